@@ -1,0 +1,160 @@
+// Platform services: DOS-style drives, paths and directory search on a
+// POSIX host.  This folder is the only place that talks to the host system.
+//
+// Drives: C: is the host's root "/" unless TRAWLEX_DRIVE_C names another
+// directory; any letter A-Z is a drive when TRAWLEX_DRIVE_<letter> names an
+// existing directory.  Each component of a DOS path is looked up on the host
+// case-insensitively: an entry of exactly that case wins, otherwise the first
+// entry whose ASCII-folded name equals the folded component.
+//
+// Attributes of a host file: directory 0x10 (links followed; a link to a
+// directory also carries 0x400 and is never entered), hidden 0x02 for a name
+// beginning with ".", system 0x04 for anything neither a regular file nor a
+// directory, read-only 0x01 when the owner may not write, archive 0x20 on
+// every regular file.  The read-only, hidden, system and archive bits stored
+// in the extended attribute user.DOSATTRIB replace the derived ones, except
+// that a name beginning with "." stays hidden.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "settings.h"
+
+inline constexpr std::uint16_t FILE_READONLY = 0x01;
+inline constexpr std::uint16_t FILE_HIDDEN = 0x02;
+inline constexpr std::uint16_t FILE_SYSTEM = 0x04;
+inline constexpr std::uint16_t FILE_DIRECTORY = 0x10;
+inline constexpr std::uint16_t FILE_ARCHIVED = 0x20;
+inline constexpr std::uint16_t FILE_REPARSE = 0x400;
+
+// Search masks: every file but no directory; directories and plain files;
+// everything.
+inline constexpr std::uint16_t MASK_FILES = 0x06;
+inline constexpr std::uint16_t MASK_DIRECTORIES = 0x10;
+inline constexpr std::uint16_t MASK_ALL = 0x16;
+
+// One entry of a directory search.
+struct FILEFINDBUF {
+  FDATE fdateLastWrite;    // local time of the last write, clamped to 1980-2107
+  FTIME ftimeLastWrite;
+  std::uint64_t cbFile;    // full size in bytes
+  std::uint16_t attrFile;  // attribute bits above
+  std::uint8_t cchName;    // length of achName
+  char achName[256];       // host name, case kept, zero-terminated
+};
+
+using HDIR = std::uint16_t;
+inline constexpr HDIR HDIR_CREATE = 0xFFFF;
+
+// Starts a search for spec ("D:\DIR\NAME"; the name may hold "?", and "*.*"
+// lists every entry), delivering entries whose hidden, system and directory
+// bits are all in `attr`.  *hdir must be HDIR_CREATE and receives the search's
+// handle; *count must be 1.  Returns 0 when an entry was placed in *buf.
+std::uint16_t DosFindFirst(const char* spec, HDIR* hdir, std::uint16_t attr, FILEFINDBUF* buf,
+                           std::size_t buf_len, std::uint16_t* count, std::uint32_t reserved);
+// Places the search's next entry in *buf; returns 0 when it did.
+std::uint16_t DosFindNext(HDIR hdir, FILEFINDBUF* buf, std::size_t buf_len, std::uint16_t* count);
+// Ends a search; any handle, also one of a failed start, is accepted.
+std::uint16_t DosFindClose(HDIR hdir);
+
+// The current drive (1 = A) and the map of existing drives (bit 0 = A).
+std::uint16_t DosQCurDisk(std::uint16_t* drive, std::uint32_t* drive_map);
+// The current directory of a drive (0 = current, 1 = A), without drive and
+// leading backslash, into buf of *len bytes.  Returns 0 on success.
+std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::uint16_t* len);
+
+// "D:\" and the drive's current directory (drive 1 = A) into out (cap bytes);
+// false when the drive does not exist or the text would not fit.
+bool current_directory(int drive, char* out, std::size_t cap);
+
+// The absolute DOS form of a path text, resolved against the current
+// directory of the drive it names or of the current drive; "." and ".."
+// parts are resolved, "/" becomes "\".  False when the result would not fit
+// in cap - 1 characters or a ".." climbs above a root.
+bool full_path(const char* text, char* out, std::size_t cap);
+
+// True for an existing directory (hidden and system ones included) and for
+// the root of an existing drive; false otherwise and for any text holding
+// "?" or "*".
+bool is_directory(const char* path);
+
+// The capital letter of the current drive.
+char current_drive_letter();
+
+// The host path for a file to be created under a DOS-form name (a drive
+// letter and colon, or backslashes): its directory is resolved through the
+// drive map and the file's own name is kept as typed.  Any other text is
+// copied unchanged.  False when it cannot be resolved or does not fit.
+bool host_output_path(const char* text, char* out, std::size_t cap);
+
+// Names in a search specification without "*" or "[", matched as OS/2 and
+// Windows match them on FAT and HPFS volumes: ASCII case-insensitively; "?"
+// matches one character, or nothing where the name reaches a "." or its end;
+// a "." followed only by "?"s (or ending the pattern) also matches the end of
+// a name without an extension; "*" matches any run of characters, so "*.*"
+// matches every name.
+bool platform_name_match(std::string_view name, std::string_view pattern);
+
+// Reads the attribute word out of a user.DOSATTRIB value; false when the
+// value is unparseable or of an unknown version.
+bool parse_dosattrib(const unsigned char* value, std::size_t len, std::uint32_t* attr);
+
+// ---------------------------------------------------------------------------
+// The walk's view of directories.  A walk_dir reads a directory's entries
+// once, into a store shared by the directories open on the way down (so the
+// memory used grows with the depth and the sizes of those directories only),
+// and serves every later pass from them.  Entry details are fetched only on
+// request, so that a walk makes no system call for entries its tests do not
+// need.
+
+enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
+
+struct listed_entry {
+  const char* name;  // zero-terminated; valid until another walk_dir reads
+  std::size_t length;
+  entry_kind kind;   // as the directory listing tells it
+};
+
+class walk_dir {
+ public:
+  walk_dir() = default;
+  ~walk_dir();
+  walk_dir(const walk_dir&) = delete;
+  walk_dir& operator=(const walk_dir&) = delete;
+
+  // Opens the directory named by a DOS path text; false when it does not
+  // exist or cannot be opened.
+  bool open_top(const char* dos_path);
+  // Opens the subdirectory `name` of an open parent (never through a link)
+  // and gives its attribute word; false when it is not a directory that can
+  // be opened.
+  bool open_child(const walk_dir& parent, const char* name, std::uint16_t* attr);
+  // Reads every entry ("." and ".." left out).  False when the directory
+  // cannot be read at all; an error part way keeps what was read.
+  bool read_entries();
+
+  // Iteration: *pos starts at 0; returns false after the last entry.
+  bool next_entry(std::size_t* pos, listed_entry* out) const;
+
+  // Fills out->attrFile for the entry and, when want_stat, its dates and
+  // size; want_dosattrib reads user.DOSATTRIB for the attribute bits.  A link
+  // or an entry of unknown kind is always looked up.  False when the entry
+  // vanished or is a link whose target is missing.
+  bool details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const;
+
+  // Closes the descriptor while the entries stay readable; resume() reopens
+  // the same directory as the parent of `child` (false when it is no longer
+  // there).  This keeps the number of open descriptors bounded on deep walks.
+  void suspend();
+  bool resume(const walk_dir& child);
+
+ private:
+  int fd_ = -1;
+  std::size_t begin_ = 0;  // this directory's entries in the shared store
+  std::size_t end_ = 0;
+  bool listed_ = false;
+  std::uint64_t dev_ = 0;
+  std::uint64_t ino_ = 0;
+};

@@ -1,0 +1,123 @@
+// The directory walker.
+//
+// Each directory is read from the host once; its file pass runs once per
+// pattern over what was read, and its subdirectory pass follows, so the
+// output is that of listing the directory once per pattern and once more for
+// its subdirectories.  An entry's details (type behind a link, dates, size,
+// stored DOS attributes) are fetched only when a test or the report needs
+// them, and the cheap name test runs first.
+
+#include <cstdint>
+#include <cstring>
+
+#include "output/output.h"
+#include "paths.h"
+#include "platform/platform.h"
+#include "search/search.h"
+#include "settings.h"
+
+namespace {
+
+// Levels deeper than this close their descriptor while a subdirectory is
+// walked, so that deep trees never run into the open-file limit.
+constexpr int held_levels = 256;
+
+struct pattern_info {
+  const char* text;
+  std::size_t length;
+  bool own_matcher;
+};
+
+struct walk_state {
+  char** argv;
+  int first;
+  int last;
+  // The current directory's DOS text; every level appends its name and
+  // restores the length when it returns.
+  char dir[path_max];
+  std::size_t dir_len;
+  bool need_stat;       // dates, sizes or the report need the entry's stat
+  bool need_dosattrib;  // -H or -A need the stored DOS attributes
+};
+
+bool selected(const FILEFINDBUF& f) {
+  const settings& s = search_settings;
+  if (s.hidden_only && !(f.attrFile & (FILE_HIDDEN | FILE_SYSTEM))) return false;
+  if (s.archive_only && !(f.attrFile & FILE_ARCHIVED)) return false;
+  if (f.fdateLastWrite < s.min_date || f.fdateLastWrite > s.max_date) return false;
+  if (f.cbFile < std::uint64_t(s.min_size)) return false;
+  if (s.max_size != size_no_limit && f.cbFile > std::uint64_t(s.max_size)) return false;
+  return true;
+}
+
+void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* header_written) {
+  std::string_view dir_text(w.dir, w.dir_len);
+  listed_entry e;
+  for (std::size_t pos = 0; dir.next_entry(&pos, &e);) {
+    if (e.kind == entry_kind::directory) continue;
+    std::string_view name(e.name, e.length);
+    if (p.own_matcher ? !name_test(name, p.text) : !platform_name_match(name, {p.text, p.length})) continue;
+    if (joined_length(dir_text, name) >= path_max) continue;
+    FILEFINDBUF f;
+    if (!dir.details(e, w.need_stat, w.need_dosattrib, &f)) continue;
+    if ((f.attrFile & FILE_DIRECTORY) || !selected(f)) continue;
+    if (search_settings.list_mode) {
+      write_list_entry(dir_text, name);
+    } else {
+      std::memcpy(f.achName, e.name, e.length + 1);
+      f.cchName = std::uint8_t(e.length);
+      write_report_entry(dir_text, f, header_written);
+    }
+  }
+}
+
+void walk(walk_state& w, walk_dir& dir, int depth) {
+  if (!dir.read_entries()) return;
+  bool header_written = false;
+  for (int i = w.first; i <= w.last; ++i) {
+    const char* text = w.argv[i];
+    pattern_info p{text, std::strlen(text), uses_own_matcher(text)};
+    file_pass(w, dir, p, &header_written);
+  }
+  if (!search_settings.recurse) return;
+
+  listed_entry e;
+  for (std::size_t pos = 0; dir.next_entry(&pos, &e);) {
+    if (e.name[0] == '.') continue;
+    if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
+    std::size_t saved_len = w.dir_len;
+    std::size_t len = joined_length({w.dir, w.dir_len}, {e.name, e.length});
+    if (len >= path_max) continue;
+    walk_dir child;
+    std::uint16_t attr;
+    if (!child.open_child(dir, e.name, &attr) || attr != FILE_DIRECTORY) continue;
+    join_path(w.dir, sizeof w.dir, {w.dir, w.dir_len}, {e.name, e.length});
+    w.dir_len = len;
+    bool suspended = depth >= held_levels;
+    if (suspended) dir.suspend();
+    walk(w, child, depth + 1);
+    w.dir_len = saved_len;
+    w.dir[saved_len] = '\0';
+    if (suspended && !dir.resume(child)) return;
+    // The child's listing may have moved the shared store; e is refetched
+    // by next_entry, which works from positions.
+  }
+}
+
+}  // namespace
+
+void search_directory(char** argv, int first, int last, const char* dir) {
+  static walk_state w;
+  std::size_t len = std::strlen(dir);
+  if (len >= path_max) return;
+  w.argv = argv;
+  w.first = first;
+  w.last = last;
+  std::memcpy(w.dir, dir, len + 1);
+  w.dir_len = len;
+  w.need_stat = !search_settings.list_mode || !date_bounds_open() || !size_bounds_open();
+  w.need_dosattrib = search_settings.hidden_only || search_settings.archive_only;
+  walk_dir top;
+  if (!top.open_top(dir)) return;
+  walk(w, top, 0);
+}

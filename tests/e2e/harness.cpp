@@ -1,0 +1,208 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+const char* faketime_library() {
+  static const char* candidates[] = {
+      "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+      "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
+      "/usr/lib/faketime/libfaketime.so.1",
+  };
+  for (const char* c : candidates)
+    if (access(c, R_OK) == 0) return c;
+  return nullptr;
+}
+
+}  // namespace
+
+fixture_tree::fixture_tree() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/trawlex-e2e-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  check(mkdtemp(buf.data()) != nullptr, "mkdtemp");
+  root_ = buf.data();
+}
+
+fixture_tree::~fixture_tree() {
+  // Make everything writable and searchable again so that it can be removed.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) chmod(it->path().c_str(), 0755);
+  }
+  chmod(root_.c_str(), 0755);
+  fs::remove_all(root_, ec);
+}
+
+void fixture_tree::dir(const std::string& rel, unsigned mode) {
+  fs::create_directories(path(rel));
+  check(chmod(path(rel).c_str(), mode) == 0, "chmod " + rel);
+}
+
+void fixture_tree::file(const std::string& rel, std::uint64_t size, std::time_t mtime,
+                        const std::string& content) {
+  fs::path p = path(rel);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  check(fd >= 0, "create " + rel);
+  if (!content.empty()) check(write(fd, content.data(), content.size()) == (ssize_t)content.size(), "write");
+  if (size > content.size()) check(ftruncate(fd, (off_t)size) == 0, "truncate " + rel);
+  close(fd);
+  if (mtime) set_mtime(rel, mtime);
+}
+
+void fixture_tree::symlink(const std::string& target, const std::string& rel) {
+  fs::path p = path(rel);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  check(::symlink(target.c_str(), p.c_str()) == 0, "symlink " + rel);
+}
+
+void fixture_tree::set_mtime(const std::string& rel, std::time_t mtime) {
+  struct timespec ts[2];
+  ts[0].tv_sec = ts[1].tv_sec = mtime;
+  ts[0].tv_nsec = ts[1].tv_nsec = 0;
+  check(utimensat(AT_FDCWD, path(rel).c_str(), ts, AT_SYMLINK_NOFOLLOW) == 0, "utimensat " + rel);
+}
+
+bool fixture_tree::set_dosattrib(const std::string& rel, const std::string& value) {
+  return setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+}
+
+std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return timegm(&t);
+}
+
+bool have_faketime() { return faketime_library() != nullptr; }
+
+run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
+  std::vector<std::string> argv_s{TRAWLEX_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+
+  std::map<std::string, std::string> env{{"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  if (const char* a = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = a;
+  if (const char* u = std::getenv("UBSAN_OPTIONS")) env["UBSAN_OPTIONS"] = u;
+  for (auto& [k, v] : opts.env) env[k] = v;
+  if (!opts.faketime.empty()) {
+    const char* lib = faketime_library();
+    if (!lib) throw std::runtime_error("libfaketime is not installed");
+    env["LD_PRELOAD"] = lib;
+    env["FAKETIME"] = opts.faketime;
+    env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+    env["FAKETIME_DONT_RESET"] = "1";
+    // The sanitizer runtime wants to be loaded first; libfaketime comes before it.
+    std::string asan = env.count("ASAN_OPTIONS") ? env["ASAN_OPTIONS"] + ":" : "";
+    env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
+  }
+
+  std::vector<std::string> env_s;
+  for (auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> argv_p, env_p;
+  for (auto& s : argv_s) argv_p.push_back(s.data());
+  argv_p.push_back(nullptr);
+  for (auto& s : env_s) env_p.push_back(s.data());
+  env_p.push_back(nullptr);
+
+  char in_templ[] = "/tmp/trawlex-in-XXXXXX";
+  int in_fd = mkstemp(in_templ);
+  check(in_fd >= 0, "mkstemp");
+  unlink(in_templ);
+  if (!opts.input.empty()) {
+    check(write(in_fd, opts.input.data(), opts.input.size()) == (ssize_t)opts.input.size(), "write input");
+    lseek(in_fd, 0, SEEK_SET);
+  }
+
+  int out_pipe[2], err_pipe[2];
+  check(pipe2(out_pipe, O_CLOEXEC) == 0 && pipe2(err_pipe, O_CLOEXEC) == 0, "pipe");
+  pid_t pid = fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    dup2(in_fd, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    const std::string& cwd = opts.cwd;
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execve(argv_p[0], argv_p.data(), env_p.data());
+    _exit(127);
+  }
+  close(in_fd);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+
+  run_result r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  int open_fds = 2;
+  bool killed = false;
+  char buf[65536];
+  while (open_fds > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    int n = poll(fds, 2, (int)std::min<long long>(left, 1000));
+    if (n < 0 && errno == EINTR) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        (i == 0 ? r.out : r.err).append(buf, (size_t)got);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& p : fds)
+    if (p.fd >= 0) close(p.fd);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (killed) r.err += "\n[killed after timeout]";
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}

@@ -1,0 +1,64 @@
+// End-to-end test support: fixture trees in a temporary folder and runs of
+// the built trawlex binary with a fixed environment.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <vector>
+
+struct run_result {
+  int status = -1;       // exit status, or 128 + signal number
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+struct run_options {
+  // Environment besides the fixed TZ=UTC and PATH; a TZ here replaces UTC.
+  std::map<std::string, std::string> env;
+  std::string input;         // standard input (empty: an empty file)
+  std::string cwd;           // working directory (empty: the test's own)
+  std::string faketime;      // e.g. "@1992-06-15 12:00:00" to fix "today" (libfaketime)
+  int timeout_seconds = 60;  // the run is killed after this
+};
+
+// A temporary folder, removed with everything in it when the object goes.
+class fixture_tree {
+ public:
+  fixture_tree();
+  ~fixture_tree();
+  fixture_tree(const fixture_tree&) = delete;
+  fixture_tree& operator=(const fixture_tree&) = delete;
+
+  const std::string& root() const { return root_; }
+  std::string path(const std::string& rel) const { return root_ + "/" + rel; }
+
+  // Creates the directory rel (and its parents).
+  void dir(const std::string& rel, unsigned mode = 0755);
+  // Creates the file rel (parents included) of `size` bytes (sparse beyond
+  // the content), with the modification time `mtime` (UTC seconds; 0 keeps now).
+  void file(const std::string& rel, std::uint64_t size = 0, std::time_t mtime = 0,
+            const std::string& content = "");
+  void symlink(const std::string& target, const std::string& rel);
+  void set_mtime(const std::string& rel, std::time_t mtime);
+  // Sets user.DOSATTRIB to the given raw bytes; false when the file system
+  // refuses extended attributes.
+  bool set_dosattrib(const std::string& rel, const std::string& value);
+
+ private:
+  std::string root_;
+};
+
+// Seconds since 1970 UTC for a UTC calendar date and time.
+std::time_t utc(int year, int month, int day, int hour = 12, int minute = 0, int second = 0);
+
+// Runs the trawlex binary with args (argument 0 is added) and the options.
+run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts = {});
+
+// Splits text into lines (without their ends) and sorts them, for comparing
+// output whose order comes from the host's directory order.
+std::vector<std::string> sorted_lines(const std::string& text);
+
+// True when libfaketime is installed (tests that need it are skipped otherwise).
+bool have_faketime();
