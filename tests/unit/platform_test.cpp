@@ -76,7 +76,9 @@ TEST(parse_dosattrib, forms_and_damage) {
     std::uint32_t attr = 0;
     bool ok = parse_dosattrib(reinterpret_cast<const unsigned char*>(r.value.data()), r.value.size(), &attr);
     EXPECT_EQ(ok, r.ok);
-    if (ok) EXPECT_EQ(attr, r.attr);
+    if (ok) {
+      EXPECT_EQ(attr, r.attr);
+    }
   }
 }
 
@@ -107,7 +109,9 @@ TEST(full_path, resolves_against_drives_and_current_directories) {
     char out[path_max];
     bool ok = full_path(r.text, out, sizeof out);
     EXPECT_EQ(ok, r.full != nullptr);
-    if (ok && r.full) EXPECT_STREQ(out, r.full);
+    if (ok && r.full) {
+      EXPECT_STREQ(out, r.full);
+    }
   }
 }
 
