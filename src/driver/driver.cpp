@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "output/output.h"
 #include "paths.h"
 #include "platform/platform.h"
 #include "search/search.h"
@@ -78,6 +79,7 @@ void search_group(char** argv, int first_dir, int j, int k, const char* default_
 
 // Flushes the results; a write that failed is reported rather than lost.
 int finish(int status) {
+  progress_finish();
   std::FILE* out = search_settings.out_stream;
   if (std::fflush(out) != 0 || std::ferror(out)) {
     std::fprintf(stderr, "Unable to Write %s\n", out_name ? out_name : "standard output");
@@ -102,6 +104,11 @@ int run_trawlex(int argc, char** argv) {
   for (; last >= 1 && argv[last][0] == '-'; --last)
     if (!handle_flag(argv[last])) return 1;
   if (last == 0) return finish(0);
+
+  // A progress line on the terminal, unless the results go there too.
+  if (stream_is_terminal(stderr) &&
+      (search_settings.out_stream != stdout || !stream_is_terminal(stdout)))
+    progress_start();
 
   for (int first = 1; first <= last;) {
     int j = first;

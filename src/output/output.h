@@ -17,3 +17,24 @@ void write_report_entry(std::string_view dir, const FILEFINDBUF& entry, bool* he
 // "mm/dd/yy" and "hh:mm:ss", each exactly 8 characters and a terminating zero.
 void format_date(FDATE date, char* out9);
 void format_time(FTIME time, char* out9);
+
+// The progress line: while enabled, standard error shows one line with the
+// directory being searched and the counts of directories searched and files
+// found, redrawn at most ten times a second and erased by progress_finish.
+extern bool progress_on;
+void progress_start();
+void progress_redraw(std::string_view dir);
+void progress_finish();
+extern unsigned long progress_directories;
+extern unsigned long progress_files;
+
+// Called by the walker as it enters a directory and as it writes a file.
+inline void progress_directory(std::string_view dir) {
+  if (progress_on) {
+    ++progress_directories;
+    progress_redraw(dir);
+  }
+}
+inline void progress_file() {
+  if (progress_on) ++progress_files;
+}

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -505,6 +506,14 @@ std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::uint16_t* len) {
   for (std::size_t i = 0; i < rest.size(); ++i) buf[i] = rest[i] == '/' ? '\\' : rest[i];
   buf[rest.size()] = '\0';
   return 0;
+}
+
+bool stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+int terminal_columns(std::FILE* stream) {
+  struct winsize ws;
+  if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
 }
 
 char current_drive_letter() { return char('A' + drives().current - 1); }

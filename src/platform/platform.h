@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "settings.h"
@@ -88,6 +89,11 @@ char current_drive_letter();
 // drive map and the file's own name is kept as typed.  Any other text is
 // copied unchanged.  False when it cannot be resolved or does not fit.
 bool host_output_path(const char* text, char* out, std::size_t cap);
+
+// True when the stream is connected to a terminal.
+bool stream_is_terminal(std::FILE* stream);
+// The width in columns of the terminal behind the stream (80 if unknown).
+int terminal_columns(std::FILE* stream);
 
 // Names in a search specification without "*" or "[", matched as OS/2 and
 // Windows match them on FAT and HPFS volumes: ASCII case-insensitively; "?"

@@ -68,10 +68,12 @@ void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* 
       f.cchName = std::uint8_t(e.length);
       write_report_entry(dir_text, f, header_written);
     }
+    progress_file();
   }
 }
 
 void walk(walk_state& w, walk_dir& dir, int depth) {
+  progress_directory({w.dir, w.dir_len});
   if (!dir.read_entries()) return;
   bool header_written = false;
   for (int i = w.first; i <= w.last; ++i) {

@@ -106,7 +106,13 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second) 
   return timegm(&t);
 }
 
-bool have_faketime() { return faketime_library() != nullptr; }
+bool have_faketime() {
+#ifdef TRAWLEX_SANITIZED
+  return false;  // libfaketime deadlocks inside the sanitizer runtime's start-up
+#else
+  return faketime_library() != nullptr;
+#endif
+}
 
 run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
   std::vector<std::string> argv_s{TRAWLEX_BINARY};

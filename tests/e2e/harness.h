@@ -60,5 +60,6 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
 // output whose order comes from the host's directory order.
 std::vector<std::string> sorted_lines(const std::string& text);
 
-// True when libfaketime is installed (tests that need it are skipped otherwise).
+// True when libfaketime is installed and usable with this build of trawlex
+// (tests that need it are skipped otherwise).
 bool have_faketime();

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -280,6 +281,21 @@ void deep_chain(const std::string& root, int depth, bool make) {
     if (!make) unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
   }
   close(fds[0]);
+}
+
+TEST_F(spine, broken_pipe_ends_quietly) {
+  // Enough output to fill the pipe after its reader has gone.
+  int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 20000; ++i) close(openat(dir, ("F" + std::to_string(i) + ".TXT").c_str(), O_CREAT | O_WRONLY, 0644));
+  close(dir);
+  std::string err = tree.path("err.txt");
+  std::string cmd = "cd / && TRAWLEX_DRIVE_D='" + tree.root() + "' '" + TRAWLEX_BINARY +
+                    "' D: '*.TXT' -f 2>'" + err + "' | head -1 >/dev/null";
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(err);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), banner);
 }
 
 TEST_F(spine, deep_chain_is_walked_to_the_bottom) {

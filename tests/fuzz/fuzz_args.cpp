@@ -1,0 +1,112 @@
+// Whole runs of run_trawlex: the flag scan, the grouping of arguments and
+// the walks, over the fixture drives (D current, with D:\DIR1 its current
+// directory; C and O small), with "now" fixed.  Input: the arguments, one
+// per line (an empty input is one empty argument, so the help screens,
+// which read standard input, are never reached).
+//
+// So that a run never writes outside the fixture, the value of every -O flag
+// is replaced by one of a few output names on drive O (or left empty, which
+// cannot be opened); and since a -O file opened by a flag further right is
+// by design left open until the process ends, only the rightmost -O flag of
+// a run is kept as one (the others become the unknown flag -Q).
+//
+// Checked: the status is 0 or 1; 1 comes with its "Unable to" message; the
+// banner is written first; no descriptor stays open after the run.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "driver/driver.h"
+#include "fuzz_support.h"
+#include "platform/platform.h"
+#include "select/select.h"
+#include "settings.h"
+
+namespace {
+
+constexpr std::size_t max_arguments = 4096;
+int baseline_fd = -1;
+std::string out_folder;
+
+std::time_t fixed_clock() { return fuzz::fixed_now; }
+
+bool is_output_flag(const std::string& a) { return a.size() >= 2 && a[0] == '-' && (a[1] == 'O' || a[1] == 'o'); }
+
+// Replaces the value of the rightmost -O flag of the trailing flags with a
+// name chosen by its first character, and turns every other -O flag there
+// into -Q.
+void tame_output_flags(std::vector<std::string>& args) {
+  std::size_t first_flag = args.size();
+  while (first_flag > 1 && !args[first_flag - 1].empty() && args[first_flag - 1][0] == '-') --first_flag;
+  bool kept = false;
+  for (std::size_t i = args.size(); i-- > first_flag;) {
+    std::string& a = args[i];
+    if (!is_output_flag(a)) continue;
+    if (kept) {
+      a[1] = 'Q';
+      continue;
+    }
+    kept = true;
+    if (a.size() == 2) continue;  // "-O" alone cannot be opened
+    switch (static_cast<unsigned char>(a[2]) % 5) {
+      case 0: a = "-O" + out_folder + "/result.txt"; break;  // a host path
+      case 1: a = "-OO:\\RESULT.TXT"; break;                  // through the drive map
+      case 2: a = "-Oo:result.lst"; break;                    // drive-relative
+      case 3: a = "-OO:\\NO\\SUCH\\DIR\\X"; break;            // cannot be created
+      default: a = "-OQ:\\X"; break;                          // no such drive
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const fuzz::fixture_drive& f = fuzz::setup_fixture_drive();
+  out_folder = f.o_root;
+  date_clock = fixed_clock;
+  fuzz::check(current_drive_letter() == 'D', "the fixture drive D is not current");
+  baseline_fd = fuzz::lowest_free_fd();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> args{"trawlex"};
+  for (std::size_t at = 0; args.size() <= max_arguments;) {
+    std::size_t end = in.find('\n', at);
+    std::string_view a = in.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    std::string arg(a);
+    if (std::size_t zero = arg.find('\0'); zero != std::string::npos) arg.resize(zero);
+    args.push_back(std::move(arg));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  tame_output_flags(args);
+
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  fuzz::captured_stream err;
+  int status;
+  std::FILE* out;
+  {
+    fuzz::swapped_streams quiet(fuzz::null_stream(), err.stream());
+    status = run_trawlex(int(args.size()), argv.data());
+    out = search_settings.out_stream;
+    if (out != fuzz::null_stream()) std::fclose(out);
+  }
+  std::string_view messages = err.text();
+  fuzz::check(status == 0 || status == 1, "status is neither 0 nor 1");
+  fuzz::check(messages.starts_with("TRAWLEX"), "the banner does not come first");
+  if (status == 1)
+    fuzz::check(messages.find("Unable to Open ") != std::string_view::npos ||
+                    messages.find("Unable to Write ") != std::string_view::npos,
+                "status 1 without its message");
+  fuzz::check(fuzz::lowest_free_fd() == baseline_fd, "a descriptor was left open");
+  return 0;
+}
