@@ -105,6 +105,11 @@ int run_trawlex(int argc, char** argv) {
     if (!handle_flag(argv[last])) return 1;
   if (last == 0) return finish(0);
 
+  // Results that do not go to a terminal are written in large blocks.
+  static char out_buffer[1 << 16];
+  if (!stream_is_terminal(search_settings.out_stream))
+    std::setvbuf(search_settings.out_stream, out_buffer, _IOFBF, sizeof out_buffer);
+
   // A progress line on the terminal, unless the results go there too.
   if (stream_is_terminal(stderr) &&
       (search_settings.out_stream != stdout || !stream_is_terminal(stdout)))

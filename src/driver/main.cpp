@@ -19,5 +19,9 @@
 #include <cstdlib>
 
 #include "driver/driver.h"
+#include "platform/platform.h"
 
-int main(int argc, char** argv) { std::exit(run_trawlex(argc, argv)); }
+int main(int argc, char** argv) {
+  default_broken_pipe_action();
+  std::exit(run_trawlex(argc, argv));
+}

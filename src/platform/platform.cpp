@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -507,6 +508,8 @@ std::uint16_t DosQCurDir(std::uint16_t drive, char* buf, std::uint16_t* len) {
   buf[rest.size()] = '\0';
   return 0;
 }
+
+void default_broken_pipe_action() { signal(SIGPIPE, SIG_DFL); }
 
 bool stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

@@ -90,12 +90,17 @@ char current_drive_letter();
 // copied unchanged.  False when it cannot be resolved or does not fit.
 bool host_output_path(const char* text, char* out, std::size_t cap);
 
+// Gives the broken-pipe signal its default action, so that a run whose
+// reader has gone ends quietly, as filters do, even when the parent process
+// ignored that signal.
+void default_broken_pipe_action();
+
 // True when the stream is connected to a terminal.
 bool stream_is_terminal(std::FILE* stream);
 // The width in columns of the terminal behind the stream (80 if unknown).
 int terminal_columns(std::FILE* stream);
 
-// Names in a search specification without "*" or "[", matched as OS/2 and
+// Names in a search pattern without "*" or "[", matched as OS/2 and
 // Windows match them on FAT and HPFS volumes: ASCII case-insensitively; "?"
 // matches one character, or nothing where the name reaches a "." or its end;
 // a "." followed only by "?"s (or ending the pattern) also matches the end of
