@@ -108,7 +108,7 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second) 
 
 bool have_faketime() {
 #ifdef TRAWLEX_SANITIZED
-  return false;  // libfaketime deadlocks inside the sanitizer runtime's start-up
+  return false;  // libfaketime deadlocks inside clang's sanitizer runtime at start-up
 #else
   return faketime_library() != nullptr;
 #endif
