@@ -261,8 +261,38 @@ int wild_match(const char* name, const char* pattern) {
 
 bool uses_own_matcher(std::string_view pattern) { return pattern.find_first_of("*[") != std::string_view::npos; }
 
+namespace {
+
+// The commonest pattern, "*" and plain characters (as in "*.BAK"): the name
+// matches exactly when it ends with those characters.  Returns false, and
+// leaves *result alone, for any other pattern.
+bool star_suffix_match(std::string_view name, bool add_dot, const char* pattern, bool* result) {
+  if (pattern[0] != '*') return false;
+  const char* suffix = pattern + 1;
+  std::size_t n = 0;
+  for (; suffix[n]; ++n)
+    if (suffix[n] == '*' || suffix[n] == '?' || suffix[n] == '[' || suffix[n] == '\\') return false;
+  const std::size_t length = name.size() + (add_dot ? 1 : 0);
+  if (n > length) {
+    *result = false;
+    return true;
+  }
+  const subject s{reinterpret_cast<const unsigned char*>(name.data()), name.size(), length};
+  for (std::size_t i = 0; i < n; ++i) {
+    if (fold(s.at(length - n + i)) != fold(static_cast<unsigned char>(suffix[i]))) {
+      *result = false;
+      return true;
+    }
+  }
+  *result = true;
+  return true;
+}
+
+}  // namespace
+
 bool name_test(std::string_view name, const char* pattern) {
   const bool add_dot = name.find('.') == std::string_view::npos;
+  if (bool result; star_suffix_match(name, add_dot, pattern, &result)) return result;
   return match({reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0)},
                reinterpret_cast<const unsigned char*>(pattern)) != 0;
 }

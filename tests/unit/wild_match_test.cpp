@@ -364,3 +364,18 @@ TEST(wild_match, names_up_to_the_longest_path_text) {
 }
 
 }  // namespace
+
+TEST(name_test, star_and_plain_suffix_agrees_with_the_general_matcher) {
+  // name_test answers patterns such as "*.BAK" without the general sweep.
+  const char* patterns[] = {"*", "*.", "*.bak", "*.BAK", "*K", "*README.", "*\xE9.c", "*.tar.gz", "*x.y.z.w"};
+  const char* names[] = {"FOO.BAK", "foo.bak", "BAK", ".bak", "README", "readme.", "A\xC9.C", "a\xE9.c",
+                         "x.tar.gz", "K", "k.", "", ".", "x.y.z.w"};
+  for (const char* p : patterns) {
+    for (const char* n : names) {
+      SCOPED_TRACE(std::string(p) + " ~ " + n);
+      std::string dotted = n;
+      if (dotted.find('.') == std::string::npos) dotted += '.';
+      EXPECT_EQ(name_test(n, p), wild_match(dotted.c_str(), p) == 1);
+    }
+  }
+}
