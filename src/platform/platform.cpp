@@ -154,6 +154,11 @@ bool read_directory(int fd, std::vector<char>& store) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return any || got == 0;
     any = true;
+    // A record never takes more room than the entry it comes from.
+    std::size_t at = store.size();
+    if (store.capacity() < at + std::size_t(got)) store.reserve(2 * (at + std::size_t(got)));
+    store.resize(at + std::size_t(got));
+    char* out = store.data();
     for (ssize_t off = 0; off < got;) {
       auto* d = reinterpret_cast<struct dirent64*>(buf + off);
       off += d->d_reclen;
@@ -161,23 +166,17 @@ bool read_directory(int fd, std::vector<char>& store) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       std::size_t len = std::strlen(n);
       if (len > 255) continue;
-      std::size_t at = store.size();
-      store.resize(at + len + 3);
-      store[at] = char(kind_of_dtype(d->d_type));
-      store[at + 1] = char(len);
-      std::memcpy(&store[at + 2], n, len + 1);
+      out[at] = char(kind_of_dtype(d->d_type));
+      out[at + 1] = char(len);
+      std::memcpy(out + at + 2, n, len + 1);
+      at += len + 3;
     }
+    store.resize(at);
   }
 }
 
-bool store_entry(const std::vector<char>& store, std::size_t end, std::size_t* pos, listed_entry* out) {
-  if (*pos >= end) return false;
-  const char* rec = store.data() + *pos;
-  out->kind = entry_kind((unsigned char)rec[0]);
-  out->length = (unsigned char)rec[1];
-  out->name = rec + 2;
-  *pos += out->length + 3;
-  return true;
+bool store_entry(const std::vector<char>& store, std::size_t* pos, listed_entry* out) {
+  return entry_view{store.data(), store.size()}.next(pos, out);
 }
 
 // Finds in directory fd the first entry whose folded name equals the
@@ -188,7 +187,7 @@ bool find_folded(int fd, std::string_view component, char* out) {
   std::vector<char> store;
   if (!read_directory(dir.get(), store)) return false;
   listed_entry e;
-  for (std::size_t pos = 0; store_entry(store, store.size(), &pos, &e);) {
+  for (std::size_t pos = 0; store_entry(store, &pos, &e);) {
     if (folded_equal({e.name, e.length}, component)) {
       std::memcpy(out, e.name, e.length + 1);
       return true;
@@ -373,7 +372,7 @@ find_search* search_of(HDIR h) {
 // Delivers the search's next entry that matches its pattern and mask.
 std::uint16_t find_next(find_search& s, FILEFINDBUF* buf) {
   listed_entry e;
-  while (store_entry(s.store, s.store.size(), &s.pos, &e)) {
+  while (store_entry(s.store, &s.pos, &e)) {
     if (!platform_name_match({e.name, e.length}, s.pattern)) continue;
     if (!entry_details(s.dir.get(), e, true, true, buf)) continue;
     if (buf->attrFile & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~s.mask) continue;
@@ -383,10 +382,8 @@ std::uint16_t find_next(find_search& s, FILEFINDBUF* buf) {
   return ERROR_NO_MORE_FILES;
 }
 
-std::vector<char>& walk_store() {
-  static std::vector<char> store;
-  return store;
-}
+// The entries of the directories open on the walk, innermost last.
+std::vector<char> walk_entries;
 
 }  // namespace
 
@@ -398,6 +395,8 @@ bool platform_name_match(std::string_view name, std::string_view pattern) {
   const std::size_t n = name.size();
   if (n > max_name) return false;
   bool has_dot = name.find('.') != std::string_view::npos;
+  // Past this index the pattern holds only "?" and "*".
+  const std::size_t last_required = pattern.find_last_not_of("?*");
   std::array<bool, max_name + 2> at{}, next{};
   at[0] = true;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -409,7 +408,7 @@ bool platform_name_match(std::string_view name, std::string_view pattern) {
       while (p <= n && !at[p]) ++p;
       for (; p <= n; ++p) next[p] = any = true;
     } else {
-      bool rest_optional = pattern.find_first_not_of("?*", i + 1) == std::string_view::npos;
+      bool rest_optional = last_required == std::string_view::npos || last_required <= i;
       for (std::size_t p = 0; p <= n; ++p) {
         if (!at[p]) continue;
         unsigned char h = p < n ? (unsigned char)name[p] : 0;
@@ -709,8 +708,7 @@ bool host_output_path(const char* text, char* out, std::size_t cap) {
 walk_dir::~walk_dir() {
   if (fd_ >= 0) close(fd_);
   if (listed_) {
-    auto& store = walk_store();
-    if (begin_ <= store.size()) store.resize(begin_);
+    if (begin_ <= walk_entries.size()) walk_entries.resize(begin_);
   }
 }
 
@@ -740,20 +738,14 @@ bool walk_dir::open_child(const walk_dir& parent, const char* name, std::uint16_
 }
 
 bool walk_dir::read_entries() {
-  auto& store = walk_store();
-  begin_ = store.size();
+  begin_ = walk_entries.size();
   listed_ = true;
-  bool ok = read_directory(fd_, store);
-  end_ = store.size();
+  bool ok = read_directory(fd_, walk_entries);
+  end_ = walk_entries.size();
   return ok;
 }
 
-bool walk_dir::next_entry(std::size_t* pos, listed_entry* out) const {
-  std::size_t at = begin_ + *pos;
-  if (!store_entry(walk_store(), end_, &at, out)) return false;
-  *pos = at - begin_;
-  return true;
-}
+entry_view walk_dir::entries() const { return {walk_entries.data() + begin_, end_ - begin_}; }
 
 bool walk_dir::details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const {
   return entry_details(fd_, e, want_stat, want_dosattrib, out);

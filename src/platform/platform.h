@@ -128,6 +128,24 @@ struct listed_entry {
   entry_kind kind;   // as the directory listing tells it
 };
 
+// A directory's entries as read: records of a kind byte, a length byte, the
+// name and its terminating zero.  Valid until another walk_dir reads.
+struct entry_view {
+  const char* data;
+  std::size_t size;
+
+  // Iteration: *pos starts at 0; returns false after the last entry.
+  bool next(std::size_t* pos, listed_entry* out) const {
+    if (*pos >= size) return false;
+    const char* rec = data + *pos;
+    out->kind = entry_kind(static_cast<unsigned char>(rec[0]));
+    out->length = static_cast<unsigned char>(rec[1]);
+    out->name = rec + 2;
+    *pos += out->length + 3;
+    return true;
+  }
+};
+
 class walk_dir {
  public:
   walk_dir() = default;
@@ -146,8 +164,9 @@ class walk_dir {
   // cannot be read at all; an error part way keeps what was read.
   bool read_entries();
 
-  // Iteration: *pos starts at 0; returns false after the last entry.
-  bool next_entry(std::size_t* pos, listed_entry* out) const;
+  // The entries read; positions into it stay valid while the view itself
+  // must be taken again after another walk_dir has read.
+  entry_view entries() const;
 
   // Fills out->attrFile for the entry and, when want_stat, its dates and
   // size; want_dosattrib reads user.DOSATTRIB for the attribute bits.  A link

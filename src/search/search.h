@@ -24,3 +24,15 @@ bool uses_own_matcher(std::string_view pattern);
 // wild_match, as if a name without "." ended in one.  The name itself is not
 // changed.
 bool name_test(std::string_view name, const char* pattern);
+
+// A pattern prepared once for the name tests of many entries: "*" followed
+// by plain characters (as "*.BAK") is answered by comparing the end of the
+// name, anything else by the general matcher.
+struct name_pattern {
+  const char* text;
+  std::string_view suffix;  // the characters after the star, for a star suffix
+  bool star_suffix;
+  bool suffix_has_dot;      // a "." stands in the suffix, not at its end
+};
+name_pattern prepare_name_pattern(const char* text);
+bool name_test(std::string_view name, const name_pattern& pattern);

@@ -26,6 +26,7 @@ struct pattern_info {
   const char* text;
   std::size_t length;
   bool own_matcher;
+  name_pattern prepared;  // for the own matcher
 };
 
 struct walk_state {
@@ -52,11 +53,12 @@ bool selected(const FILEFINDBUF& f) {
 
 void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* header_written) {
   std::string_view dir_text(w.dir, w.dir_len);
+  const entry_view entries = dir.entries();
   listed_entry e;
-  for (std::size_t pos = 0; dir.next_entry(&pos, &e);) {
+  for (std::size_t pos = 0; entries.next(&pos, &e);) {
     if (e.kind == entry_kind::directory) continue;
     std::string_view name(e.name, e.length);
-    if (p.own_matcher ? !name_test(name, p.text) : !platform_name_match(name, {p.text, p.length})) continue;
+    if (p.own_matcher ? !name_test(name, p.prepared) : !platform_name_match(name, {p.text, p.length})) continue;
     if (joined_length(dir_text, name) >= path_max) continue;
     FILEFINDBUF f;
     if (!dir.details(e, w.need_stat, w.need_dosattrib, &f)) continue;
@@ -78,13 +80,15 @@ void walk(walk_state& w, walk_dir& dir, int depth) {
   bool header_written = false;
   for (int i = w.first; i <= w.last; ++i) {
     const char* text = w.argv[i];
-    pattern_info p{text, std::strlen(text), uses_own_matcher(text)};
+    pattern_info p{text, std::strlen(text), uses_own_matcher(text), prepare_name_pattern(text)};
     file_pass(w, dir, p, &header_written);
   }
   if (!search_settings.recurse) return;
 
   listed_entry e;
-  for (std::size_t pos = 0; dir.next_entry(&pos, &e);) {
+  // The view is taken afresh for every entry: a subdirectory's walk may have
+  // moved the entries, though not their positions.
+  for (std::size_t pos = 0; dir.entries().next(&pos, &e);) {
     if (e.name[0] == '.') continue;
     if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
     std::size_t saved_len = w.dir_len;
@@ -101,8 +105,6 @@ void walk(walk_state& w, walk_dir& dir, int depth) {
     w.dir_len = saved_len;
     w.dir[saved_len] = '\0';
     if (suspended && !dir.resume(child)) return;
-    // The child's listing may have moved the shared store; e is refetched
-    // by next_entry, which works from positions.
   }
 }
 

@@ -261,38 +261,34 @@ int wild_match(const char* name, const char* pattern) {
 
 bool uses_own_matcher(std::string_view pattern) { return pattern.find_first_of("*[") != std::string_view::npos; }
 
-namespace {
+name_pattern prepare_name_pattern(const char* text) {
+  name_pattern p{text, {}, false, false};
+  if (text[0] != '*') return p;
+  std::string_view suffix(text + 1);
+  if (suffix.find_first_of("*?[\\") != std::string_view::npos) return p;
+  p.star_suffix = true;
+  p.suffix = suffix;
+  p.suffix_has_dot = !suffix.empty() && suffix.back() != '.' && suffix.find('.') != std::string_view::npos;
+  return p;
+}
 
-// The commonest pattern, "*" and plain characters (as in "*.BAK"): the name
-// matches exactly when it ends with those characters.  Returns false, and
-// leaves *result alone, for any other pattern.
-bool star_suffix_match(std::string_view name, bool add_dot, const char* pattern, bool* result) {
-  if (pattern[0] != '*') return false;
-  const char* suffix = pattern + 1;
-  std::size_t n = 0;
-  for (; suffix[n]; ++n)
-    if (suffix[n] == '*' || suffix[n] == '?' || suffix[n] == '[' || suffix[n] == '\\') return false;
-  const std::size_t length = name.size() + (add_dot ? 1 : 0);
-  if (n > length) {
-    *result = false;
-    return true;
+bool name_test(std::string_view name, const name_pattern& pattern) {
+  if (!pattern.star_suffix) {
+    const bool add_dot = name.find('.') == std::string_view::npos;
+    return match({reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0)},
+                 reinterpret_cast<const unsigned char*>(pattern.text)) != 0;
   }
-  const subject s{reinterpret_cast<const unsigned char*>(name.data()), name.size(), length};
-  for (std::size_t i = 0; i < n; ++i) {
-    if (fold(s.at(length - n + i)) != fold(static_cast<unsigned char>(suffix[i]))) {
-      *result = false;
-      return true;
-    }
-  }
-  *result = true;
+  // "*" and plain characters: the name matches exactly when it ends with
+  // them.  A suffix that holds a "." before its end can only end a name
+  // that has a "." of its own, so the added "." never needs looking for.
+  const std::string_view suffix = pattern.suffix;
+  const bool add_dot = !pattern.suffix_has_dot && name.find('.') == std::string_view::npos;
+  const subject s{reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0)};
+  if (suffix.size() > s.length) return false;
+  const std::size_t from = s.length - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i)
+    if (fold(s.at(from + i)) != fold(static_cast<unsigned char>(suffix[i]))) return false;
   return true;
 }
 
-}  // namespace
-
-bool name_test(std::string_view name, const char* pattern) {
-  const bool add_dot = name.find('.') == std::string_view::npos;
-  if (bool result; star_suffix_match(name, add_dot, pattern, &result)) return result;
-  return match({reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0)},
-               reinterpret_cast<const unsigned char*>(pattern)) != 0;
-}
+bool name_test(std::string_view name, const char* pattern) { return name_test(name, prepare_name_pattern(pattern)); }

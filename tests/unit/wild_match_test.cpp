@@ -11,83 +11,14 @@
 
 #include "paths.h"
 #include "search/search.h"
+#include "support/wild_reference.h"
 
 namespace {
 
-// A plain matcher written directly from the matching rules: it tries every
-// split at every star by recursion, and reads sets element by element.  It
-// is slow on many stars, which is why the program does not use it, but it
-// is the definition the fast matcher must agree with.
-unsigned char ref_fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-struct ref_element {
-  unsigned char value;
-  bool escaped;
-};
-
-ref_element ref_read(const unsigned char*& p) {
-  if (p[0] == '\\' && p[1] != 0) {
-    p += 2;
-    return {p[-1], true};
-  }
-  return {*p++, false};
-}
-
-int ref_match(const unsigned char* n, const unsigned char* p) {
-  for (;;) {
-    if (*p == 0) return *n == 0;
-    ref_element e = ref_read(p);
-    if (e.value == '*') {
-      if (*p == 0) return 1;
-      if (*n == 0) return ref_match(n, p);
-      for (const unsigned char* from = n; *from; ++from)
-        if (ref_match(from, p)) return 1;
-      return 0;
-    }
-    if (e.value == '?') {
-      if (*n == 0) return 0;
-      ++n;
-      continue;
-    }
-    if (e.value == '[') {
-      bool matched = false;
-      bool pending = false;
-      unsigned char low = 0;
-      for (;;) {
-        if (*p == 0) return *n == 0;
-        ref_element s = ref_read(p);
-        if (matched) {
-          if (s.value == ']' && !s.escaped) break;
-          continue;
-        }
-        if (pending) {
-          if (*n != 0 && low <= ref_fold(*n) && ref_fold(*n) <= ref_fold(s.value)) matched = true;
-          pending = false;
-          continue;
-        }
-        if (*p == '-') {
-          low = ref_fold(s.value);
-          pending = true;
-          ++p;
-          continue;
-        }
-        if (*n != 0 && ref_fold(s.value) == ref_fold(*n)) {
-          matched = true;
-          continue;
-        }
-        if (s.value == ']' && !s.escaped) return 0;
-      }
-      ++n;
-      continue;
-    }
-    if (*n == 0 || ref_fold(e.value) != ref_fold(*n)) return 0;
-    ++n;
-  }
-}
-
+// The plain recursive matcher written straight from the matching rules: the
+// definition the program's matcher must agree with.
 int ref_wild_match(const std::string& name, const std::string& pattern) {
-  return ref_match(reinterpret_cast<const unsigned char*>(name.c_str()),
-                   reinterpret_cast<const unsigned char*>(pattern.c_str()));
+  return reference_wild_match(name.c_str(), pattern.c_str());
 }
 
 struct match_case {
