@@ -534,12 +534,17 @@ bool current_directory(int drive, char* out, std::size_t cap) {
 }
 
 bool full_path(const char* text, char* out, std::size_t cap) {
+  // The text is built in a path buffer and copied out only when it fits.
   char buf[path_max];
-  const std::size_t limit = cap < path_max ? cap : path_max;  // bytes, terminator included
+  const std::size_t limit = path_max;  // bytes, terminator included
+  auto copy_out = [&](std::size_t len) {
+    if (len + 1 > cap) return false;
+    std::memcpy(out, buf, len + 1);
+    return true;
+  };
   if (!*text) {
     if (!current_directory(drives().current, buf, limit)) return false;
-    std::memcpy(out, buf, std::strlen(buf) + 1);
-    return true;
+    return copy_out(std::strlen(buf));
   }
   std::size_t len = 0;  // of buf
   std::size_t root_len;
@@ -601,8 +606,7 @@ bool full_path(const char* text, char* out, std::size_t cap) {
       if (!put(c)) return false;
   }
   buf[len] = '\0';
-  std::memcpy(out, buf, len + 1);
-  return true;
+  return copy_out(len);
 }
 
 std::uint16_t DosFindFirst(const char* spec, HDIR* hdir, std::uint16_t attr, FILEFINDBUF* buf,

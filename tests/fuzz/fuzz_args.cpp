@@ -29,7 +29,6 @@
 namespace {
 
 constexpr std::size_t max_arguments = 4096;
-int baseline_fd = -1;
 std::string out_folder;
 
 std::time_t fixed_clock() { return fuzz::fixed_now; }
@@ -69,7 +68,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   out_folder = f.o_root;
   date_clock = fixed_clock;
   fuzz::check(current_drive_letter() == 'D', "the fixture drive D is not current");
-  baseline_fd = fuzz::lowest_free_fd();
   return 0;
 }
 
@@ -107,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(messages.find("Unable to Open ") != std::string_view::npos ||
                     messages.find("Unable to Write ") != std::string_view::npos,
                 "status 1 without its message");
-  fuzz::check(fuzz::lowest_free_fd() == baseline_fd, "a descriptor was left open");
+  const std::string left_open = fuzz::open_descriptors(fuzz::setup_fixture_drive().base);
+  fuzz::check(left_open.empty(), "a descriptor was left open", left_open);
   return 0;
 }

@@ -25,11 +25,10 @@
 
 namespace {
 
-int baseline_fd = -1;
 
 // A buffer of exactly cap bytes on the heap: the sanitizer catches a write
 // past its end.
-std::unique_ptr<char[]> exact(std::size_t cap) { return std::make_unique<char[]>(cap ? cap : 1); }
+std::unique_ptr<char[]> exact(std::size_t cap) { return std::make_unique<char[]>(cap); }
 
 bool letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
@@ -73,7 +72,7 @@ int expected_directory(const std::string& full) {
     at = end + 1;
     for (char c : part)
       if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return -1;
-    if (part == "loop") continue;  // D:\loop is a link to D:\ itself
+    if (d == 'D' && rel.empty() && part == "loop") continue;  // D:\loop is a link to D:\ itself
     rel += (rel.empty() ? "" : "/") + part;
   }
   if (d != 'C' && d != 'D' && d != 'O') return 0;
@@ -175,7 +174,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::setup_fixture_drive();
   // The first platform call reads the drive map.
   fuzz::check(current_drive_letter() == 'D', "the fixture drive D is not current");
-  baseline_fd = fuzz::lowest_free_fd();
   return 0;
 }
 
@@ -189,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_search(text.c_str());
   char full[path_max];
   if (full_path(text.c_str(), full, sizeof full)) check_search(full);
-  fuzz::check(fuzz::lowest_free_fd() == baseline_fd, "a descriptor was left open", text);
+  const std::string left_open = fuzz::open_descriptors(fuzz::setup_fixture_drive().base);
+  fuzz::check(left_open.empty(), "a descriptor was left open", left_open);
   return 0;
 }

@@ -24,8 +24,7 @@ namespace fuzz {
   std::string line = std::string("fuzz check failed: ") + what;
   if (!detail.empty()) line += " [" + std::string(detail) + "]";
   line += "\n";
-  if (write(2, line.data(), line.size()) < 0) {
-  }
+  [[maybe_unused]] ssize_t written = write(2, line.data(), line.size());
   std::abort();
 }
 
@@ -96,11 +95,15 @@ class captured_stream {
 inline constexpr std::time_t fixed_now = 708609600;
 
 // A temporary folder under $TMPDIR (or /tmp), removed when the process ends
-// normally.
+// normally.  A process makes one.
 inline std::string make_temp_folder(const char* tag) {
   const char* base = std::getenv("TMPDIR");
   std::string templ = std::string(base && *base ? base : "/tmp") + "/trawlex-fuzz-" + tag + "-XXXXXX";
   if (!mkdtemp(templ.data())) fail("mkdtemp");
+  // The canonical form, as /proc/self/fd shows it.
+  std::error_code ec;
+  templ = std::filesystem::canonical(templ, ec).string();
+  if (ec) fail("canonical", templ);
   static std::string removed;
   removed = templ;
   std::atexit([] {
@@ -198,13 +201,20 @@ inline const fixture_drive& setup_fixture_drive() {
   return f;
 }
 
-// The number of the lowest free descriptor; a run that leaks one shows as a
-// change of this number.
-inline int lowest_free_fd() {
-  int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail("open /dev/null");
-  close(fd);
-  return fd;
+// The open descriptors that name something under `folder`, one "fd -> path"
+// per line.  A run that leaks a directory or an output file of the fixture
+// shows as a change of this text; descriptors of libFuzzer and the sanitizer
+// runtime (pipes to the symbolizer, say) name other things.
+inline std::string open_descriptors(const std::string& folder) {
+  std::string list;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    std::string target = std::filesystem::read_symlink(e.path(), link_ec).string();
+    if (link_ec || !target.starts_with(folder)) continue;
+    list += e.path().filename().string() + " -> " + target + "\n";
+  }
+  return list;
 }
 
 }  // namespace fuzz

@@ -125,6 +125,15 @@ TEST(full_path, length_limit_at_capacity) {
   }
 }
 
+TEST(full_path, small_output_buffers_hold_what_fits_and_no_more) {
+  // Only the result has to fit, not the current directory on the way to it.
+  char out[4];
+  EXPECT_TRUE(full_path("..\\..", out, 4));
+  EXPECT_STREQ(out, "D:\\");
+  EXPECT_FALSE(full_path("E:\\", out, 3));
+  EXPECT_FALSE(full_path("", out, 4));
+}
+
 TEST(is_directory, existing_directories_roots_and_others) {
   struct row {
     const char* path;
