@@ -250,9 +250,8 @@ unique_fd open_dos_dir(const char* dos, char* host = nullptr, std::size_t cap = 
 // ---------------------------------------------------------------------------
 // Attributes, dates and sizes.
 
-void to_dos_datetime(const struct timespec& ts, FDATE* date, FTIME* time) {
+void to_dos_datetime(time_t secs, FDATE* date, FTIME* time) {
   struct tm t;
-  time_t secs = ts.tv_sec;
   if (!localtime_r(&secs, &t) || t.tm_year < 80) {
     *date = fdate_1980;
     *time = 0;
@@ -266,6 +265,14 @@ void to_dos_datetime(const struct timespec& ts, FDATE* date, FTIME* time) {
   *date = FDATE(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
   *time = FTIME((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
+
+}  // namespace
+
+void fill_write_time(FILEFINDBUF* entry) {
+  to_dos_datetime(time_t(entry->mtime), &entry->fdateLastWrite, &entry->ftimeLastWrite);
+}
+
+namespace {
 
 std::uint16_t attributes_of_mode(mode_t mode) {
   std::uint16_t attr = S_ISDIR(mode) ? FILE_DIRECTORY : S_ISREG(mode) ? FILE_ARCHIVED : FILE_SYSTEM;
@@ -328,9 +335,10 @@ bool entry_details(int dirfd, const listed_entry& e, bool want_stat, bool want_d
   out->attrFile = attr;
   if (have_stat) {
     out->cbFile = std::uint64_t(st.st_size);
-    to_dos_datetime(st.st_mtim, &out->fdateLastWrite, &out->ftimeLastWrite);
+    out->mtime = st.st_mtim.tv_sec;
   } else {
     out->cbFile = 0;
+    out->mtime = 0;
     out->fdateLastWrite = 0;
     out->ftimeLastWrite = 0;
   }
@@ -375,6 +383,7 @@ std::uint16_t find_next(find_search& s, FILEFINDBUF* buf) {
   while (store_entry(s.store, &s.pos, &e)) {
     if (!platform_name_match({e.name, e.length}, s.pattern)) continue;
     if (!entry_details(s.dir.get(), e, true, true, buf)) continue;
+    fill_write_time(buf);
     if (buf->attrFile & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~s.mask) continue;
     copy_name(e, buf);
     return 0;

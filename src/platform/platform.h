@@ -40,11 +40,15 @@ inline constexpr std::uint16_t MASK_ALL = 0x16;
 struct FILEFINDBUF {
   FDATE fdateLastWrite;    // local time of the last write, clamped to 1980-2107
   FTIME ftimeLastWrite;
+  std::int64_t mtime;      // the host's last-write time, seconds since 1970
   std::uint64_t cbFile;    // full size in bytes
   std::uint16_t attrFile;  // attribute bits above
   std::uint8_t cchName;    // length of achName
   char achName[256];       // host name, case kept, zero-terminated
 };
+
+// Sets fdateLastWrite and ftimeLastWrite from mtime, in local time.
+void fill_write_time(FILEFINDBUF* entry);
 
 using HDIR = std::uint16_t;
 inline constexpr HDIR HDIR_CREATE = 0xFFFF;
@@ -168,8 +172,8 @@ class walk_dir {
   // must be taken again after another walk_dir has read.
   entry_view entries() const;
 
-  // Fills out->attrFile for the entry and, when want_stat, its dates and
-  // size; want_dosattrib reads user.DOSATTRIB for the attribute bits.  A link
+  // Fills out->attrFile for the entry and, when want_stat, its size and
+  // mtime (fill_write_time makes the date and time words from it); want_dosattrib reads user.DOSATTRIB for the attribute bits.  A link
   // or an entry of unknown kind is always looked up.  False when the entry
   // vanished or is a link whose target is missing.
   bool details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const;

@@ -39,15 +39,22 @@ struct walk_state {
   std::size_t dir_len;
   bool need_stat;       // dates, sizes or the report need the entry's stat
   bool need_dosattrib;  // -H or -A need the stored DOS attributes
+  bool need_date;       // the date bounds or the report need the local date
 };
 
-bool selected(const FILEFINDBUF& f) {
+// The selection test.  Every condition is pure, so the cheap ones run
+// first: the local date is worked out only for entries that pass the rest
+// and need it.
+bool selected(FILEFINDBUF& f, bool need_date) {
   const settings& s = search_settings;
   if (s.hidden_only && !(f.attrFile & (FILE_HIDDEN | FILE_SYSTEM))) return false;
   if (s.archive_only && !(f.attrFile & FILE_ARCHIVED)) return false;
-  if (f.fdateLastWrite < s.min_date || f.fdateLastWrite > s.max_date) return false;
   if (f.cbFile < std::uint64_t(s.min_size)) return false;
   if (s.max_size != size_no_limit && f.cbFile > std::uint64_t(s.max_size)) return false;
+  if (need_date) {
+    fill_write_time(&f);
+    if (f.fdateLastWrite < s.min_date || f.fdateLastWrite > s.max_date) return false;
+  }
   return true;
 }
 
@@ -62,7 +69,7 @@ void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* 
     if (joined_length(dir_text, name) >= path_max) continue;
     FILEFINDBUF f;
     if (!dir.details(e, w.need_stat, w.need_dosattrib, &f)) continue;
-    if ((f.attrFile & FILE_DIRECTORY) || !selected(f)) continue;
+    if ((f.attrFile & FILE_DIRECTORY) || !selected(f, w.need_date)) continue;
     if (search_settings.list_mode) {
       write_list_entry(dir_text, name);
     } else {
@@ -121,6 +128,7 @@ void search_directory(char** argv, int first, int last, const char* dir) {
   w.dir_len = len;
   w.need_stat = !search_settings.list_mode || !date_bounds_open() || !size_bounds_open();
   w.need_dosattrib = search_settings.hidden_only || search_settings.archive_only;
+  w.need_date = !search_settings.list_mode || !date_bounds_open();
   walk_dir top;
   if (!top.open_top(dir)) return;
   walk(w, top, 0);
