@@ -25,12 +25,24 @@ int main(int argc, char** argv) {
   int opt;
   while ((opt = getopt(argc, argv, "+afmrs:t:")) != -1) {
     switch (opt) {
-      case 'a': limit.stat_mode = STAT_ALL; mode_set = 1; break;
-      case 'f': limit.stat_mode = STAT_FILES; mode_set = 1; break;
-      case 'm': limit.stat_mode = STAT_MATCHES; mode_set = 1; break;
+      case 'a':
+        limit.stat_mode = STAT_ALL;
+        mode_set = 1;
+        break;
+      case 'f':
+        limit.stat_mode = STAT_FILES;
+        mode_set = 1;
+        break;
+      case 'm':
+        limit.stat_mode = STAT_MATCHES;
+        mode_set = 1;
+        break;
       case 'r': limit.report = 1; break;
       case 's': limit.min_size = strtoll(optarg, NULL, 10); break;
-      case 't': limit.min_mtime = strtoll(optarg, NULL, 10); limit.has_mtime_test = 1; break;
+      case 't':
+        limit.min_mtime = strtoll(optarg, NULL, 10);
+        limit.has_mtime_test = 1;
+        break;
       default: return usage();
     }
   }

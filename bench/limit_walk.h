@@ -27,8 +27,8 @@ enum stat_mode { STAT_NONE, STAT_ALL, STAT_FILES, STAT_MATCHES };
 
 struct limit_config {
   enum stat_mode stat_mode;
-  int report;          /* print "size mtime path" instead of "path" */
-  int nsuffix;         /* 0: every name matches */
+  int report;  /* print "size mtime path" instead of "path" */
+  int nsuffix; /* 0: every name matches */
   char** suffix;
   size_t* suffix_len;
   long long min_size;  /* -1: no size test */

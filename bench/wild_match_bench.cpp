@@ -96,9 +96,9 @@ int main() {
   time_it("[ + 100000 x x + q], Q", 200, [&] { return wild_match("Q", long_set.c_str()); });
 
   std::puts("The walker's case: name_test over many entries:");
-  const std::vector<std::string> names = {"FOO.BAK", "README", "autoexec.bat", "CONFIG.SYS", "PROGRAM.EXE",
-                                          "a-rather-longer-file-name.tar.gz", "NOTES.TXT", "X", "REPORT.BAK",
-                                          "Makefile"};
+  const std::vector<std::string> names = {
+      "FOO.BAK",   "README", "autoexec.bat", "CONFIG.SYS", "PROGRAM.EXE", "a-rather-longer-file-name.tar.gz",
+      "NOTES.TXT", "X",      "REPORT.BAK",   "Makefile"};
   for (const char* pattern : {"*.BAK", "*", "A[BC]*.T?T", "*.[bt]a[kr]"}) {
     std::string what = std::string("name_test, pattern ") + pattern + ", 10 mixed names";
     std::size_t i = 0;

@@ -22,8 +22,7 @@ inline std::size_t joined_length(std::string_view dir, std::string_view name) {
 // Writes dir joined with name into out (capacity cap, zero-terminated) and
 // returns its length, or returns 0 and leaves out unchanged when the result
 // would not fit in cap - 1 characters.  Nothing is ever cut.
-inline std::size_t join_path(char* out, std::size_t cap, std::string_view dir,
-                             std::string_view name) {
+inline std::size_t join_path(char* out, std::size_t cap, std::string_view dir, std::string_view name) {
   std::size_t len = joined_length(dir, name);
   if (len + 1 > cap) return 0;
   std::memmove(out, dir.data(), dir.size());

@@ -14,21 +14,21 @@ using FDATE = std::uint16_t;
 // Packed time: bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours.
 using FTIME = std::uint16_t;
 
-inline constexpr FDATE fdate_1980 = 0x0021;    // 1/1/1980
-inline constexpr FDATE fdate_2107 = 0xFF9F;    // 12/31/2107, the last date an FDATE holds
+inline constexpr FDATE fdate_1980 = 0x0021;                // 1/1/1980
+inline constexpr FDATE fdate_2107 = 0xFF9F;                // 12/31/2107, the last date an FDATE holds
 inline constexpr std::int64_t size_no_limit = 0x7FFFFFFF;  // max_size: no upper bound
 
 struct settings {
-  std::FILE* out_stream;   // results: standard output, or the -O file
-  bool list_mode;          // -F: one full path per line instead of the report
-  bool hidden_only;        // -H: only files with the hidden or system bit
-  bool archive_only;       // -A: only files with the archive bit
-  bool recurse;            // -R+ / -R-: descend into plain subdirectories
-  FDATE min_date;          // -D: inclusive bounds on the last-write date
+  std::FILE* out_stream;  // results: standard output, or the -O file
+  bool list_mode;         // -F: one full path per line instead of the report
+  bool hidden_only;       // -H: only files with the hidden or system bit
+  bool archive_only;      // -A: only files with the archive bit
+  bool recurse;           // -R+ / -R-: descend into plain subdirectories
+  FDATE min_date;         // -D: inclusive bounds on the last-write date
   FDATE max_date;
-  std::int64_t min_size;   // -S: inclusive bounds on the size, compared unsigned;
-  std::int64_t max_size;   //     max_size == size_no_limit means no upper bound
-  bool at_line_start;      // report writer: next entry opens a new line
+  std::int64_t min_size;  // -S: inclusive bounds on the size, compared unsigned;
+  std::int64_t max_size;  //     max_size == size_no_limit means no upper bound
+  bool at_line_start;     // report writer: next entry opens a new line
 };
 
 extern settings search_settings;
@@ -39,9 +39,7 @@ void set_default_settings();
 
 // True when the date bounds let every date through, so no entry needs its
 // date read for them; likewise for the size bounds.
-inline bool date_bounds_open() {
-  return search_settings.min_date == 0 && search_settings.max_date == 0xFFFF;
-}
+inline bool date_bounds_open() { return search_settings.min_date == 0 && search_settings.max_date == 0xFFFF; }
 inline bool size_bounds_open() {
   return search_settings.min_size == 0 && search_settings.max_size == size_no_limit;
 }

@@ -111,8 +111,7 @@ int run_trawlex(int argc, char** argv) {
     std::setvbuf(search_settings.out_stream, out_buffer, _IOFBF, sizeof out_buffer);
 
   // A progress line on the terminal, unless the results go there too.
-  if (stream_is_terminal(stderr) &&
-      (search_settings.out_stream != stdout || !stream_is_terminal(stdout)))
+  if (stream_is_terminal(stderr) && (search_settings.out_stream != stdout || !stream_is_terminal(stdout)))
     progress_start();
 
   for (int first = 1; first <= last;) {

@@ -34,7 +34,8 @@ void progress_redraw(std::string_view dir) {
   next_redraw = now + std::chrono::milliseconds(100);
 
   char counts[64];
-  int clen = std::snprintf(counts, sizeof counts, "  %lu directories, %lu files", progress_directories, progress_files);
+  int clen = std::snprintf(counts, sizeof counts, "  %lu directories, %lu files", progress_directories,
+                           progress_files);
   if (clen < 0) return;
   // The line never reaches the last column, so the terminal never wraps it;
   // a long directory shows its end.

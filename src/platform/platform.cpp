@@ -89,8 +89,7 @@ struct drive_table {
 
 bool contains_path(const std::string& root, const std::string& path) {
   if (root == "/") return !path.empty() && path[0] == '/';
-  return path.compare(0, root.size(), root) == 0 &&
-         (path.size() == root.size() || path[root.size()] == '/');
+  return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
 }
 
 const drive_table& drives() {
@@ -106,8 +105,7 @@ const drive_table& drives() {
       if (!value || !*value) continue;
       char resolved[PATH_MAX];
       struct stat st;
-      if (realpath(value, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode))
-        t.root[d] = resolved;
+      if (realpath(value, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) t.root[d] = resolved;
     }
     // The current drive is the one whose root holds the working directory
     // most closely; otherwise the lowest existing letter.
@@ -453,9 +451,12 @@ bool parse_dosattrib(const unsigned char* v, std::size_t len, std::uint32_t* att
     for (std::size_t i = 2; i < nul; ++i) {
       unsigned char c = v[i];
       unsigned digit;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
-      else return false;
+      if (c >= '0' && c <= '9')
+        digit = c - '0';
+      else if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')
+        digit = (c | 0x20) - 'a' + 10;
+      else
+        return false;
       value = (value << 4) | digit;
     }
     *attr = value;
@@ -483,8 +484,7 @@ bool parse_dosattrib(const unsigned char* v, std::size_t len, std::uint32_t* att
       if (at + 8 > len || !(le32(at) & 0x1)) return false;
       *attr = le32(at + 4);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

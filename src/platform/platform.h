@@ -38,7 +38,7 @@ inline constexpr std::uint16_t MASK_ALL = 0x16;
 
 // One entry of a directory search.
 struct FILEFINDBUF {
-  FDATE fdateLastWrite;    // local time of the last write, clamped to 1980-2107
+  FDATE fdateLastWrite;  // local time of the last write, clamped to 1980-2107
   FTIME ftimeLastWrite;
   std::int64_t mtime;      // the host's last-write time, seconds since 1970
   std::uint64_t cbFile;    // full size in bytes
@@ -129,7 +129,7 @@ enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
 struct listed_entry {
   const char* name;  // zero-terminated; valid until another walk_dir reads
   std::size_t length;
-  entry_kind kind;   // as the directory listing tells it
+  entry_kind kind;  // as the directory listing tells it
 };
 
 // A directory's entries as read: records of a kind byte, a length byte, the
@@ -173,8 +173,8 @@ class walk_dir {
   entry_view entries() const;
 
   // Fills out->attrFile for the entry and, when want_stat, its size and
-  // mtime (fill_write_time makes the date and time words from it); want_dosattrib reads user.DOSATTRIB for the attribute bits.  A link
-  // or an entry of unknown kind is always looked up.  False when the entry
+  // mtime (fill_write_time makes the date and time words from it); want_dosattrib reads user.DOSATTRIB for
+  // the attribute bits.  A link or an entry of unknown kind is always looked up.  False when the entry
   // vanished or is a link whose target is missing.
   bool details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const;
 

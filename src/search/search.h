@@ -32,7 +32,7 @@ struct name_pattern {
   const char* text;
   std::string_view suffix;  // the characters after the star, for a star suffix
   bool star_suffix;
-  bool suffix_has_dot;      // a "." stands in the suffix, not at its end
+  bool suffix_has_dot;  // a "." stands in the suffix, not at its end
 };
 name_pattern prepare_name_pattern(const char* text);
 bool name_test(std::string_view name, const name_pattern& pattern);

@@ -65,7 +65,8 @@ void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* 
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
     if (e.kind == entry_kind::directory) continue;
     std::string_view name(e.name, e.length);
-    if (p.own_matcher ? !name_test(name, p.prepared) : !platform_name_match(name, {p.text, p.length})) continue;
+    if (p.own_matcher ? !name_test(name, p.prepared) : !platform_name_match(name, {p.text, p.length}))
+      continue;
     if (joined_length(dir_text, name) >= path_max) continue;
     FILEFINDBUF f;
     if (!dir.details(e, w.need_stat, w.need_dosattrib, &f)) continue;

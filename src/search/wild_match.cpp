@@ -236,7 +236,8 @@ int match(const subject& name, const unsigned char* pattern) {
       if (const word* b = bits(s, p, high_bound); any_bit(s, b)) {
         // Reached only just past "low-": the low bound's character is at p - 2.
         const unsigned char low = fold(pattern[p - 2]);
-        split_bits(s, b, name, [low, v](unsigned char c) { return low <= c && c <= v; }, hits, misses);
+        split_bits(
+            s, b, name, [low, v](unsigned char c) { return low <= c && c <= v; }, hits, misses);
         add_bits(s, next, member, hits, 0);
         add_bits(s, next, in_set, misses, 0);
       }
@@ -259,7 +260,9 @@ int wild_match(const char* name, const char* pattern) {
                reinterpret_cast<const unsigned char*>(pattern));
 }
 
-bool uses_own_matcher(std::string_view pattern) { return pattern.find_first_of("*[") != std::string_view::npos; }
+bool uses_own_matcher(std::string_view pattern) {
+  return pattern.find_first_of("*[") != std::string_view::npos;
+}
 
 name_pattern prepare_name_pattern(const char* text) {
   name_pattern p{text, {}, false, false};
@@ -275,7 +278,8 @@ name_pattern prepare_name_pattern(const char* text) {
 bool name_test(std::string_view name, const name_pattern& pattern) {
   if (!pattern.star_suffix) {
     const bool add_dot = name.find('.') == std::string_view::npos;
-    return match({reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0)},
+    return match({reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                  name.size() + (add_dot ? 1 : 0)},
                  reinterpret_cast<const unsigned char*>(pattern.text)) != 0;
   }
   // "*" and plain characters: the name matches exactly when it ends with
@@ -283,7 +287,8 @@ bool name_test(std::string_view name, const name_pattern& pattern) {
   // that has a "." of its own, so the added "." never needs looking for.
   const std::string_view suffix = pattern.suffix;
   const bool add_dot = !pattern.suffix_has_dot && name.find('.') == std::string_view::npos;
-  const subject s{reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0)};
+  const subject s{reinterpret_cast<const unsigned char*>(name.data()), name.size(),
+                  name.size() + (add_dot ? 1 : 0)};
   if (suffix.size() > s.length) return false;
   const std::size_t from = s.length - suffix.size();
   for (std::size_t i = 0; i < suffix.size(); ++i)
@@ -291,4 +296,6 @@ bool name_test(std::string_view name, const name_pattern& pattern) {
   return true;
 }
 
-bool name_test(std::string_view name, const char* pattern) { return name_test(name, prepare_name_pattern(pattern)); }
+bool name_test(std::string_view name, const char* pattern) {
+  return name_test(name, prepare_name_pattern(pattern));
+}

@@ -136,7 +136,9 @@ date_fields read_relative(const char* after_paren) {
 // a 16-bit word.  Month and day are not masked: an out-of-range value from
 // an absolute date spills into the neighbouring fields.
 FDATE pack(const date_fields& date) {
-  auto word = [](std::int64_t v) { return static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFF); };
+  auto word = [](std::int64_t v) {
+    return static_cast<std::uint16_t>(static_cast<std::uint64_t>(v) & 0xFFFF);
+  };
   return static_cast<FDATE>(word(date.years % 128 * 512) | word(date.month * 32) | word(date.day));
 }
 

@@ -9,8 +9,8 @@ std::int64_t read_decimal(const char* text) {
   if (*text == '+' || *text == '-') negative = *text++ == '-';
   // Accumulate the magnitude in an unsigned word, saturating at the largest
   // magnitude the sign allows.
-  const std::uint64_t limit = negative ? std::uint64_t{1} << 63
-                                       : std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t limit =
+      negative ? std::uint64_t{1} << 63 : std::uint64_t(std::numeric_limits<std::int64_t>::max());
   std::uint64_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {
     unsigned digit = unsigned(*text - '0');

@@ -73,25 +73,27 @@ TEST(DateSelection, BoundsAreWholeDaysInclusiveAtBothEnds) {
                     d991231 = "D:\\D991231.TXT", d000101 = "D:\\D000101.TXT";
   const std::vector<std::string> all = {d000101, d891231, d900101, d901231, d910101, d911218,
                                         d911219, d920607, d920608, d920615, d991231};
-  check_runs(tree, "@1992-06-15 12:00:00", {
-      {{"-D010190-123190"}, {d900101, d901231}, between("1/1/1990", "12/31/1990")},
-      {{"-d-(-180)"}, {d891231, d900101, d901231, d910101, d911218}, earlier("12/18/1991")},
-      {{"-D(-7d)"}, {d000101, d920608, d920615, d991231}, later("6/8/1992")},
-      {{"-D(-18m)-(-15m)"}, {d901231, d910101}, between("12/15/1990", "3/15/1991")},
-      {{"-D(-5"}, {d000101, d920615, d991231}, later("6/10/1992")},
-      // Flags are handled from the right, each confirmed in that order.
-      {{"-D010190", "-D-123190"}, {d900101, d901231}, earlier("12/31/1990") + later("1/1/1990")},
-      // Of two lower bounds the leftmost, handled last, decides.
-      {{"-D010191", "-D010190"}, {d000101, d910101, d911218, d911219, d920607, d920608, d920615, d991231},
-       later("1/1/1990") + later("1/1/1991")},
-      // Two-digit years below 80 are this century's.
-      {{"-D123199-010100"}, {d000101, d991231}, between("12/31/1999", "1/1/2000")},
-      {{"-D010100"}, {d000101}, later("1/1/2000")},
-      // Before 1980: clamped, with the warning before the confirmation.
-      {{"-D(-13Y)"}, all, early_warning + later("1/1/1980")},
-      // A lower bound above the upper one selects nothing.
-      {{"-D123190-010190"}, {}, between("12/31/1990", "1/1/1990")},
-  });
+  check_runs(tree, "@1992-06-15 12:00:00",
+             {
+                 {{"-D010190-123190"}, {d900101, d901231}, between("1/1/1990", "12/31/1990")},
+                 {{"-d-(-180)"}, {d891231, d900101, d901231, d910101, d911218}, earlier("12/18/1991")},
+                 {{"-D(-7d)"}, {d000101, d920608, d920615, d991231}, later("6/8/1992")},
+                 {{"-D(-18m)-(-15m)"}, {d901231, d910101}, between("12/15/1990", "3/15/1991")},
+                 {{"-D(-5"}, {d000101, d920615, d991231}, later("6/10/1992")},
+                 // Flags are handled from the right, each confirmed in that order.
+                 {{"-D010190", "-D-123190"}, {d900101, d901231}, earlier("12/31/1990") + later("1/1/1990")},
+                 // Of two lower bounds the leftmost, handled last, decides.
+                 {{"-D010191", "-D010190"},
+                  {d000101, d910101, d911218, d911219, d920607, d920608, d920615, d991231},
+                  later("1/1/1990") + later("1/1/1991")},
+                 // Two-digit years below 80 are this century's.
+                 {{"-D123199-010100"}, {d000101, d991231}, between("12/31/1999", "1/1/2000")},
+                 {{"-D010100"}, {d000101}, later("1/1/2000")},
+                 // Before 1980: clamped, with the warning before the confirmation.
+                 {{"-D(-13Y)"}, all, early_warning + later("1/1/1980")},
+                 // A lower bound above the upper one selects nothing.
+                 {{"-D123190-010190"}, {}, between("12/31/1990", "1/1/1990")},
+             });
 }
 
 // Today lies past January 2038: relative dates are still counted from it,
@@ -106,13 +108,14 @@ TEST(DateSelection, RelativeDatesAfter2038) {
   tree.file("D400615.TXT", 0, utc(2040, 6, 15, 10, 0, 0));
   const std::string d380119 = "D:\\D380119.TXT", d380120 = "D:\\D380120.TXT", d380121 = "D:\\D380121.TXT",
                     d400614 = "D:\\D400614.TXT", d400615 = "D:\\D400615.TXT";
-  check_runs(tree, "@2040-06-15 12:00:00", {
-      {{"-D(-1)"}, {d400614, d400615}, later("6/14/2040")},
-      {{"-D-(-877)"}, {d380119, d380120}, earlier("1/20/2038")},
-      {{"-D()-()"}, {d400615}, between("6/15/2040", "6/15/2040")},
-      // Past 2107: clamped to its last day, with a warning.
-      {{"-D(100Y)"}, {}, late_warning + later("12/31/2107")},
-  });
+  check_runs(tree, "@2040-06-15 12:00:00",
+             {
+                 {{"-D(-1)"}, {d400614, d400615}, later("6/14/2040")},
+                 {{"-D-(-877)"}, {d380119, d380120}, earlier("1/20/2038")},
+                 {{"-D()-()"}, {d400615}, between("6/15/2040", "6/15/2040")},
+                 // Past 2107: clamped to its last day, with a warning.
+                 {{"-D(100Y)"}, {}, late_warning + later("12/31/2107")},
+             });
 }
 
 }  // namespace

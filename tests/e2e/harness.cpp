@@ -175,7 +175,9 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
   bool killed = false;
   char buf[65536];
   while (open_fds > 0) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
     if (left <= 0) {
       kill(pid, SIGKILL);
       killed = true;

@@ -5,8 +5,8 @@
 // list everything that existed throughout, and write nothing twice unless
 // two patterns select it.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +32,16 @@ using lines = std::vector<std::string>;
 // The first and last part of a long text, for failure messages.
 std::string excerpt(const std::string& s) {
   if (s.size() <= 1200) return s;
-  return s.substr(0, 600) + "\n[... " + std::to_string(s.size() - 1200) + " bytes ...]\n" + s.substr(s.size() - 600);
+  return s.substr(0, 600) + "\n[... " + std::to_string(s.size() - 1200) + " bytes ...]\n" +
+         s.substr(s.size() - 600);
 }
 
 // The run ended in order: status 0 or 1, neither sanitizer spoke, and the
 // harness did not have to kill it.
 void expect_orderly(const run_result& r) {
   EXPECT_TRUE(r.status == 0 || r.status == 1) << "status " << r.status << "\n" << excerpt(r.err);
-  for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error", "[killed after timeout]"})
+  for (const char* report :
+       {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error", "[killed after timeout]"})
     EXPECT_EQ(r.err.find(report), std::string::npos) << report << "\n" << excerpt(r.err);
 }
 
@@ -166,7 +168,8 @@ class churner {
     const std::string stable = "stable/d" + std::to_string(n % stable_dirs_) + "/";
     make_file(stable + "t" + id + ".TMP");
     if (n >= 30)
-      unlink(at("stable/d" + std::to_string((n - 30) % stable_dirs_) + "/t" + std::to_string(n - 30) + ".TMP").c_str());
+      unlink(at("stable/d" + std::to_string((n - 30) % stable_dirs_) + "/t" + std::to_string(n - 30) + ".TMP")
+                 .c_str());
 
     // A new directory with files and a subdirectory.
     const std::string c = "churn/c" + id;
@@ -292,10 +295,10 @@ TEST_F(robustness, names_with_odd_bytes_are_listed_as_they_are) {
       "\x80",           // a lone continuation byte, no extension
       "tab\there.TXT",  // control characters
       "ctl\x01\x1f.TXT",
-      "-f.TXT",         // looks like a flag
+      "-f.TXT",  // looks like a flag
       "sp ace.TXT",
       " lead",
-      "*star?.TXT",     // the matcher's own characters
+      "*star?.TXT",  // the matcher's own characters
       "[br]-.TXT",
       "...",
       std::string(255, 'N'),  // the longest name a directory holds
@@ -324,7 +327,7 @@ TEST_F(robustness, names_with_odd_bytes_are_listed_as_they_are) {
       {{"D:", "CAF\xe9.txt", "-f"}, {"D:\\caf\xe9.TXT"}},  // ASCII letters fold, the rest stays
       {{"D:", "caf\xc9.TXT", "-f"}, {}},
       {{"D:", "\\*star\\?.TXT", "-f"}, {"D:\\*star?.TXT"}},
-      {{"D:", "\\[br]-.TXT", "-f"}, {}},                   // "\[" still opens a set
+      {{"D:", "\\[br]-.TXT", "-f"}, {}},  // "\[" still opens a set
       {{"D:", "[[]br]-.TXT", "-f"}, {"D:\\[br]-.TXT"}},
       {{"D:\\d\xff\xfe", "*", "-f"}, {"D:\\D\xff\xfe\\in.TXT"}},
       {{"D:", "-f.TXT", "NONE", "-f"}, {"D:\\-f.TXT"}},  // not a flag: a name follows it
@@ -418,18 +421,24 @@ TEST_F(hostile, huge_arguments) {
   const row rows[] = {
       {"100,000-character name", {"D:", std::string(100000, 'A'), "-f"}, {}},
       {"100,000 stars", {"D:", std::string(100000, '*'), "-f"}, all_files},
-      {"star and question mark, 50,000 times: more characters than any name", {"D:", repeat("*?", 50000), "-f"}, {}},
+      {"star and question mark, 50,000 times: more characters than any name",
+       {"D:", repeat("*?", 50000), "-f"},
+       {}},
       {"100,000 opening brackets", {"D:", std::string(100000, '['), "-f"}, {}},
       {"stars and brackets", {"D:", repeat("*[", 30000), "-f"}, {}},
       {"unclosed ranges", {"D:", repeat("[a-", 30000), "-f"}, {}},
       {"100,000 backslashes and a star", {"D:", std::string(100000, '\\') + "*", "-f"}, {}},
       {"100,000 opening parentheses", {"D:", std::string(100000, '('), "-f"}, {}},
-      {"100,000 backslashes: a network name, no directory", {std::string(100000, '\\'), "*", "-f"}, all_files},
+      {"100,000 backslashes: a network name, no directory",
+       {std::string(100000, '\\'), "*", "-f"},
+       all_files},
       {"./ 50,000 times, then sub", {repeat("./", 50000) + "sub", "*", "-f"}, sub_files},
       {"sub and ../sub, 14,000 times", {"sub/" + repeat("../sub/", 14000), "*", "-f"}, sub_files},
       {"a/ 50,000 times: too long for a path", {repeat("a/", 50000), "-f"}, {}},
       {"../ 30,000 times: above the root, no directory", {repeat("../", 30000), "*", "-f"}, all_files},
-      {"-D and 100,000 opening parentheses: later than today", {"D:", "*", "-f", "-D" + std::string(100000, '(')}, {}},
+      {"-D and 100,000 opening parentheses: later than today",
+       {"D:", "*", "-f", "-D" + std::string(100000, '(')},
+       {}},
       {"-D and 100,000 digits", {"D:", "*", "-f", "-D" + std::string(100000, '9')}, {}},
       {"-S and 100,000 digits", {"D:", "*", "-f", "-S" + std::string(100000, '9')}, {}},
       {"-S- and 100,000 digits", {"D:", "*", "-f", "-S-" + std::string(100000, '9')}, all_files},
@@ -459,15 +468,67 @@ TEST_F(hostile, pattern_of_100000_question_marks) {
 }
 
 TEST_F(hostile, malformed_date_and_size_values) {
-  const lines date_values = {
-      "", "(", "()", "(-", "((((((((((((((((((((", ")", "-", "--", "-(", "-)", "-(-", "1", "12", "12345",
-      "99999999", "00000000000000", "(99999999999999999999Y)", "(-99999999999M)", "(-99999999999999999999)",
-      "(9223372036854775807)", "(+)", "(M", "(Y)", "( - 5 d)", "(\t5)", "(5)-", "(5)--", "(5)-(", "0-", "0-0-0",
-      "\xff", "(\xff)", "-\xff", "(-1)(-2)-(-3)", "123199-(", "01019", "0101~~", "9999999999"};
-  const lines size_values = {
-      "", "-", "--", "---", "+", "+-", "-+", " -", "\t", "-+5", "1-2-3", "99999999999999999999999",
-      "-99999999999999999999", "-18446744073709551616", "9223372036854775807", "-9223372036854775808",
-      "4294967296", "-4294967295", "\xff", "- 5", "-\t7", "0x10", "1e9"};
+  const lines date_values = {"",
+                             "(",
+                             "()",
+                             "(-",
+                             "((((((((((((((((((((",
+                             ")",
+                             "-",
+                             "--",
+                             "-(",
+                             "-)",
+                             "-(-",
+                             "1",
+                             "12",
+                             "12345",
+                             "99999999",
+                             "00000000000000",
+                             "(99999999999999999999Y)",
+                             "(-99999999999M)",
+                             "(-99999999999999999999)",
+                             "(9223372036854775807)",
+                             "(+)",
+                             "(M",
+                             "(Y)",
+                             "( - 5 d)",
+                             "(\t5)",
+                             "(5)-",
+                             "(5)--",
+                             "(5)-(",
+                             "0-",
+                             "0-0-0",
+                             "\xff",
+                             "(\xff)",
+                             "-\xff",
+                             "(-1)(-2)-(-3)",
+                             "123199-(",
+                             "01019",
+                             "0101~~",
+                             "9999999999"};
+  const lines size_values = {"",
+                             "-",
+                             "--",
+                             "---",
+                             "+",
+                             "+-",
+                             "-+",
+                             " -",
+                             "\t",
+                             "-+5",
+                             "1-2-3",
+                             "99999999999999999999999",
+                             "-99999999999999999999",
+                             "-18446744073709551616",
+                             "9223372036854775807",
+                             "-9223372036854775808",
+                             "4294967296",
+                             "-4294967295",
+                             "\xff",
+                             "- 5",
+                             "-\t7",
+                             "0x10",
+                             "1e9"};
   for (const std::string& v : date_values) {
     SCOPED_TRACE("-D" + v);
     run_result r = run({"D:", "*", "-f", "-D" + v});
@@ -501,7 +562,8 @@ TEST_F(hostile, every_short_date_and_size_shape_in_one_run_each) {
   const lines date_shapes = every_text("(-)09MYd +", 3);
   const lines size_shapes = every_text("-+ \t09", 4);
   for (const auto& [letter, shapes, confirmation] :
-       {std::tuple{"-D", &date_shapes, "Searching for files "}, std::tuple{"-S", &size_shapes, "Searching for file sizes "}}) {
+       {std::tuple{"-D", &date_shapes, "Searching for files "},
+        std::tuple{"-S", &size_shapes, "Searching for file sizes "}}) {
     SCOPED_TRACE(letter);
     std::vector<std::string> args{"D:", "*", "-f"};
     for (const std::string& s : *shapes) args.push_back(letter + s);
@@ -523,7 +585,8 @@ TEST_F(hostile, thousands_of_arguments) {
     expect_orderly(r);
     lines got = split_lines(r.out);
     EXPECT_EQ(got.size(), many * all_files.size());
-    for (const std::string& f : all_files) EXPECT_EQ(std::size_t(std::count(got.begin(), got.end(), f)), many) << f;
+    for (const std::string& f : all_files)
+      EXPECT_EQ(std::size_t(std::count(got.begin(), got.end(), f)), many) << f;
   }
   {
     SCOPED_TRACE("5,000 directories: each searched");

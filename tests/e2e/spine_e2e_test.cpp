@@ -1,7 +1,7 @@
 // End-to-end runs of the driver, walker, output and drive mapping.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,13 +154,16 @@ TEST_F(spine, attribute_tests) {
   ASSERT_EQ(mkfifo(tree.path("pipe.txt").c_str(), 0644), 0);
   bool xattrs = tree.set_dosattrib("marked.txt", "0x22") && tree.set_dosattrib("noarc.txt", "0x00");
   if (!xattrs) GTEST_SKIP() << "no extended attributes here";
-  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-H"}), (lines{"D:\\.hidden.txt", "D:\\marked.txt", "D:\\pipe.txt"}));
-  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A"}), (lines{"D:\\.hidden.txt", "D:\\marked.txt", "D:\\plain.txt"}));
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-H"}),
+            (lines{"D:\\.hidden.txt", "D:\\marked.txt", "D:\\pipe.txt"}));
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A"}),
+            (lines{"D:\\.hidden.txt", "D:\\marked.txt", "D:\\plain.txt"}));
   EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A", "-H"}), (lines{"D:\\.hidden.txt", "D:\\marked.txt"}));
 }
 
 TEST_F(spine, platform_names_match_case_insensitively_with_fat_rules) {
-  for (const char* n : {"readme", "README.TXT", "FOO.TXT", "FOOD.TXT", "FOO", "FOO.C", "FOO.TEXT", "A", "AB", "ABC"})
+  for (const char* n :
+       {"readme", "README.TXT", "FOO.TXT", "FOOD.TXT", "FOO", "FOO.C", "FOO.TEXT", "A", "AB", "ABC"})
     tree.file(std::string("m/") + n);
   struct row {
     const char* pattern;
@@ -274,8 +277,10 @@ void deep_chain(const std::string& root, int depth, bool make) {
     fds.push_back(openat(fds.back(), "d", O_RDONLY | O_DIRECTORY));
     ASSERT_GE(fds.back(), 0);
   }
-  if (make) close(openat(fds.back(), "BOTTOM.TXT", O_WRONLY | O_CREAT, 0644));
-  else unlinkat(fds.back(), "BOTTOM.TXT", 0);
+  if (make)
+    close(openat(fds.back(), "BOTTOM.TXT", O_WRONLY | O_CREAT, 0644));
+  else
+    unlinkat(fds.back(), "BOTTOM.TXT", 0);
   for (int i = depth; i > 0; --i) {
     close(fds[i]);
     if (!make) unlinkat(fds[i - 1], "d", AT_REMOVEDIR);
@@ -286,7 +291,8 @@ void deep_chain(const std::string& root, int depth, bool make) {
 TEST_F(spine, broken_pipe_ends_quietly) {
   // Enough output to fill the pipe after its reader has gone.
   int dir = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i < 20000; ++i) close(openat(dir, ("F" + std::to_string(i) + ".TXT").c_str(), O_CREAT | O_WRONLY, 0644));
+  for (int i = 0; i < 20000; ++i)
+    close(openat(dir, ("F" + std::to_string(i) + ".TXT").c_str(), O_CREAT | O_WRONLY, 0644));
   close(dir);
   std::string err = tree.path("err.txt");
   std::string cmd = "cd / && TRAWLEX_DRIVE_D='" + tree.root() + "' '" + TRAWLEX_BINARY +

@@ -32,7 +32,8 @@ class wildcard : public ::testing::Test {
 };
 
 TEST_F(wildcard, star_and_bracket_patterns_select_through_the_walk) {
-  for (const char* f : {"FOO.BAK", "bar.bak", "FOO.TXT", "AB.TXT", "AC.TXT", "AD.TXT", "SUB/X.BAK", "SUB/AC.TXT"})
+  for (const char* f :
+       {"FOO.BAK", "bar.bak", "FOO.TXT", "AB.TXT", "AC.TXT", "AD.TXT", "SUB/X.BAK", "SUB/AC.TXT"})
     tree.file(f);
   tree.dir("OLD.BAK");  // a directory is never a result
 

@@ -33,7 +33,9 @@ std::string out_folder;
 
 std::time_t fixed_clock() { return fuzz::fixed_now; }
 
-bool is_output_flag(const std::string& a) { return a.size() >= 2 && a[0] == '-' && (a[1] == 'O' || a[1] == 'o'); }
+bool is_output_flag(const std::string& a) {
+  return a.size() >= 2 && a[0] == '-' && (a[1] == 'O' || a[1] == 'o');
+}
 
 // Replaces the value of the rightmost -O flag of the trailing flags with a
 // name chosen by its first character, and turns every other -O flag there
@@ -53,10 +55,10 @@ void tame_output_flags(std::vector<std::string>& args) {
     if (a.size() == 2) continue;  // "-O" alone cannot be opened
     switch (static_cast<unsigned char>(a[2]) % 5) {
       case 0: a = "-O" + out_folder + "/result.txt"; break;  // a host path
-      case 1: a = "-OO:\\RESULT.TXT"; break;                  // through the drive map
-      case 2: a = "-Oo:result.lst"; break;                    // drive-relative
-      case 3: a = "-OO:\\NO\\SUCH\\DIR\\X"; break;            // cannot be created
-      default: a = "-OQ:\\X"; break;                          // no such drive
+      case 1: a = "-OO:\\RESULT.TXT"; break;                 // through the drive map
+      case 2: a = "-Oo:result.lst"; break;                   // drive-relative
+      case 3: a = "-OO:\\NO\\SUCH\\DIR\\X"; break;           // cannot be created
+      default: a = "-OQ:\\X"; break;                         // no such drive
     }
   }
 }

@@ -38,7 +38,8 @@ struct parsed {
 };
 
 bool is_warning(std::string_view line) {
-  return line == early_warning || (line.starts_with("You specified a date later than") && line.ends_with("\n"));
+  return line == early_warning ||
+         (line.starts_with("You specified a date later than") && line.ends_with("\n"));
 }
 
 // parse_date_spec with its text in a buffer of exactly 16 bytes, so that any
@@ -70,7 +71,8 @@ void check_parsed(const char* spec, const parsed& p) {
                                              std::uint16_t(month * 32) | std::uint16_t(day));
   fuzz::check(p.word == packed, "word is not the packing of the date text", p.text);
   if (spec[0] == '(') {
-    fuzz::check(month >= 1 && month <= 12 && day >= 1 && day <= 31, "relative date is no calendar day", p.text);
+    fuzz::check(month >= 1 && month <= 12 && day >= 1 && day <= 31, "relative date is no calendar day",
+                p.text);
   }
   // Anything written is clamp warnings, at most one.
   if (!p.err.empty()) fuzz::check(is_warning(p.err), "unexpected message from parse_date_spec", p.err);
@@ -121,7 +123,8 @@ void check_apply(const char* text) {
     }
     std::size_t dash = rest.find('-');
     if (dash == std::string_view::npos) {
-      fuzz::check(search_settings.max_date == max_before, "-D without a second date changed the upper bound", text);
+      fuzz::check(search_settings.max_date == max_before, "-D without a second date changed the upper bound",
+                  text);
       want = "Searching for files later than " + lower.text + "\n";
     } else {
       parsed upper = parse(rest.data() + dash + 1);

@@ -25,7 +25,6 @@
 
 namespace {
 
-
 // A buffer of exactly cap bytes on the heap: the sanitizer catches a write
 // past its end.
 std::unique_ptr<char[]> exact(std::size_t cap) { return std::make_unique<char[]>(cap); }
@@ -109,7 +108,8 @@ void check_full_path(const std::string& text) {
       fuzz::check(ok && std::strcmp(buf.get(), big) == 0, "full path differs with a smaller capacity", text);
       fuzz::check(std::strlen(buf.get()) < cap, "full path does not fit its capacity", text);
     } else if (ok) {
-      fuzz::check(len + 1 > cap, "full path fails although the result fits", text + " cap " + std::to_string(cap));
+      fuzz::check(len + 1 > cap, "full path fails although the result fits",
+                  text + " cap " + std::to_string(cap));
     }
   }
 

@@ -113,7 +113,8 @@ inline std::string make_temp_folder(const char* tag) {
   return templ;
 }
 
-inline void make_file(const std::string& path, std::size_t size = 0, std::time_t mtime = 0, mode_t mode = 0644) {
+inline void make_file(const std::string& path, std::size_t size = 0, std::time_t mtime = 0,
+                      mode_t mode = 0644) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (fd < 0) fail("create fixture file", path);
   if (size && ftruncate(fd, off_t(size)) != 0) fail("size fixture file", path);
@@ -133,10 +134,10 @@ inline void make_dir(const std::string& path) {
 inline constexpr const char* fixture_directories[] = {"DIR1", "DIR1/Sub_2", "DIR1/Sub_2/x", "Dir2", "ro_dir"};
 
 struct fixture_drive {
-  std::string base;     // the temporary folder
-  std::string d_root;   // host root of drive D (the current drive)
-  std::string c_root;   // host root of drive C
-  std::string o_root;   // host root of drive O, for output files
+  std::string base;    // the temporary folder
+  std::string d_root;  // host root of drive D (the current drive)
+  std::string c_root;  // host root of drive C
+  std::string o_root;  // host root of drive O, for output files
 };
 
 // Builds the fixture drives, maps C, D and O to them (every other drive
@@ -161,8 +162,8 @@ inline const fixture_drive& setup_fixture_drive() {
     make_file(r + "/100%s%n.txt");
     make_file(r + "/caf\xe9.dat");
     make_file(r + "/.hidden");
-    make_file(r + "/old.txt", 1, 86400);        // 1970
-    make_file(r + "/far.txt", 1, 7258118400);   // 2200
+    make_file(r + "/old.txt", 1, 86400);       // 1970
+    make_file(r + "/far.txt", 1, 7258118400);  // 2200
     make_file(r + "/ro.txt", 3, 0, 0444);
     make_file(r + "/DIR1/FILE1.TXT", 10);
     make_file(r + "/DIR1/Sub_2/deep.c", 100);

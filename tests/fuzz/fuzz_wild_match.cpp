@@ -46,8 +46,8 @@ std::string detail(const std::string& name, const std::string& pattern) {
 // character, or none at a "." or at the end of the name; a "." takes a ".",
 // or the end of a name without one when only "?" and "*" follow; "*" takes
 // any run.
-int platform_reference(std::string_view name, std::size_t n, std::string_view pat, std::size_t p, bool has_dot,
-                       long* budget) {
+int platform_reference(std::string_view name, std::size_t n, std::string_view pat, std::size_t p,
+                       bool has_dot, long* budget) {
   if (--*budget < 0) return -1;
   if (p == pat.size()) return n == name.size() ? 1 : 0;
   const unsigned char c = static_cast<unsigned char>(pat[p]);
@@ -85,8 +85,10 @@ void check_wild_match(const std::string& name, const std::string& pattern) {
   const int got = wild_match(name.c_str(), pattern.c_str());
   fuzz::check(got == 0 || got == 1, "wild_match returns 0 or 1", detail(name, pattern));
 
-  fuzz::check(wild_match(lower(name).c_str(), pattern.c_str()) == got, "name case matters", detail(name, pattern));
-  fuzz::check(wild_match(upper(name).c_str(), pattern.c_str()) == got, "name case matters", detail(name, pattern));
+  fuzz::check(wild_match(lower(name).c_str(), pattern.c_str()) == got, "name case matters",
+              detail(name, pattern));
+  fuzz::check(wild_match(upper(name).c_str(), pattern.c_str()) == got, "name case matters",
+              detail(name, pattern));
   fuzz::check(wild_match(name.c_str(), lower(pattern).c_str()) == got, "pattern case matters",
               detail(name, pattern));
 

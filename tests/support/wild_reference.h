@@ -10,7 +10,9 @@
 
 namespace wild_reference {
 
-inline unsigned char fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c; }
+inline unsigned char fold(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
 
 // One pattern element: a backslash with the character after it (marked
 // escaped), or a single character; a backslash at the very end is itself.

@@ -134,7 +134,15 @@ TEST_F(DateTest, AbsoluteDates) {
 TEST_F(DateTest, ShortAbsoluteDateStopsAtItsEnd) {
   // Digits lie beyond each terminator: a reading that went on past the end
   // would find a valid date there instead of clamping.
-  const char memory[] = "0\0" "99999" "01\0" "9999" "0101\0" "99" "01019\0" "9";
+  const char memory[] =
+      "0\0"
+      "99999"
+      "01\0"
+      "9999"
+      "0101\0"
+      "99"
+      "01019\0"
+      "9";
   for (const char* spec : {memory, memory + 7, memory + 14, memory + 21}) {
     SCOPED_TRACE(std::string("spec \"") + spec + "\"");
     char text[16];
@@ -330,9 +338,12 @@ TEST_F(DateTest, ClockAtTheEndsOfTimeClampsWithoutOverflow) {
   constexpr std::time_t latest = std::numeric_limits<std::time_t>::max();
   constexpr std::time_t earliest = std::numeric_limits<std::time_t>::min();
   const std::vector<end_case> cases = {
-      {latest, "(5)", 0xFF9F, late_warning},     {latest, "(-5)", 0xFF9F, late_warning},
-      {latest, "(-5M)", 0xFF9F, late_warning},   {latest, "(-2147483648Y)", 0xFF9F, late_warning},
-      {earliest, "(-5)", 0x0021, early_warning}, {earliest, "(5M)", 0x0021, early_warning},
+      {latest, "(5)", 0xFF9F, late_warning},
+      {latest, "(-5)", 0xFF9F, late_warning},
+      {latest, "(-5M)", 0xFF9F, late_warning},
+      {latest, "(-2147483648Y)", 0xFF9F, late_warning},
+      {earliest, "(-5)", 0x0021, early_warning},
+      {earliest, "(5M)", 0x0021, early_warning},
       {earliest, "(2147483647Y)", 0x0021, early_warning},
   };
   for (const auto& c : cases) {

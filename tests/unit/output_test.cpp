@@ -11,8 +11,8 @@ TEST(format, date_and_time_words) {
     const char* text;
   };
   const row rows[] = {
-      {true, 0x1622, "01/02/91"}, {true, 0x0021, "01/01/80"}, {true, 0x2821, "01/01/00"},
-      {true, 0xFF9F, "12/31/07"}, {true, 0x1600, "00/00/91"},  // a damaged word is shown as it is
+      {true, 0x1622, "01/02/91"},  {true, 0x0021, "01/01/80"},  {true, 0x2821, "01/01/00"},
+      {true, 0xFF9F, "12/31/07"},  {true, 0x1600, "00/00/91"},  // a damaged word is shown as it is
       {false, 0x48A2, "09:05:04"}, {false, 0xBF7D, "23:59:58"}, {false, 0, "00:00:00"},
   };
   for (const row& r : rows) {

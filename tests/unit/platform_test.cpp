@@ -32,14 +32,30 @@ TEST(platform_name_match, fat_rules) {
     bool match;
   };
   const row rows[] = {
-      {"README", "readme", true},      {"README", "README.TXT", false}, {"A?", "A", true},
-      {"A?", "AB", true},              {"A?", "ABC", false},            {"A?", "AB.TXT", false},
-      {"FOO?.TXT", "FOO.TXT", true},   {"FOO?.TXT", "food.txt", true},  {"FOO?.TXT", "FOODS.TXT", false},
-      {"FOO.???", "FOO", true},        {"FOO.???", "FOO.C", true},      {"FOO.???", "FOO.TXT", true},
-      {"FOO.???", "FOO.TEXT", false},  {"FOO.", "FOO", true},           {"FOO.", "FOO.C", false},
-      {"*.*", "NOEXT", true},          {"*.*", ".hidden", true},        {"*", "x.y", true},
-      {"*.C", "main.c", true},         {"*.C", "main.cc", false},       {"F*.TXT", "FOO", false},
-      {"\xE9T\xC9", "\xE9t\xC9", true}, {"\xE9", "\xC9", false},        {"?", "", true},
+      {"README", "readme", true},
+      {"README", "README.TXT", false},
+      {"A?", "A", true},
+      {"A?", "AB", true},
+      {"A?", "ABC", false},
+      {"A?", "AB.TXT", false},
+      {"FOO?.TXT", "FOO.TXT", true},
+      {"FOO?.TXT", "food.txt", true},
+      {"FOO?.TXT", "FOODS.TXT", false},
+      {"FOO.???", "FOO", true},
+      {"FOO.???", "FOO.C", true},
+      {"FOO.???", "FOO.TXT", true},
+      {"FOO.???", "FOO.TEXT", false},
+      {"FOO.", "FOO", true},
+      {"FOO.", "FOO.C", false},
+      {"*.*", "NOEXT", true},
+      {"*.*", ".hidden", true},
+      {"*", "x.y", true},
+      {"*.C", "main.c", true},
+      {"*.C", "main.cc", false},
+      {"F*.TXT", "FOO", false},
+      {"\xE9T\xC9", "\xE9t\xC9", true},
+      {"\xE9", "\xC9", false},
+      {"?", "", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.pattern) + " ~ " + r.name);
@@ -63,7 +79,7 @@ TEST(parse_dosattrib, forms_and_damage) {
       {"0xZZ", false, 0},
       {"0x123456789", false, 0},
       {v5, true, 0x22},
-      {v5.substr(0, 15), false, 0},                                         // cut short
+      {v5.substr(0, 15), false, 0},                                             // cut short
       {std::string("\0\0\x05\0\x05\0\0\0\x10\0\0\0\x22\0\0\0", 16), false, 0},  // not valid
       {std::string("\0\0\x05\0\x04\0\0\0\x11\0\0\0\x22\0\0\0", 16), false, 0},  // copy differs
       {std::string("0x20\0\0\x01\0\x01\0\0\0\x06\0\0\0", 16), true, 0x06},      // version 1 after text
@@ -140,8 +156,8 @@ TEST(is_directory, existing_directories_roots_and_others) {
     bool dir;
   };
   const row rows[] = {
-      {"D:\\WORK", true}, {"D:\\Work\\Sub", true}, {"D:\\", true},   {"D:", false},
-      {"D:\\NOPE", false}, {"D:\\W*", false},      {"Q:\\", false}, {"C:\\", true},
+      {"D:\\WORK", true},  {"D:\\Work\\Sub", true}, {"D:\\", true},  {"D:", false},
+      {"D:\\NOPE", false}, {"D:\\W*", false},       {"Q:\\", false}, {"C:\\", true},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);

@@ -19,17 +19,20 @@ constexpr std::int64_t earlier_min = 7;
 constexpr std::int64_t earlier_max = 9;
 
 struct size_case {
-  std::string text;      // what follows the flag letter
+  std::string text;  // what follows the flag letter
   std::int64_t min_size;
   std::int64_t max_size;
-  std::string message;   // standard error
+  std::string message;  // standard error
 };
 
 std::string lower(const std::string& value) { return "Searching for file sizes >= " + value + "\n"; }
 std::string upper(const std::string& value) { return "Searching for file sizes <= " + value + "\n"; }
 
 void check_case(const size_case& c) {
-  SCOPED_TRACE("text \"" + (c.text.size() > 40 ? c.text.substr(0, 40) + "...(" + std::to_string(c.text.size()) + " chars)" : c.text) + "\"");
+  SCOPED_TRACE("text \"" +
+               (c.text.size() > 40 ? c.text.substr(0, 40) + "...(" + std::to_string(c.text.size()) + " chars)"
+                                   : c.text) +
+               "\"");
   set_default_settings();
   search_settings.min_size = earlier_min;
   search_settings.max_size = earlier_max;

@@ -152,18 +152,10 @@ struct name_case {
 
 TEST(name_test, matches_a_name_without_dot_as_if_it_ended_in_one) {
   const name_case cases[] = {
-      {"README", "*.", true},
-      {"README", "READ*E", false},
-      {"README", "READ*E.", true},
-      {"README", "README.", true},
-      {"README", "*", true},
-      {"README", "*.*", true},
-      {"FOO", "FOO.?", false},
-      {"FOO", "FOO.[B", true},
-      {"FOO.BAK", "*.bak", true},
-      {"FOO.BAK", "*.", false},
-      {"A.B.C", "*.c", true},
-      {"FOO.", "*.", true},
+      {"README", "*.", true},      {"README", "READ*E", false}, {"README", "READ*E.", true},
+      {"README", "README.", true}, {"README", "*", true},       {"README", "*.*", true},
+      {"FOO", "FOO.?", false},     {"FOO", "FOO.[B", true},     {"FOO.BAK", "*.bak", true},
+      {"FOO.BAK", "*.", false},    {"A.B.C", "*.c", true},      {"FOO.", "*.", true},
   };
   for (const name_case& c : cases) {
     SCOPED_TRACE(std::string("name \"") + c.name + "\", pattern \"" + c.pattern + "\"");
@@ -210,7 +202,9 @@ class generator {
   }
 
   std::string name(const std::string& pattern) {
-    static const char alphabet[] = "aAbB.]-[*?\\\xE9" "c";
+    static const char alphabet[] =
+        "aAbB.]-[*?\\\xE9"
+        "c";
     std::string n;
     if (below(2) == 0) {
       for (unsigned k = below(8); k > 0; --k) n += alphabet[below(sizeof alphabet - 1)];
@@ -299,8 +293,8 @@ TEST(wild_match, names_up_to_the_longest_path_text) {
 TEST(name_test, star_and_plain_suffix_agrees_with_the_general_matcher) {
   // name_test answers patterns such as "*.BAK" without the general sweep.
   const char* patterns[] = {"*", "*.", "*.bak", "*.BAK", "*K", "*README.", "*\xE9.c", "*.tar.gz", "*x.y.z.w"};
-  const char* names[] = {"FOO.BAK", "foo.bak", "BAK", ".bak", "README", "readme.", "A\xC9.C", "a\xE9.c",
-                         "x.tar.gz", "K", "k.", "", ".", "x.y.z.w"};
+  const char* names[] = {"FOO.BAK", "foo.bak",  "BAK", ".bak", "README", "readme.", "A\xC9.C",
+                         "a\xE9.c", "x.tar.gz", "K",   "k.",   "",       ".",       "x.y.z.w"};
   for (const char* p : patterns) {
     for (const char* n : names) {
       SCOPED_TRACE(std::string(p) + " ~ " + n);
