@@ -18,16 +18,6 @@ std::string between(const std::string& a, const std::string& b) {
   return "Searching for files between " + a + " and " + b + "\n";
 }
 
-// Standard error after the banner line and the empty line that follows it.
-std::string after_banner(const std::string& err) {
-  const std::string::size_type first = err.find('\n');
-  if (first == std::string::npos || err.compare(first + 1, 1, "\n") != 0) {
-    ADD_FAILURE() << "no banner line and empty line in: " << err;
-    return err;
-  }
-  return err.substr(first + 2);
-}
-
 struct date_run {
   std::vector<std::string> flags;
   std::vector<std::string> files;  // expected list lines, sorted

@@ -207,6 +207,22 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
   return r;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string after_banner(const std::string& err) {
+  const std::string::size_type first = err.find('\n');
+  if (first == std::string::npos || err.compare(first + 1, 1, "\n") != 0) {
+    ADD_FAILURE() << "no banner line and empty line in: " << err;
+    return err;
+  }
+  return err.substr(first + 2);
+}
+
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);

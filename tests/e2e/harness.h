@@ -2,6 +2,8 @@
 // the built trawlex binary with a fixed environment.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -59,6 +61,27 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
 // Splits text into lines (without their ends) and sorts them, for comparing
 // output whose order comes from the host's directory order.
 std::vector<std::string> sorted_lines(const std::string& text);
+
+// The whole content of a file ("" when it cannot be read).
+std::string read_file(const std::string& path);
+
+// Standard error after the banner line and the empty line that follows it
+// (a test failure when they are missing).
+std::string after_banner(const std::string& err);
+
+// A test with a fixture tree mapped as drive D:, which is also the current
+// drive (the working directory is the tree's root).
+class drive_d_test : public ::testing::Test {
+ protected:
+  fixture_tree tree;
+  run_options opts;
+
+  void SetUp() override {
+    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
+    opts.cwd = tree.root();
+  }
+  run_result run(const std::vector<std::string>& args) { return run_trawlex(args, opts); }
+};
 
 // True when libfaketime is installed and usable with this build of trawlex
 // (tests that need it are skipped otherwise).

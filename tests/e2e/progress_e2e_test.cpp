@@ -13,13 +13,6 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Runs `command` under a pseudo-terminal made by script(1) and returns what
 // reached the terminal.
 std::string on_terminal(const fixture_tree& tree, const std::string& command) {
@@ -28,7 +21,7 @@ std::string on_terminal(const fixture_tree& tree, const std::string& command) {
                      "' script -qfec \"" + command + "\" '" + typescript + "' >/dev/null 2>&1 </dev/null";
   int rc = std::system(full.c_str());
   EXPECT_EQ(rc, 0) << full;
-  return slurp(typescript);
+  return read_file(typescript);
 }
 
 class progress : public ::testing::Test {
@@ -50,7 +43,7 @@ TEST_F(progress, shown_and_erased_when_results_are_redirected) {
     ASSERT_NE(line, std::string::npos) << screen;
     // After the last progress text the line is erased.
     EXPECT_NE(screen.find("\r\033[K", screen.rfind(" files")), std::string::npos) << screen;
-    std::string out = slurp(tree.path("out.txt"));
+    std::string out = read_file(tree.path("out.txt"));
     EXPECT_EQ(sorted_lines(out), (std::vector<std::string>{"D:\\Y.C", "D:\\a\\b\\X.C"}));
   }
 }
@@ -62,7 +55,7 @@ TEST_F(progress, absent_when_results_go_to_the_terminal_or_stderr_is_redirected)
   EXPECT_NE(screen.find("D:\\Y.C"), std::string::npos) << screen;
 
   on_terminal(tree, bin + " D: '*.C' -f > out.txt 2> err.txt");
-  std::string err = slurp(tree.path("err.txt"));
+  std::string err = read_file(tree.path("err.txt"));
   EXPECT_EQ(err.find(" directories, "), std::string::npos) << err;
   EXPECT_EQ(err.find('\033'), std::string::npos);
 }

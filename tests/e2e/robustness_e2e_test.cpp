@@ -93,17 +93,12 @@ std::string dos_path(const std::string& rel) {
   return p;
 }
 
-class robustness : public ::testing::Test {
+class robustness : public drive_d_test {
  protected:
-  fixture_tree tree;
-  run_options opts;
-
   void SetUp() override {
-    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
-    opts.cwd = tree.root();  // the current drive is D
+    drive_d_test::SetUp();
     opts.timeout_seconds = 30;
   }
-  run_result run(const std::vector<std::string>& args) { return run_trawlex(args, opts); }
 };
 
 // ---------------------------------------------------------------------------
@@ -623,10 +618,7 @@ TEST_F(hostile, thousands_of_arguments) {
     expect_orderly(r);
     if (r.status == 0) {
       // The leftmost file holds the results; the others stay empty.
-      std::ifstream in(outs.path("out0"));
-      std::stringstream text;
-      text << in.rdbuf();
-      EXPECT_EQ(sorted_lines(text.str()), all_files);
+      EXPECT_EQ(sorted_lines(read_file(outs.path("out0"))), all_files);
       EXPECT_EQ(std::filesystem::file_size(outs.path("out1999")), 0u);
     } else {
       // Out of descriptors: said so, and nothing searched.

@@ -9,16 +9,6 @@
 
 namespace {
 
-// Standard error after the banner line and the empty line that follows it.
-std::string after_banner(const std::string& err) {
-  std::string::size_type first = err.find('\n');
-  if (first == std::string::npos || err.compare(first + 1, 1, "\n") != 0) {
-    ADD_FAILURE() << "no banner line and empty line in: " << err;
-    return err;
-  }
-  return err.substr(first + 2);
-}
-
 struct size_run {
   std::vector<std::string> flags;
   std::vector<std::string> files;  // expected list lines, sorted

@@ -20,16 +20,8 @@ const std::time_t noon_1991 = utc(1991, 1, 2, 9, 5, 4);  // 01/02/91 09:05
 
 using lines = std::vector<std::string>;
 
-class spine : public ::testing::Test {
+class spine : public drive_d_test {
  protected:
-  fixture_tree tree;
-  run_options opts;
-
-  void SetUp() override {
-    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
-    opts.cwd = tree.root();  // the current drive is D
-  }
-  run_result run(const std::vector<std::string>& args) { return run_trawlex(args, opts); }
   lines run_sorted(const std::vector<std::string>& args) {
     run_result r = run(args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -239,12 +231,7 @@ TEST_F(spine, output_files) {
   run_result r = run({"D:\\s", "*.BAK", "-F", "-oLeft.Out", "-Oright.out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  auto slurp = [&](const std::string& name) {
-    std::ifstream in(tree.path(name));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  };
+  auto slurp = [&](const std::string& name) { return read_file(tree.path(name)); };
   EXPECT_EQ(slurp("Left.Out"), "D:\\S\\X.BAK\n");
   EXPECT_TRUE(access(tree.path("right.out").c_str(), F_OK) == 0);
   EXPECT_EQ(slurp("right.out"), "");
@@ -298,10 +285,7 @@ TEST_F(spine, broken_pipe_ends_quietly) {
   std::string cmd = "cd / && TRAWLEX_DRIVE_D='" + tree.root() + "' '" + TRAWLEX_BINARY +
                     "' D: '*.TXT' -f 2>'" + err + "' | head -1 >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(err);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), banner);
+  EXPECT_EQ(read_file(err), banner);
 }
 
 TEST_F(spine, deep_chain_is_walked_to_the_bottom) {
