@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "output/output.h"
 #include "paths.h"
@@ -30,9 +31,8 @@ struct pattern_info {
 };
 
 struct walk_state {
-  char** argv;
-  int first;
-  int last;
+  // The run's patterns, prepared once for the whole walk.
+  std::vector<pattern_info> patterns;
   // The current directory's DOS text; every level appends its name and
   // restores the length when it returns.
   char dir[path_max];
@@ -86,11 +86,7 @@ void walk(walk_state& w, walk_dir& dir, int depth) {
   progress_directory({w.dir, w.dir_len});
   if (!dir.read_entries()) return;
   bool header_written = false;
-  for (int i = w.first; i <= w.last; ++i) {
-    const char* text = w.argv[i];
-    pattern_info p{text, std::strlen(text), uses_own_matcher(text), prepare_name_pattern(text)};
-    file_pass(w, dir, p, &header_written);
-  }
+  for (const pattern_info& p : w.patterns) file_pass(w, dir, p, &header_written);
   if (!search_settings.recurse) return;
 
   listed_entry e;
@@ -122,9 +118,11 @@ void search_directory(char** argv, int first, int last, const char* dir) {
   static walk_state w;
   std::size_t len = std::strlen(dir);
   if (len >= path_max) return;
-  w.argv = argv;
-  w.first = first;
-  w.last = last;
+  w.patterns.clear();
+  for (int i = first; i <= last; ++i) {
+    const char* text = argv[i];
+    w.patterns.push_back({text, std::strlen(text), uses_own_matcher(text), prepare_name_pattern(text)});
+  }
   std::memcpy(w.dir, dir, len + 1);
   w.dir_len = len;
   w.need_stat = !search_settings.list_mode || !date_bounds_open() || !size_bounds_open();
