@@ -11,14 +11,10 @@ namespace {
 
 using lines = std::vector<std::string>;
 
-class wildcard : public ::testing::Test {
+class wildcard : public drive_d_test {
  protected:
-  fixture_tree tree;
-  run_options opts;
-
   void SetUp() override {
-    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
-    opts.cwd = tree.root();
+    drive_d_test::SetUp();
     opts.timeout_seconds = 20;  // a matcher that backtracks without bound fails here
   }
   lines list(const std::vector<std::string>& patterns) {
