@@ -286,7 +286,25 @@ std::uint16_t apply_dosattrib(std::uint16_t attr, const unsigned char* value, ss
   return std::uint16_t((attr & ~dos_bits) | (stored & dos_bits));
 }
 
+// True unless the list of extended attribute names of fd shows that it has
+// no user.DOSATTRIB.  Listing the names is cheaper than asking for a value
+// that is not there, which is the common case for a directory.
+bool may_have_dosattrib(int fd) {
+  char names[512];
+  ssize_t len = flistxattr(fd, names, sizeof names);
+  if (len < 0) return errno == ERANGE;  // a longer list than fits: ask
+  static constexpr char wanted[] = "user.DOSATTRIB";
+  for (ssize_t at = 0; at < len;) {
+    const char* name = names + at;
+    std::size_t n = strnlen(name, std::size_t(len - at));
+    if (n == sizeof wanted - 1 && std::memcmp(name, wanted, n) == 0) return true;
+    at += ssize_t(n) + 1;
+  }
+  return false;
+}
+
 std::uint16_t dosattrib_of_fd(std::uint16_t attr, int fd) {
+  if (!may_have_dosattrib(fd)) return attr;
   unsigned char value[256];
   return apply_dosattrib(attr, value, fgetxattr(fd, "user.DOSATTRIB", value, sizeof value));
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -129,10 +130,21 @@ TEST_F(spine, directories_that_are_not_entered) {
   tree.file("arc/IN.TXT");
   tree.symlink("plain", "link");
   tree.symlink(".", "plain/loop");
+  // Other extended attributes beside (or instead of) the DOS ones.
+  tree.file("noted/IN.TXT");
+  tree.file("noted-hid/IN.TXT");
+  // A read-only directory that the stored attributes call plain.
+  tree.file("ro-plain/IN.TXT");
+  chmod(tree.path("ro-plain").c_str(), 0555);
+  auto note = [&](const char* rel) {
+    return setxattr(tree.path(rel).c_str(), "user.comment", "x", 1, 0) == 0;
+  };
   if (!tree.set_dosattrib("hid", std::string("0x12\0", 5)) || !tree.set_dosattrib("sys", "0x14") ||
-      !tree.set_dosattrib("arc", "0x30"))
+      !tree.set_dosattrib("arc", "0x30") || !note("noted") || !note("noted-hid") ||
+      !tree.set_dosattrib("noted-hid", "0x12") || !tree.set_dosattrib("ro-plain", "0x10"))
     GTEST_SKIP() << "no extended attributes here";
-  EXPECT_EQ(run_sorted({"D:", "*", "-F"}), (lines{"D:\\plain\\IN.TXT"}));
+  EXPECT_EQ(run_sorted({"D:", "*", "-F"}),
+            (lines{"D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT", "D:\\ro-plain\\IN.TXT"}));
   // Named explicitly, each of them is searched.
   EXPECT_EQ(run_sorted({"D:\\ro", "D:\\.dot", "D:\\link", "*", "-F"}),
             (lines{"D:\\.DOT\\IN.TXT", "D:\\LINK\\IN.TXT", "D:\\RO\\IN.TXT"}));
