@@ -154,7 +154,6 @@ bool read_directory(int fd, std::vector<char>& store) {
     any = true;
     // A record never takes more room than the entry it comes from.
     std::size_t at = store.size();
-    if (store.capacity() < at + std::size_t(got)) store.reserve(2 * (at + std::size_t(got)));
     store.resize(at + std::size_t(got));
     char* out = store.data();
     for (ssize_t off = 0; off < got;) {
@@ -563,21 +562,20 @@ bool current_directory(int drive, char* out, std::size_t cap) {
 bool full_path(const char* text, char* out, std::size_t cap) {
   // The text is built in a path buffer and copied out only when it fits.
   char buf[path_max];
-  const std::size_t limit = path_max;  // bytes, terminator included
   auto copy_out = [&](std::size_t len) {
     if (len + 1 > cap) return false;
     std::memcpy(out, buf, len + 1);
     return true;
   };
   if (!*text) {
-    if (!current_directory(drives().current, buf, limit)) return false;
+    if (!current_directory(drives().current, buf, sizeof buf)) return false;
     return copy_out(std::strlen(buf));
   }
   std::size_t len = 0;  // of buf
   std::size_t root_len;
   const char* rest;
   auto put = [&](char c) {
-    if (len + 1 >= limit) return false;
+    if (len + 1 >= sizeof buf) return false;
     buf[len++] = c;
     return true;
   };
@@ -608,7 +606,7 @@ bool full_path(const char* text, char* out, std::size_t cap) {
       buf[2] = '\\';
       len = 3;
     } else {
-      if (!current_directory(d, buf, limit)) return false;
+      if (!current_directory(d, buf, sizeof buf)) return false;
       len = std::strlen(buf);
     }
     root_len = 3;
