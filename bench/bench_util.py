@@ -119,8 +119,8 @@ JOBS = (
     ("report", "report (size and date)"),
     ("sizedate", "size >= 1e6 and last 180 d"),
 )
-TOOLS = ("trawlex", "find", "bfs", "fd", "fd-j1", "limit-onepass", "limit-stat")
-TOOL_HEAD = ("trawlex", "GNU find", "bfs", "fd (all)", "fd -j1", "one-pass", "stat-limit")
+TOOLS = ("trawlex", "trawlex-1t", "find", "bfs", "fd", "fd-j1", "limit-onepass", "limit-stat")
+TOOL_HEAD = ("trawlex", "one thread", "GNU find", "bfs", "fd (all)", "fd -j1", "one-pass", "stat-limit")
 # Which limit program fills the stat-limit column of each job.
 STAT_LIMIT = {"list1": "limit-statall", "report": "limit-statmatch", "sizedate": "limit-statfiles"}
 
@@ -168,7 +168,7 @@ def table(results, other):
             row += "%*s" % (w, "-" if v is None else "%.3f" % v)
         print(row)
     print("%-30s" % "" + "".join("%*s" % (w, h) for h in
-          ("", "", "", "", "", "", "(see below)")))
+          ("", "", "", "", "", "", "", "(see below)")))
     print("  stat-limit: list = one stat per entry; report = stat of matches; "
           "size+date = stat of files")
     print()
@@ -195,6 +195,7 @@ def table(results, other):
     goal("2. list, three patterns: trawlex / one-pass limit", "list3", "trawlex", "limit-onepass", 1.20)
     goal("3. report: trawlex / stat-of-matches limit", "report", "trawlex", "limit-statmatch", 1.15)
     goal("4. size and date: trawlex / stat-of-files limit", "sizedate", "trawlex", "limit-statfiles", 1.10)
+    goal("4. moonshot: trawlex / fd on all cores", "sizedate", "trawlex", "fd", 1.00)
     limit_kib = 8 * 1024
     peak = [int(rss[k]) for k in rss if k.startswith("trawlex.")]
     if peak:
@@ -204,7 +205,7 @@ def table(results, other):
     print("Other ratios (trawlex / tool; below 1 means trawlex is faster):")
     for job, title in JOBS:
         parts = []
-        for t in ("find", "bfs", "fd", "fd-j1"):
+        for t in ("trawlex-1t", "find", "bfs", "fd", "fd-j1"):
             r = ratio(job, "trawlex", t)
             if r is not None:
                 parts.append("%s %.2f" % (t, r))

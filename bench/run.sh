@@ -98,6 +98,7 @@ jobs_of() {
       printf '%s\t%s\t%s\n' \
         limit-onepass paths "$LG $TREE .bak" \
         trawlex dos "$TRAWLEX T: '*.bak' -f" \
+        trawlex-1t dos "env TRAWLEX_THREADS=0 $TRAWLEX T: '*.bak' -f" \
         find paths "find $TREE $PRUNE -iname '*.bak' -print" \
         bfs paths "bfs $TREE $PRUNE -iname '*.bak' -print" \
         fd paths "$FD --glob '*.bak' $TREE" \
@@ -108,6 +109,7 @@ jobs_of() {
       printf '%s\t%s\t%s\n' \
         limit-onepass paths "$LG $TREE .bak .c .h" \
         trawlex dos "$TRAWLEX T: '*.bak' '*.c' '*.h' -f" \
+        trawlex-1t dos "env TRAWLEX_THREADS=0 $TRAWLEX T: '*.bak' '*.c' '*.h' -f" \
         find paths "find $TREE $PRUNE '(' -iname '*.bak' -o -iname '*.c' -o -iname '*.h' ')' -print" \
         bfs paths "bfs $TREE $PRUNE '(' -iname '*.bak' -o -iname '*.c' -o -iname '*.h' ')' -print" \
         fd paths "$FD --glob '*.{bak,c,h}' $TREE" \
@@ -117,6 +119,7 @@ jobs_of() {
       printf '%s\t%s\t%s\n' \
         limit-statmatch stat-report "$LS -m -r $TREE .bak" \
         trawlex dos-report "$TRAWLEX T: '*.bak'" \
+        trawlex-1t dos-report "env TRAWLEX_THREADS=0 $TRAWLEX T: '*.bak'" \
         find last "find $TREE $PRUNE -iname '*.bak' -printf '%s %t %p\n'" \
         bfs last "bfs $TREE $PRUNE -iname '*.bak' -printf '%s %t %p\n'" \
         fd last "$FD --list-details --glob '*.bak' $TREE" \
@@ -126,6 +129,7 @@ jobs_of() {
       printf '%s\t%s\t%s\n' \
         limit-statfiles paths "$LS -f -s 1000000 -t $cut_epoch $TREE" \
         trawlex dos "$TRAWLEX T: '*' -s1000000 '-d(-180)' -f" \
+        trawlex-1t dos "env TRAWLEX_THREADS=0 $TRAWLEX T: '*' -s1000000 '-d(-180)' -f" \
         find paths "find $TREE $PRUNE -size +999999c -newermt $cut_iso -print" \
         bfs paths "bfs $TREE $PRUNE -size +999999c -newermt $cut_iso -print" \
         fd paths "$FD --size +1000000b --changed-within '$cut_fd' '' $TREE" \

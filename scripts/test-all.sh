@@ -33,6 +33,26 @@ cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
 
+echo "== build and test under ThreadSanitizer (g++)"
+# The thread sanitizer's runtime needs an address-space layout that some
+# kernels only give with randomization off; where neither works, say so.
+tsan_probe=build-tsan-probe
+mkdir -p "$tsan_probe"
+printf '#include <thread>\nint main() { std::thread t([] {}); t.join(); }\n' >"$tsan_probe/probe.cpp"
+g++ -fsanitize=thread -o "$tsan_probe/probe" "$tsan_probe/probe.cpp"
+tsan_run=()
+if ! "$tsan_probe/probe" >/dev/null 2>&1; then
+  tsan_run=(setarch "$(uname -m)" -R)
+  "${tsan_run[@]}" "$tsan_probe/probe" >/dev/null 2>&1 || tsan_run=(none)
+fi
+if [ "${tsan_run[0]:-}" = none ]; then
+  echo "ThreadSanitizer cannot run on this machine; skipped"
+else
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DTRAWLEX_TSAN=ON
+  cmake --build build-tsan -j "$jobs"
+  TSAN_OPTIONS=halt_on_error=1 "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+fi
+
 if [ -f scripts/fuzz.sh ]; then
   echo "== fuzzing"
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

@@ -22,44 +22,10 @@
 #include <vector>
 
 #include "paths.h"
+#include "platform/host.h"
 
-namespace {
+namespace host_io {
 
-// ---------------------------------------------------------------------------
-// Descriptors
-
-class unique_fd {
- public:
-  unique_fd() = default;
-  explicit unique_fd(int fd) : fd_(fd) {}
-  ~unique_fd() { reset(); }
-  unique_fd(const unique_fd&) = delete;
-  unique_fd& operator=(const unique_fd&) = delete;
-  unique_fd(unique_fd&& o) noexcept : fd_(o.release()) {}
-  unique_fd& operator=(unique_fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = o.release();
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-constexpr int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 inline unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
 
@@ -142,10 +108,8 @@ entry_kind kind_of_dtype(unsigned char t) {
   }
 }
 
-// Appends every entry of the open directory fd to store.  False when
-// nothing at all could be read.
 bool read_directory(int fd, std::vector<char>& store) {
-  alignas(8) static char buf[1 << 16];
+  alignas(8) thread_local char buf[1 << 16];
   bool any = false;
   for (;;) {
     ssize_t got = getdents64(fd, buf, sizeof buf);
@@ -193,10 +157,7 @@ bool find_folded(int fd, std::string_view component, char* out) {
   return false;
 }
 
-// Opens the host directory of an absolute DOS path ("D:\..." with every
-// "." and ".." already resolved).  When host is given it receives the host
-// path (cap bytes); false when it does not fit.
-unique_fd open_dos_dir(const char* dos, char* host = nullptr, std::size_t cap = 0) {
+unique_fd open_dos_dir(const char* dos, char* host, std::size_t cap) {
   if (!is_ascii_letter(dos[0]) || dos[1] != ':') return {};
   int d = drive_number(dos[0]);
   if (!drive_exists(d)) return {};
@@ -263,13 +224,15 @@ void to_dos_datetime(time_t secs, FDATE* date, FTIME* time) {
   *time = FTIME((t.tm_hour << 11) | (t.tm_min << 5) | (t.tm_sec / 2));
 }
 
-}  // namespace
+}  // namespace host_io
+
+using namespace host_io;
 
 void fill_write_time(FILEFINDBUF* entry) {
   to_dos_datetime(time_t(entry->mtime), &entry->fdateLastWrite, &entry->ftimeLastWrite);
 }
 
-namespace {
+namespace host_io {
 
 std::uint16_t attributes_of_mode(mode_t mode) {
   std::uint16_t attr = S_ISDIR(mode) ? FILE_DIRECTORY : S_ISREG(mode) ? FILE_ARCHIVED : FILE_SYSTEM;
@@ -406,10 +369,7 @@ std::uint16_t find_next(find_search& s, FILEFINDBUF* buf) {
   return ERROR_NO_MORE_FILES;
 }
 
-// The entries of the directories open on the walk, innermost last.
-std::vector<char> walk_entries;
-
-}  // namespace
+}  // namespace host_io
 
 // ---------------------------------------------------------------------------
 
@@ -730,66 +690,4 @@ bool host_output_path(const char* text, char* out, std::size_t cap) {
   if (!open_dos_dir(dir_full, host, sizeof host).valid()) return false;
   int n = std::snprintf(out, cap, "%s%s%s", host, std::strcmp(host, "/") == 0 ? "" : "/", text + name_at);
   return n >= 0 && std::size_t(n) < cap;
-}
-
-// ---------------------------------------------------------------------------
-
-walk_dir::~walk_dir() {
-  if (fd_ >= 0) close(fd_);
-  if (listed_) {
-    if (begin_ <= walk_entries.size()) walk_entries.resize(begin_);
-  }
-}
-
-bool walk_dir::open_top(const char* dos_path) {
-  unique_fd fd = open_dos_dir(dos_path);
-  if (!fd.valid()) return false;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return false;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
-  fd_ = fd.release();
-  return true;
-}
-
-bool walk_dir::open_child(const walk_dir& parent, const char* name, std::uint16_t* attr) {
-  unique_fd fd(openat(parent.fd_, name, dir_open_flags | O_NOFOLLOW));
-  if (!fd.valid()) return false;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), fd.get());
-  if (name[0] == '.') a |= FILE_HIDDEN;
-  *attr = a;
-  dev_ = st.st_dev;
-  ino_ = st.st_ino;
-  fd_ = fd.release();
-  return true;
-}
-
-bool walk_dir::read_entries() {
-  begin_ = walk_entries.size();
-  listed_ = true;
-  bool ok = read_directory(fd_, walk_entries);
-  end_ = walk_entries.size();
-  return ok;
-}
-
-entry_view walk_dir::entries() const { return {walk_entries.data() + begin_, end_ - begin_}; }
-
-bool walk_dir::details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const {
-  return entry_details(fd_, e, want_stat, want_dosattrib, out);
-}
-
-void walk_dir::suspend() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
-bool walk_dir::resume(const walk_dir& child) {
-  if (child.fd_ < 0) return false;
-  unique_fd fd(openat(child.fd_, "..", dir_open_flags));
-  struct stat st;
-  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
-  fd_ = fd.release();
-  return true;
 }

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string_view>
 
 #include "settings.h"
@@ -129,7 +130,8 @@ enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
 struct listed_entry {
   const char* name;  // zero-terminated; valid until another walk_dir reads
   std::size_t length;
-  entry_kind kind;  // as the directory listing tells it
+  std::size_t offset;  // of the entry's record in its directory's entries
+  entry_kind kind;     // as the directory listing tells it
 };
 
 // A directory's entries as read: records of a kind byte, a length byte, the
@@ -142,6 +144,7 @@ struct entry_view {
   bool next(std::size_t* pos, listed_entry* out) const {
     if (*pos >= size) return false;
     const char* rec = data + *pos;
+    out->offset = *pos;
     out->kind = entry_kind(static_cast<unsigned char>(rec[0]));
     out->length = static_cast<unsigned char>(rec[1]);
     out->name = rec + 2;
@@ -149,6 +152,30 @@ struct entry_view {
     return true;
   }
 };
+
+// What a recursive walk will ask of its directories, so that helper threads
+// can open and read the directories ahead of the walker and fetch the
+// details of the entries it will ask for, while the walker still visits
+// everything in its own order and sees the same results.  asks_details
+// tells whether the walker will want the details of a non-directory entry
+// of that name; it is called on the helper threads, so it must only read
+// data that stays unchanged during the walk.  Set before open_top.
+struct walk_plan {
+  bool recurse;
+  bool want_stat;
+  bool want_dosattrib;
+  bool (*asks_details)(const void* context, std::string_view name);
+  const void* context;
+};
+void plan_walk(const walk_plan& plan);
+
+// The number of helper threads for a walk: TRAWLEX_THREADS when it is a
+// decimal number (0 walks on the calling thread alone; at most 64),
+// otherwise one fewer than the processors this process may run on, at
+// most 8.
+int walk_helpers();
+
+struct dir_node;
 
 class walk_dir {
  public:
@@ -173,9 +200,11 @@ class walk_dir {
   entry_view entries() const;
 
   // Fills out->attrFile for the entry and, when want_stat, its size and
-  // mtime (fill_write_time makes the date and time words from it); want_dosattrib reads user.DOSATTRIB for
-  // the attribute bits.  A link or an entry of unknown kind is always looked up.  False when the entry
-  // vanished or is a link whose target is missing.
+  // mtime (fill_write_time makes the date and time words from it);
+  // want_dosattrib reads user.DOSATTRIB for the attribute bits.  A link or
+  // an entry of unknown kind is always looked up.  False when the entry
+  // vanished or is a link whose target is missing.  The details of an entry
+  // of a directory read ahead come from what was fetched then.
   bool details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const;
 
   // Closes the descriptor while the entries stay readable; resume() reopens
@@ -185,6 +214,10 @@ class walk_dir {
   bool resume(const walk_dir& child);
 
  private:
+  int fd() const;
+  bool take_child(const walk_dir& parent, const char* name, std::uint16_t* attr);
+
+  std::shared_ptr<dir_node> node_;  // a directory of the walk read ahead
   int fd_ = -1;
   std::size_t begin_ = 0;  // this directory's entries in the shared store
   std::size_t end_ = 0;

@@ -58,6 +58,19 @@ bool selected(FILEFINDBUF& f, bool need_date) {
   return true;
 }
 
+bool name_matches(std::string_view name, const pattern_info& p) {
+  return p.own_matcher ? name_test(name, p.prepared) : platform_name_match(name, {p.text, p.length});
+}
+
+// Whether any file pass will ask for the details of an entry of this name.
+// Runs on the threads that read ahead, over patterns that stay unchanged
+// while the walk lasts.
+bool asks_details(const void* context, std::string_view name) {
+  for (const pattern_info& p : *static_cast<const std::vector<pattern_info>*>(context))
+    if (name_matches(name, p)) return true;
+  return false;
+}
+
 void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* header_written) {
   std::string_view dir_text(w.dir, w.dir_len);
   const entry_view entries = dir.entries();
@@ -65,8 +78,7 @@ void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* 
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
     if (e.kind == entry_kind::directory) continue;
     std::string_view name(e.name, e.length);
-    if (p.own_matcher ? !name_test(name, p.prepared) : !platform_name_match(name, {p.text, p.length}))
-      continue;
+    if (!name_matches(name, p)) continue;
     if (joined_length(dir_text, name) >= path_max) continue;
     FILEFINDBUF f;
     if (!dir.details(e, w.need_stat, w.need_dosattrib, &f)) continue;
@@ -115,7 +127,9 @@ void walk(walk_state& w, walk_dir& dir, int depth) {
 }  // namespace
 
 void search_directory(char** argv, int first, int last, const char* dir) {
-  static walk_state w;
+  // Kept for the life of the process: the threads reading ahead look at the
+  // patterns.
+  static walk_state& w = *new walk_state;
   std::size_t len = std::strlen(dir);
   if (len >= path_max) return;
   w.patterns.clear();
@@ -128,6 +142,7 @@ void search_directory(char** argv, int first, int last, const char* dir) {
   w.need_stat = !search_settings.list_mode || !date_bounds_open() || !size_bounds_open();
   w.need_dosattrib = search_settings.hidden_only || search_settings.archive_only;
   w.need_date = !search_settings.list_mode || !date_bounds_open();
+  plan_walk({search_settings.recurse, w.need_stat, w.need_dosattrib, asks_details, &w.patterns});
   walk_dir top;
   if (!top.open_top(dir)) return;
   walk(w, top, 0);

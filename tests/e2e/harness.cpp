@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -108,7 +109,7 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second) 
 
 bool have_faketime() {
 #ifdef TRAWLEX_SANITIZED
-  return false;  // libfaketime deadlocks inside clang's sanitizer runtime at start-up
+  return false;  // libfaketime deadlocks inside the sanitizer runtimes at start-up
 #else
   return faketime_library() != nullptr;
 #endif
@@ -121,6 +122,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
   std::map<std::string, std::string> env{{"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
   if (const char* a = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = a;
   if (const char* u = std::getenv("UBSAN_OPTIONS")) env["UBSAN_OPTIONS"] = u;
+  if (const char* t = std::getenv("TSAN_OPTIONS")) env["TSAN_OPTIONS"] = t;
   for (auto& [k, v] : opts.env) env[k] = v;
   if (!opts.faketime.empty()) {
     const char* lib = faketime_library();
@@ -161,6 +163,12 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
     dup2(err_pipe[1], 2);
     const std::string& cwd = opts.cwd;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (opts.max_open_files > 0) {
+      struct rlimit rl;
+      getrlimit(RLIMIT_NOFILE, &rl);
+      rl.rlim_cur = rlim_t(opts.max_open_files);
+      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+    }
     execve(argv_p[0], argv_p.data(), env_p.data());
     _exit(127);
   }

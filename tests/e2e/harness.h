@@ -23,6 +23,7 @@ struct run_options {
   std::string cwd;           // working directory (empty: the test's own)
   std::string faketime;      // e.g. "@1992-06-15 12:00:00" to fix "today" (libfaketime)
   int timeout_seconds = 60;  // the run is killed after this
+  int max_open_files = 0;    // the run's limit on open descriptors (0: as inherited)
 };
 
 // A temporary folder, removed with everything in it when the object goes.

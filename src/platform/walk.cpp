@@ -1,0 +1,483 @@
+// The walk's directories, and the helper threads that read them ahead of
+// the walker.
+//
+// A recursive walk visits directories depth first, in the order of their
+// listings.  When helper threads are at hand, every directory the walk may
+// enter (down to node_depth_limit levels) becomes a node as soon as its
+// parent has been read.  A helper takes the waiting node that comes first
+// in walk order, opens the directory, reads its entries, fetches the
+// details of the entries the walk will ask for and makes the node's own
+// subdirectories nodes.  The helpers thus run the walk just ahead of the
+// walker, in its order.  The walker takes each node's results when it gets
+// there, waiting for a node being read, and runs a node no helper has
+// started itself; what it sees is what a walk of its own would have read.
+//
+// Memory and descriptors stay bounded: the helpers pause while ahead_limit
+// of the nodes they read, or ahead_bytes_limit bytes of what they read, wait
+// for the walker, and go on once the walker has taken half of them.  A node
+// the walker passes by (a path too long, a walk cut short) is cancelled with
+// everything below it.
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "platform/host.h"
+#include "platform/platform.h"
+
+using namespace host_io;
+
+namespace {
+
+// The details fetched ahead for one entry of a node.
+struct cached_details {
+  std::size_t offset;  // of the entry's record in the node's entries
+  bool found;          // what entry_details returned
+  std::uint16_t attr;
+  std::uint64_t size;
+  std::int64_t mtime;
+};
+
+enum node_state : int { node_queued, node_running, node_done, node_cancelled };
+
+// Directories deeper than this are walked without nodes, on the walker.
+constexpr int node_depth_limit = 128;
+constexpr std::size_t ahead_bytes_limit = std::size_t(4) << 20;
+
+}  // namespace
+
+struct dir_node {
+  dir_node* parent = nullptr;  // open while any child of it runs
+  int depth = 0;
+  // The place in walk order: the index of each directory on the way down
+  // among its parent's subdirectories.  Compared as a sequence, an
+  // ancestor comes before its descendants and a subtree before its later
+  // siblings.
+  std::vector<std::uint32_t> place;
+  char name[256];
+  std::atomic<int> state{node_queued};
+  bool by_helper = false;  // read by a helper, and counted as ahead
+  std::size_t bytes = 0;   // of what the helper read, while counted
+
+  // What reading the node found.
+  unique_fd fd;
+  int open_errno = 0;
+  bool opened = false;
+  std::uint16_t attr = 0;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool listed = false;
+  bool list_ok = false;
+  std::vector<char> entries;
+  bool want_stat = false;  // with which the details were fetched
+  bool want_dosattrib = false;
+  std::vector<cached_details> details;  // in the order of the entries
+  std::vector<std::shared_ptr<dir_node>> children;  // subdirectories that may be entered, in order
+  std::size_t next_child = 0;  // the walker's place among them
+};
+
+namespace {
+
+// Orders the waiting nodes so that the one first in walk order is on top.
+struct later_in_walk {
+  bool operator()(const std::shared_ptr<dir_node>& a, const std::shared_ptr<dir_node>& b) const {
+    return a->place > b->place;
+  }
+};
+
+struct prefetch_pool {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk> waiting;
+  int idle = 0;  // helpers waiting for a node
+  walk_plan plan{};
+  bool active = false;  // the current walk uses nodes
+  bool started = false;
+  int helpers = 0;
+  int ahead_limit = 0;
+  std::atomic<int> ahead{0};
+  std::atomic<std::size_t> ahead_bytes{0};
+};
+
+// Never destroyed: the helpers live as long as the process.
+prefetch_pool& pool() {
+  static prefetch_pool& p = *new prefetch_pool;
+  return p;
+}
+
+bool ahead_full(const prefetch_pool& p) {
+  return p.ahead.load(std::memory_order_relaxed) >= p.ahead_limit ||
+         p.ahead_bytes.load(std::memory_order_relaxed) >= ahead_bytes_limit;
+}
+
+void push_children(dir_node& n) {
+  if (n.children.empty()) return;
+  prefetch_pool& p = pool();
+  int wake = 0;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    for (const auto& c : n.children) p.waiting.push(c);
+    // Helpers held back by the walker are woken by the walker.
+    if (!ahead_full(p)) wake = std::min<long>(p.idle, long(n.children.size()));
+  }
+  while (wake-- > 0) p.wake.notify_one();
+}
+
+// Reads an open node's entries, the details the plan asks for, and makes
+// its subdirectories nodes.
+void list_node(dir_node& n, const walk_plan& plan) {
+  n.listed = true;
+  n.list_ok = read_directory(n.fd.get(), n.entries);
+  if (!n.list_ok) return;
+  const entry_view view{n.entries.data(), n.entries.size()};
+  const bool always = plan.want_stat || plan.want_dosattrib;
+  n.want_stat = plan.want_stat;
+  n.want_dosattrib = plan.want_dosattrib;
+  listed_entry e;
+  for (std::size_t pos = 0; view.next(&pos, &e);) {
+    if (e.kind == entry_kind::directory) continue;
+    // Without a test that needs them, only links and entries of unknown
+    // kind cost a system call.
+    if (!always && e.kind != entry_kind::link && e.kind != entry_kind::unknown) continue;
+    if (!plan.asks_details(plan.context, {e.name, e.length})) continue;
+    FILEFINDBUF f;
+    cached_details c{e.offset, entry_details(n.fd.get(), e, plan.want_stat, plan.want_dosattrib, &f), 0, 0, 0};
+    if (c.found) {
+      c.attr = f.attrFile;
+      c.size = f.cbFile;
+      c.mtime = f.mtime;
+    }
+    n.details.push_back(c);
+  }
+  if (!plan.recurse || n.depth + 1 >= node_depth_limit) return;
+  for (std::size_t pos = 0; view.next(&pos, &e);) {
+    if (e.name[0] == '.') continue;
+    if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
+    auto c = std::make_shared<dir_node>();
+    c->parent = &n;
+    c->depth = n.depth + 1;
+    c->place.reserve(n.place.size() + 1);
+    c->place = n.place;
+    c->place.push_back(std::uint32_t(n.children.size()));
+    std::memcpy(c->name, e.name, e.length + 1);
+    n.children.push_back(std::move(c));
+  }
+  push_children(n);
+}
+
+// Opens a node below its parent (never through a link), and reads it when
+// it is a plain directory the walk will enter.
+void run_node(dir_node& n, const walk_plan& plan) {
+  n.fd.reset(openat(n.parent->fd.get(), n.name, dir_open_flags | O_NOFOLLOW));
+  if (!n.fd.valid()) {
+    n.open_errno = errno;
+    return;
+  }
+  struct stat st;
+  if (fstat(n.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    n.fd.reset();
+    return;
+  }
+  std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), n.fd.get());
+  if (n.name[0] == '.') a |= FILE_HIDDEN;
+  n.attr = a;
+  n.dev = st.st_dev;
+  n.ino = st.st_ino;
+  n.opened = true;
+  if (a != FILE_DIRECTORY) {
+    n.fd.reset();  // the walk does not enter it
+    return;
+  }
+  list_node(n, plan);
+}
+
+std::size_t bytes_of(const dir_node& n) {
+  return sizeof n + n.entries.capacity() + n.details.capacity() * sizeof(cached_details) +
+         n.children.size() * (sizeof(dir_node) + 2 * sizeof(void*));
+}
+
+void* helper_main(void*) {
+  prefetch_pool& p = pool();
+  for (;;) {
+    std::shared_ptr<dir_node> n;
+    walk_plan plan;
+    {
+      std::unique_lock<std::mutex> hold(p.lock);
+      while (p.waiting.empty() || ahead_full(p)) {
+        ++p.idle;
+        p.wake.wait(hold);
+        --p.idle;
+      }
+      n = p.waiting.top();
+      p.waiting.pop();
+      plan = p.plan;
+    }
+    int expected = node_queued;
+    if (!n->state.compare_exchange_strong(expected, node_running, std::memory_order_acq_rel)) continue;
+    n->by_helper = true;
+    p.ahead.fetch_add(1, std::memory_order_relaxed);
+    run_node(*n, plan);
+    n->bytes = bytes_of(*n);
+    p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
+    n->state.store(node_done, std::memory_order_release);
+    n->state.notify_all();
+  }
+  return nullptr;
+}
+
+// Starts the helpers once; false when there are none.
+bool start_helpers(prefetch_pool& p) {
+  if (p.started) return p.helpers > 0;
+  p.started = true;
+  int wanted = walk_helpers();
+  // Every node read ahead holds a descriptor until the walker takes it;
+  // leave room for the walker's own path of held directories and output.
+  struct rlimit rl;
+  rlim_t files = getrlimit(RLIMIT_NOFILE, &rl) == 0 ? rl.rlim_cur : 1024;
+  long room = files == RLIM_INFINITY ? 4096 : long(files) - 256 - 64 - wanted;
+  p.ahead_limit = int(std::clamp(room / 2, 0L, 256L));
+  if (p.ahead_limit < 16) return false;
+  // The helpers take no signals; those go to the walker.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  for (int i = 0; i < wanted; ++i) {
+    pthread_t t;
+    if (pthread_create(&t, &attr, helper_main, nullptr) != 0) break;
+    ++p.helpers;
+  }
+  pthread_attr_destroy(&attr);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return p.helpers > 0;
+}
+
+void wait_done(dir_node& n) {
+  while (n.state.load(std::memory_order_acquire) == node_running)
+    n.state.wait(node_running, std::memory_order_acquire);
+}
+
+// The walker has taken a node a helper read: it no longer counts as ahead.
+void give_back(dir_node& n) {
+  if (!n.by_helper) return;
+  n.by_helper = false;
+  prefetch_pool& p = pool();
+  const int half = p.ahead_limit / 2;
+  const std::size_t half_bytes = ahead_bytes_limit / 2;
+  int before = p.ahead.fetch_sub(1, std::memory_order_relaxed);
+  std::size_t bytes_before = p.ahead_bytes.fetch_sub(n.bytes, std::memory_order_relaxed);
+  if ((before > half && before - 1 <= half) || (bytes_before >= half_bytes && bytes_before - n.bytes < half_bytes)) {
+    // Taking the lock orders this with a helper about to wait.
+    { std::lock_guard<std::mutex> hold(p.lock); }
+    p.wake.notify_all();
+  }
+}
+
+// Makes a node's results the walker's: runs it when no helper has started
+// it, otherwise waits for the helper to finish.
+void acquire(dir_node& n) {
+  int expected = node_queued;
+  if (n.state.compare_exchange_strong(expected, node_running, std::memory_order_acq_rel)) {
+    run_node(n, pool().plan);
+    n.state.store(node_done, std::memory_order_relaxed);
+    return;
+  }
+  wait_done(n);
+  give_back(n);
+  if (!n.opened && (n.open_errno == EMFILE || n.open_errno == ENFILE)) {
+    // The helper ran out of descriptors; the walker's turn may not.
+    n.open_errno = 0;
+    run_node(n, pool().plan);
+  }
+}
+
+void release(dir_node& n) {
+  n.fd.reset();
+  std::vector<char>().swap(n.entries);
+  std::vector<cached_details>().swap(n.details);
+  std::vector<std::shared_ptr<dir_node>>().swap(n.children);
+}
+
+void dispose(std::shared_ptr<dir_node>& n);
+
+void dispose_children(dir_node& n) {
+  for (std::size_t i = n.next_child; i < n.children.size(); ++i)
+    if (n.children[i]) dispose(n.children[i]);
+  n.next_child = n.children.size();
+}
+
+// Cancels a node the walker will not enter, with everything read below it.
+void dispose(std::shared_ptr<dir_node>& n) {
+  int expected = node_queued;
+  if (!n->state.compare_exchange_strong(expected, node_cancelled, std::memory_order_acq_rel)) {
+    wait_done(*n);
+    give_back(*n);
+    dispose_children(*n);
+  }
+  release(*n);
+  n.reset();
+}
+
+// The entries of the directories open on the walk without a node,
+// innermost last.
+std::vector<char> walk_entries;
+
+}  // namespace
+
+int walk_helpers() {
+  if (const char* v = std::getenv("TRAWLEX_THREADS"); v && *v) {
+    char* end;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (*end == '\0' && errno == 0 && n >= 0) return int(std::min(n, 64L));
+  }
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  return std::clamp(CPU_COUNT(&set) - 1, 0, 8);
+}
+
+void plan_walk(const walk_plan& plan) {
+  prefetch_pool& p = pool();
+  bool active = plan.recurse && start_helpers(p);
+  std::lock_guard<std::mutex> hold(p.lock);
+  p.plan = plan;
+  p.active = active;
+}
+
+walk_dir::~walk_dir() {
+  if (node_) {
+    dispose_children(*node_);
+    release(*node_);
+  }
+  if (fd_ >= 0) close(fd_);
+  if (listed_) {
+    if (begin_ <= walk_entries.size()) walk_entries.resize(begin_);
+  }
+}
+
+int walk_dir::fd() const { return node_ ? node_->fd.get() : fd_; }
+
+bool walk_dir::open_top(const char* dos_path) {
+  unique_fd fd = open_dos_dir(dos_path);
+  if (!fd.valid()) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return false;
+  if (pool().active) {
+    node_ = std::make_shared<dir_node>();
+    node_->state.store(node_running, std::memory_order_relaxed);  // the walker's own
+    node_->fd = std::move(fd);
+    node_->opened = true;
+    node_->dev = st.st_dev;
+    node_->ino = st.st_ino;
+    return true;
+  }
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = fd.release();
+  return true;
+}
+
+bool walk_dir::take_child(const walk_dir& parent, const char* name, std::uint16_t* attr) {
+  dir_node& p = *parent.node_;
+  while (p.next_child < p.children.size()) {
+    std::shared_ptr<dir_node>& c = p.children[p.next_child++];
+    if (std::strcmp(c->name, name) != 0) {
+      dispose(c);  // passed by
+      continue;
+    }
+    std::shared_ptr<dir_node> n = std::move(c);
+    acquire(*n);
+    if (!n->opened) {
+      release(*n);
+      return false;
+    }
+    *attr = n->attr;
+    node_ = std::move(n);
+    return true;
+  }
+  return false;
+}
+
+bool walk_dir::open_child(const walk_dir& parent, const char* name, std::uint16_t* attr) {
+  if (parent.node_ && parent.node_->depth + 1 < node_depth_limit) return take_child(parent, name, attr);
+  unique_fd fd(openat(parent.fd(), name, dir_open_flags | O_NOFOLLOW));
+  if (!fd.valid()) return false;
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), fd.get());
+  if (name[0] == '.') a |= FILE_HIDDEN;
+  *attr = a;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  fd_ = fd.release();
+  return true;
+}
+
+bool walk_dir::read_entries() {
+  if (node_) {
+    if (!node_->listed) list_node(*node_, pool().plan);
+    return node_->list_ok;
+  }
+  begin_ = walk_entries.size();
+  listed_ = true;
+  bool ok = read_directory(fd_, walk_entries);
+  end_ = walk_entries.size();
+  return ok;
+}
+
+entry_view walk_dir::entries() const {
+  if (node_) return {node_->entries.data(), node_->entries.size()};
+  return {walk_entries.data() + begin_, end_ - begin_};
+}
+
+bool walk_dir::details(const listed_entry& e, bool want_stat, bool want_dosattrib, FILEFINDBUF* out) const {
+  if (node_ && want_stat == node_->want_stat && want_dosattrib == node_->want_dosattrib) {
+    const auto& d = node_->details;
+    auto it = std::lower_bound(d.begin(), d.end(), e.offset,
+                               [](const cached_details& c, std::size_t off) { return c.offset < off; });
+    if (it != d.end() && it->offset == e.offset) {
+      if (!it->found) return false;
+      out->attrFile = it->attr;
+      out->cbFile = it->size;
+      out->mtime = it->mtime;
+      out->fdateLastWrite = 0;
+      out->ftimeLastWrite = 0;
+      return true;
+    }
+  }
+  return entry_details(fd(), e, want_stat, want_dosattrib, out);
+}
+
+void walk_dir::suspend() {
+  // A directory read ahead keeps its descriptor: nodes are never deeper
+  // than node_depth_limit, well within the open-file limit.
+  if (node_) return;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool walk_dir::resume(const walk_dir& child) {
+  if (node_) return true;
+  if (child.fd() < 0) return false;
+  unique_fd fd(openat(child.fd(), "..", dir_open_flags));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_dev != dev_ || st.st_ino != ino_) return false;
+  fd_ = fd.release();
+  return true;
+}

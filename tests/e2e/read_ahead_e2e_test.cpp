@@ -1,0 +1,108 @@
+// The helper threads that read directories ahead of the walker change
+// nothing of what a run writes: the same lines, in the same order, as a
+// walk on one thread, whatever the number of helpers and however tight the
+// room they are given.
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+class read_ahead : public drive_d_test {
+ protected:
+  // 819 directories on three levels (more than the helpers may read ahead
+  // of the walker), files of many sizes, dates and names, and the cases the
+  // walk passes over or looks behind: dot-directories, links, hidden ones.
+  void SetUp() override {
+    drive_d_test::SetUp();
+    int n = 0;
+    for (int a = 0; a < 9; ++a) {
+      const std::string da = (a % 2 ? "Src" : "lib") + std::to_string(a);
+      for (int b = 0; b < 9; ++b) {
+        const std::string db = da + "/Mod" + std::to_string(b);
+        for (int c = 0; c < 9; ++c) {
+          const std::string dc = db + "/part" + std::to_string(c);
+          tree.dir(dc);
+          ++n;
+          tree.file(dc + "/F" + std::to_string(n) + ".Bak", std::uint64_t(n) * 997 % 5000,
+                    utc(1995 + n % 30, 1 + n % 12, 1 + n % 28));
+          if (c % 3 == 0) tree.file(dc + "/main.c", std::uint64_t(n), utc(2020, 6, 1));
+        }
+        tree.file(db + "/README", 1234, utc(2001, 2, 3));
+        tree.file(db + "/old.bak", 4321, utc(1990, 5, 5));
+      }
+      tree.file(da + "/.hidden.bak", 10);
+      tree.file(da + "/.git/objects/x.bak", 5);
+    }
+    tree.symlink("lib0/Mod1", "lib0/link-to-dir");
+    tree.symlink("lib0/Mod1/README", "lib0/link.bak");
+    tree.symlink("nowhere", "lib0/broken.bak");
+    tree.file("lib2/Mod2/part2/stored.bak", 77);
+    dosattrib_ok = tree.set_dosattrib("lib2/Mod2/part2/stored.bak", std::string("0x2\0", 4)) &&
+                   tree.set_dosattrib("Src3/Mod3", std::string("0x12\0", 5));
+  }
+
+  run_result run_with(const std::vector<std::string>& args, const std::string& threads, int max_files = 0) {
+    run_options o = opts;
+    o.env["TRAWLEX_THREADS"] = threads;
+    o.max_open_files = max_files;
+    return run_trawlex(args, o);
+  }
+
+  bool dosattrib_ok = false;
+};
+
+TEST_F(read_ahead, output_is_that_of_the_walk_on_one_thread) {
+  const std::vector<std::vector<std::string>> jobs = {
+      {"D:", "*.bak", "-f"},
+      {"D:", "*.BAK", "*.c", "readme", "-f"},
+      {"D:", "*.bak"},
+      {"D:", "*", "-S1000", "-D010100-123119", "-F"},
+      {"D:", "*", "-S-2000", "-D010100"},
+      {"D:", "*", "-H", "-F"},
+      {"D:", "*.*", "-A", "-F"},
+      {"D:\\lib4", "f?????.bak", "-F"},
+  };
+  for (const auto& job : jobs) {
+    std::string text;
+    for (const auto& a : job) text += a + " ";
+    SCOPED_TRACE(text);
+    run_result alone = run_with(job, "0");
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    ASSERT_FALSE(alone.out.empty());
+    for (const char* threads : {"1", "3", "8"}) {
+      SCOPED_TRACE(std::string("helpers ") + threads);
+      run_result r = run_with(job, threads);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, alone.out);
+      EXPECT_EQ(r.err, alone.err);
+    }
+  }
+}
+
+TEST_F(read_ahead, few_descriptors_give_the_same_output) {
+  // 360 descriptors leave room for 16 directories read ahead; 100 for none.
+  const std::vector<std::string> job{"D:", "*.bak", "main.c", "-S10"};
+  run_result alone = run_with(job, "0");
+  ASSERT_EQ(alone.status, 0);
+  for (int max_files : {360, 100}) {
+    SCOPED_TRACE("descriptors " + std::to_string(max_files));
+    run_result r = run_with(job, "8", max_files);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, alone.out);
+  }
+}
+
+TEST_F(read_ahead, a_bad_thread_count_is_the_default) {
+  run_result alone = run_with({"D:", "*.c", "-F"}, "0");
+  for (const char* threads : {"", "x", "-3", "99999999999999999999"}) {
+    SCOPED_TRACE(std::string("TRAWLEX_THREADS=") + threads);
+    run_result r = run_with({"D:", "*.c", "-F"}, threads);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, alone.out);
+  }
+}
+
+}  // namespace
