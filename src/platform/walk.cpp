@@ -56,7 +56,7 @@ enum node_state : int { node_queued, node_running, node_done, node_cancelled };
 
 // Directories deeper than this are walked without nodes, on the walker.
 constexpr int node_depth_limit = 128;
-constexpr std::size_t ahead_bytes_limit = std::size_t(4) << 20;
+constexpr std::size_t ahead_bytes_limit = std::size_t(2) << 20;
 
 }  // namespace
 
