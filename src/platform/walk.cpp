@@ -3,8 +3,9 @@
 //
 // A recursive walk visits directories depth first, in the order of their
 // listings.  When helper threads are at hand, every directory the walk may
-// enter (down to node_depth_limit levels) becomes a node as soon as its
-// parent has been read.  A helper takes the waiting node that comes first
+// enter (down to node_depth_limit levels) becomes a node once its parent
+// has been read and the walker comes within children_ahead subdirectories
+// of it.  A helper takes the waiting node that comes first
 // in walk order, opens the directory, reads its entries, fetches the
 // details of the entries the walk will ask for and makes the node's own
 // subdirectories nodes.  The helpers thus run the walk just ahead of the
@@ -56,6 +57,10 @@ enum node_state : int { node_queued, node_running, node_done, node_cancelled };
 
 // Directories deeper than this are walked without nodes, on the walker.
 constexpr int node_depth_limit = 128;
+// Of a directory's subdirectories, at most this many are nodes ahead of the
+// walker, so that a directory of many subdirectories costs no more than
+// its listing.
+constexpr std::size_t children_ahead = 64;
 constexpr std::size_t ahead_bytes_limit = std::size_t(2) << 20;
 
 }  // namespace
@@ -88,6 +93,7 @@ struct dir_node {
   std::vector<cached_details> details;  // in the order of the entries
   std::vector<std::shared_ptr<dir_node>> children;  // subdirectories that may be entered, in order
   std::size_t next_child = 0;  // the walker's place among them
+  std::size_t scanned = 0;     // how far the entries were looked through for them
 };
 
 namespace {
@@ -124,15 +130,33 @@ bool ahead_full(const prefetch_pool& p) {
          p.ahead_bytes.load(std::memory_order_relaxed) >= ahead_bytes_limit;
 }
 
-void push_children(dir_node& n) {
-  if (n.children.empty()) return;
+// Makes nodes of the next subdirectories of n (up to children_ahead) and
+// queues them for the helpers.
+void make_children(dir_node& n) {
+  const entry_view view{n.entries.data(), n.entries.size()};
+  const std::size_t first = n.children.size();
+  listed_entry e;
+  while (n.children.size() - first < children_ahead && view.next(&n.scanned, &e)) {
+    if (e.name[0] == '.') continue;
+    if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
+    auto c = std::make_shared<dir_node>();
+    c->parent = &n;
+    c->depth = n.depth + 1;
+    std::memcpy(c->name, e.name, e.length + 1);
+    c->place.reserve(n.place.size() + 1);
+    c->place = n.place;
+    c->place.push_back(std::uint32_t(n.children.size()));
+    n.children.push_back(std::move(c));
+  }
+  const std::size_t made = n.children.size() - first;
+  if (made == 0) return;
   prefetch_pool& p = pool();
-  int wake = 0;
+  std::size_t wake = 0;
   {
     std::lock_guard<std::mutex> hold(p.lock);
-    for (const auto& c : n.children) p.waiting.push(c);
+    for (std::size_t i = first; i < n.children.size(); ++i) p.waiting.push(n.children[i]);
     // Helpers held back by the walker are woken by the walker.
-    if (!ahead_full(p)) wake = std::min<long>(p.idle, long(n.children.size()));
+    if (!ahead_full(p)) wake = std::min(std::size_t(p.idle), made);
   }
   while (wake-- > 0) p.wake.notify_one();
 }
@@ -163,20 +187,7 @@ void list_node(dir_node& n, const walk_plan& plan) {
     }
     n.details.push_back(c);
   }
-  if (!plan.recurse || n.depth + 1 >= node_depth_limit) return;
-  for (std::size_t pos = 0; view.next(&pos, &e);) {
-    if (e.name[0] == '.') continue;
-    if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
-    auto c = std::make_shared<dir_node>();
-    c->parent = &n;
-    c->depth = n.depth + 1;
-    c->place.reserve(n.place.size() + 1);
-    c->place = n.place;
-    c->place.push_back(std::uint32_t(n.children.size()));
-    std::memcpy(c->name, e.name, e.length + 1);
-    n.children.push_back(std::move(c));
-  }
-  push_children(n);
+  if (plan.recurse && n.depth + 1 < node_depth_limit) make_children(n);
 }
 
 // Opens a node below its parent (never through a link), and reads it when
@@ -395,7 +406,9 @@ bool walk_dir::open_top(const char* dos_path) {
 
 bool walk_dir::take_child(const walk_dir& parent, const char* name, std::uint16_t* attr) {
   dir_node& p = *parent.node_;
-  while (p.next_child < p.children.size()) {
+  for (;;) {
+    if (p.children.size() - p.next_child <= children_ahead / 2) make_children(p);
+    if (p.next_child >= p.children.size()) return false;
     std::shared_ptr<dir_node>& c = p.children[p.next_child++];
     if (std::strcmp(c->name, name) != 0) {
       dispose(c);  // passed by
@@ -411,7 +424,6 @@ bool walk_dir::take_child(const walk_dir& parent, const char* name, std::uint16_
     node_ = std::move(n);
     return true;
   }
-  return false;
 }
 
 bool walk_dir::open_child(const walk_dir& parent, const char* name, std::uint16_t* attr) {

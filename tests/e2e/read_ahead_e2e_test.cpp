@@ -13,7 +13,8 @@ namespace {
 class read_ahead : public drive_d_test {
  protected:
   // 819 directories on three levels (more than the helpers may read ahead
-  // of the walker), files of many sizes, dates and names, and the cases the
+  // of the walker), one directory of 200 subdirectories (more than are made
+  // ready at once), files of many sizes, dates and names, and the cases the
   // walk passes over or looks behind: dot-directories, links, hidden ones.
   void SetUp() override {
     drive_d_test::SetUp();
@@ -36,6 +37,9 @@ class read_ahead : public drive_d_test {
       tree.file(da + "/.hidden.bak", 10);
       tree.file(da + "/.git/objects/x.bak", 5);
     }
+    for (int w = 0; w < 200; ++w)
+      tree.file("wide/w" + std::to_string(w) + (w % 7 ? "/a.bak" : "/sub/b.BAK"), std::uint64_t(w) * 31,
+                utc(2000 + w % 20, 3, 4));
     tree.symlink("lib0/Mod1", "lib0/link-to-dir");
     tree.symlink("lib0/Mod1/README", "lib0/link.bak");
     tree.symlink("nowhere", "lib0/broken.bak");
