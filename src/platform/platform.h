@@ -172,7 +172,7 @@ void plan_walk(const walk_plan& plan);
 // The number of helper threads for a walk: TRAWLEX_THREADS when it is a
 // decimal number (0 walks on the calling thread alone; at most 64),
 // otherwise one fewer than the processors this process may run on, at
-// most 8.
+// most 8, and none when that is fewer than 3.
 int walk_helpers();
 
 struct dir_node;

@@ -279,7 +279,21 @@ bool start_helpers(prefetch_pool& p) {
   return p.helpers > 0;
 }
 
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A helper reads a directory in some microseconds: the walker spins that
+// long before it sleeps, since sleeping and waking cost as much again.
 void wait_done(dir_node& n) {
+  for (int spin = 0; spin < 4096; ++spin) {
+    if (n.state.load(std::memory_order_acquire) != node_running) return;
+    relax();
+  }
   while (n.state.load(std::memory_order_acquire) == node_running)
     n.state.wait(node_running, std::memory_order_acquire);
 }
@@ -358,9 +372,12 @@ int walk_helpers() {
     long n = std::strtol(v, &end, 10);
     if (*end == '\0' && errno == 0 && n >= 0) return int(std::min(n, 64L));
   }
+  // One or two helpers cost more in hand-overs than they save: the walk
+  // only gains from three up.
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-  return std::clamp(CPU_COUNT(&set) - 1, 0, 8);
+  int helpers = std::min(CPU_COUNT(&set) - 1, 8);
+  return helpers >= 3 ? helpers : 0;
 }
 
 void plan_walk(const walk_plan& plan) {
