@@ -5,10 +5,10 @@
 // listings.  When helper threads are at hand, every directory the walk may
 // enter (down to node_depth_limit levels) becomes a node once its parent
 // has been read and the walker comes within children_ahead subdirectories
-// of it.  A helper takes the waiting node that comes first
-// in walk order, opens the directory, reads its entries, fetches the
-// details of the entries the walk will ask for and makes the node's own
-// subdirectories nodes.  The helpers thus run the walk just ahead of the
+// of it.  A helper takes the waiting node that comes first in walk order,
+// opens the directory, reads its entries, fetches the details of the
+// entries the walk will ask for and makes the node's own subdirectories
+// nodes.  The helpers thus run the walk just ahead of the
 // walker, in its order.  The walker takes each node's results when it gets
 // there, waiting for a node being read, and runs a node no helper has
 // started itself; what it sees is what a walk of its own would have read.
@@ -91,9 +91,12 @@ struct dir_node {
   bool want_stat = false;  // with which the details were fetched
   bool want_dosattrib = false;
   std::vector<cached_details> details;  // in the order of the entries
-  std::vector<std::shared_ptr<dir_node>> children;  // subdirectories that may be entered, in order
-  std::size_t next_child = 0;  // the walker's place among them
-  std::size_t scanned = 0;     // how far the entries were looked through for them
+  // The subdirectories the walk may enter, in order, made children_ahead
+  // at a time: the walker's place among them, and how far the entries were
+  // looked through for them.
+  std::vector<std::shared_ptr<dir_node>> children;
+  std::size_t next_child = 0;
+  std::size_t scanned = 0;
 };
 
 namespace {
@@ -105,10 +108,13 @@ struct later_in_walk {
   }
 };
 
+using node_queue =
+    std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk>;
+
 struct prefetch_pool {
   std::mutex lock;
   std::condition_variable wake;
-  std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk> waiting;
+  node_queue waiting;
   int idle = 0;  // helpers waiting for a node
   walk_plan plan{};
   bool active = false;  // the current walk uses nodes
@@ -179,7 +185,9 @@ void list_node(dir_node& n, const walk_plan& plan) {
     if (!always && e.kind != entry_kind::link && e.kind != entry_kind::unknown) continue;
     if (!plan.asks_details(plan.context, {e.name, e.length})) continue;
     FILEFINDBUF f;
-    cached_details c{e.offset, entry_details(n.fd.get(), e, plan.want_stat, plan.want_dosattrib, &f), 0, 0, 0};
+    cached_details c{};
+    c.offset = e.offset;
+    c.found = entry_details(n.fd.get(), e, plan.want_stat, plan.want_dosattrib, &f);
     if (c.found) {
       c.attr = f.attrFile;
       c.size = f.cbFile;
@@ -307,7 +315,8 @@ void give_back(dir_node& n) {
   const std::size_t half_bytes = ahead_bytes_limit / 2;
   int before = p.ahead.fetch_sub(1, std::memory_order_relaxed);
   std::size_t bytes_before = p.ahead_bytes.fetch_sub(n.bytes, std::memory_order_relaxed);
-  if ((before > half && before - 1 <= half) || (bytes_before >= half_bytes && bytes_before - n.bytes < half_bytes)) {
+  if ((before > half && before - 1 <= half) ||
+      (bytes_before >= half_bytes && bytes_before - n.bytes < half_bytes)) {
     // Taking the lock orders this with a helper about to wait.
     { std::lock_guard<std::mutex> hold(p.lock); }
     p.wake.notify_all();
