@@ -62,6 +62,10 @@ constexpr int node_depth_limit = 128;
 // its listing.
 constexpr std::size_t children_ahead = 64;
 constexpr std::size_t ahead_bytes_limit = std::size_t(2) << 20;
+// A helper fetches the details of at most this many entries of one
+// directory; the walker fetches the rest when it gets there, so that the
+// details of a huge directory never cost more than its listing.
+constexpr std::size_t details_ahead = 16384;
 
 }  // namespace
 
@@ -167,9 +171,10 @@ void make_children(dir_node& n) {
   while (wake-- > 0) p.wake.notify_one();
 }
 
-// Reads an open node's entries, the details the plan asks for, and makes
-// its subdirectories nodes.
-void list_node(dir_node& n, const walk_plan& plan) {
+// Reads an open node's entries, on a helper the details the plan asks for
+// (the walker fetches its own as it goes), and makes its subdirectories
+// nodes.
+void list_node(dir_node& n, const walk_plan& plan, bool on_helper) {
   n.listed = true;
   n.list_ok = read_directory(n.fd.get(), n.entries);
   if (!n.list_ok) return;
@@ -178,7 +183,7 @@ void list_node(dir_node& n, const walk_plan& plan) {
   n.want_stat = plan.want_stat;
   n.want_dosattrib = plan.want_dosattrib;
   listed_entry e;
-  for (std::size_t pos = 0; view.next(&pos, &e);) {
+  for (std::size_t pos = 0; on_helper && n.details.size() < details_ahead && view.next(&pos, &e);) {
     if (e.kind == entry_kind::directory) continue;
     // Without a test that needs them, only links and entries of unknown
     // kind cost a system call.
@@ -200,7 +205,7 @@ void list_node(dir_node& n, const walk_plan& plan) {
 
 // Opens a node below its parent (never through a link), and reads it when
 // it is a plain directory the walk will enter.
-void run_node(dir_node& n, const walk_plan& plan) {
+void run_node(dir_node& n, const walk_plan& plan, bool on_helper) {
   n.fd.reset(openat(n.parent->fd.get(), n.name, dir_open_flags | O_NOFOLLOW));
   if (!n.fd.valid()) {
     n.open_errno = errno;
@@ -221,7 +226,7 @@ void run_node(dir_node& n, const walk_plan& plan) {
     n.fd.reset();  // the walk does not enter it
     return;
   }
-  list_node(n, plan);
+  list_node(n, plan, on_helper);
 }
 
 std::size_t bytes_of(const dir_node& n) {
@@ -249,7 +254,7 @@ void* helper_main(void*) {
     if (!n->state.compare_exchange_strong(expected, node_running, std::memory_order_acq_rel)) continue;
     n->by_helper = true;
     p.ahead.fetch_add(1, std::memory_order_relaxed);
-    run_node(*n, plan);
+    run_node(*n, plan, true);
     n->bytes = bytes_of(*n);
     p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
     n->state.store(node_done, std::memory_order_release);
@@ -328,7 +333,7 @@ void give_back(dir_node& n) {
 void acquire(dir_node& n) {
   int expected = node_queued;
   if (n.state.compare_exchange_strong(expected, node_running, std::memory_order_acq_rel)) {
-    run_node(n, pool().plan);
+    run_node(n, pool().plan, false);
     n.state.store(node_done, std::memory_order_relaxed);
     return;
   }
@@ -337,7 +342,7 @@ void acquire(dir_node& n) {
   if (!n.opened && (n.open_errno == EMFILE || n.open_errno == ENFILE)) {
     // The helper ran out of descriptors; the walker's turn may not.
     n.open_errno = 0;
-    run_node(n, pool().plan);
+    run_node(n, pool().plan, false);
   }
 }
 
@@ -469,7 +474,7 @@ bool walk_dir::open_child(const walk_dir& parent, const char* name, std::uint16_
 
 bool walk_dir::read_entries() {
   if (node_) {
-    if (!node_->listed) list_node(*node_, pool().plan);
+    if (!node_->listed) list_node(*node_, pool().plan, false);
     return node_->list_ok;
   }
   begin_ = walk_entries.size();

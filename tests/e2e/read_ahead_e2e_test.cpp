@@ -3,6 +3,9 @@
 // walk on one thread, whatever the number of helpers and however tight the
 // room they are given.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -97,6 +100,32 @@ TEST_F(read_ahead, few_descriptors_give_the_same_output) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, alone.out);
   }
+}
+
+TEST_F(read_ahead, a_directory_of_more_files_than_are_fetched_ahead) {
+  // 17,000 files of different sizes below the top: a helper fetches the
+  // details of the first ones, the walker those of the rest.  The top's
+  // own 4,000 files give the helpers time to get there first.
+  tree.dir("many/sub");
+  auto make_files = [&](const std::string& rel, int count) {
+    int dir = open(tree.path(rel).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    for (int i = 0; i < count; ++i) {
+      int fd = openat(dir, ("F" + std::to_string(i) + ".DAT").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(ftruncate(fd, i), 0);
+      close(fd);
+    }
+    close(dir);
+  };
+  make_files("many", 4000);
+  make_files("many/sub", 17000);
+  const std::vector<std::string> job{"D:\\many", "*.dat", "-S-16000"};
+  run_result alone = run_with(job, "0");
+  ASSERT_EQ(alone.status, 0);
+  run_result r = run_with(job, "3");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, alone.out);
 }
 
 TEST_F(read_ahead, a_bad_thread_count_is_the_default) {
