@@ -134,6 +134,13 @@ struct listed_entry {
   entry_kind kind;     // as the directory listing tells it
 };
 
+// Whether the walk tries an entry as a subdirectory to enter: a name not
+// beginning with "." that the listing gives as a directory or of unknown
+// kind.
+inline bool may_be_subdirectory(const listed_entry& e) {
+  return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
+}
+
 // A directory's entries as read: records of a kind byte, a length byte, the
 // name and its terminating zero.  Valid until another walk_dir reads.
 struct entry_view {

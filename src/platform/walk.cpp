@@ -87,8 +87,6 @@ struct dir_node {
   int open_errno = 0;
   bool opened = false;
   std::uint16_t attr = 0;
-  std::uint64_t dev = 0;
-  std::uint64_t ino = 0;
   bool listed = false;
   bool list_ok = false;
   std::vector<char> entries;
@@ -147,8 +145,7 @@ void make_children(dir_node& n) {
   const std::size_t first = n.children.size();
   listed_entry e;
   while (n.children.size() - first < children_ahead && view.next(&n.scanned, &e)) {
-    if (e.name[0] == '.') continue;
-    if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
+    if (!may_be_subdirectory(e)) continue;
     auto c = std::make_shared<dir_node>();
     c->parent = &n;
     c->depth = n.depth + 1;
@@ -203,26 +200,29 @@ void list_node(dir_node& n, const walk_plan& plan, bool on_helper) {
   if (plan.recurse && n.depth + 1 < node_depth_limit) make_children(n);
 }
 
-// Opens a node below its parent (never through a link), and reads it when
-// it is a plain directory the walk will enter.
+// Opens the subdirectory `name` of the open directory parent, never through
+// a link, with its attribute word and its stat; not valid when it is not a
+// directory that can be opened, and then *open_error is the error of the
+// open itself (0 when that succeeded).
+unique_fd open_subdirectory(int parent, const char* name, std::uint16_t* attr, struct stat* st,
+                            int* open_error) {
+  unique_fd fd(openat(parent, name, dir_open_flags | O_NOFOLLOW));
+  *open_error = fd.valid() ? 0 : errno;
+  if (!fd.valid() || fstat(fd.get(), st) != 0 || !S_ISDIR(st->st_mode)) return {};
+  std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st->st_mode), fd.get());
+  if (name[0] == '.') a |= FILE_HIDDEN;
+  *attr = a;
+  return fd;
+}
+
+// Opens a node below its parent, and reads it when it is a plain directory
+// the walk will enter.
 void run_node(dir_node& n, const walk_plan& plan, bool on_helper) {
-  n.fd.reset(openat(n.parent->fd.get(), n.name, dir_open_flags | O_NOFOLLOW));
-  if (!n.fd.valid()) {
-    n.open_errno = errno;
-    return;
-  }
   struct stat st;
-  if (fstat(n.fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    n.fd.reset();
-    return;
-  }
-  std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), n.fd.get());
-  if (n.name[0] == '.') a |= FILE_HIDDEN;
-  n.attr = a;
-  n.dev = st.st_dev;
-  n.ino = st.st_ino;
+  n.fd = open_subdirectory(n.parent->fd.get(), n.name, &n.attr, &st, &n.open_errno);
+  if (!n.fd.valid()) return;
   n.opened = true;
-  if (a != FILE_DIRECTORY) {
+  if (n.attr != FILE_DIRECTORY) {
     n.fd.reset();  // the walk does not enter it
     return;
   }
@@ -418,17 +418,16 @@ int walk_dir::fd() const { return node_ ? node_->fd.get() : fd_; }
 bool walk_dir::open_top(const char* dos_path) {
   unique_fd fd = open_dos_dir(dos_path);
   if (!fd.valid()) return false;
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0) return false;
   if (pool().active) {
     node_ = std::make_shared<dir_node>();
     node_->state.store(node_running, std::memory_order_relaxed);  // the walker's own
     node_->fd = std::move(fd);
     node_->opened = true;
-    node_->dev = st.st_dev;
-    node_->ino = st.st_ino;
     return true;
   }
+  // The identity lets resume() check that it reopened this directory.
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   fd_ = fd.release();
@@ -447,10 +446,7 @@ bool walk_dir::take_child(const walk_dir& parent, const char* name, std::uint16_
     }
     std::shared_ptr<dir_node> n = std::move(c);
     acquire(*n);
-    if (!n->opened) {
-      release(*n);
-      return false;
-    }
+    if (!n->opened) return false;
     *attr = n->attr;
     node_ = std::move(n);
     return true;
@@ -459,13 +455,10 @@ bool walk_dir::take_child(const walk_dir& parent, const char* name, std::uint16_
 
 bool walk_dir::open_child(const walk_dir& parent, const char* name, std::uint16_t* attr) {
   if (parent.node_ && parent.node_->depth + 1 < node_depth_limit) return take_child(parent, name, attr);
-  unique_fd fd(openat(parent.fd(), name, dir_open_flags | O_NOFOLLOW));
-  if (!fd.valid()) return false;
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), fd.get());
-  if (name[0] == '.') a |= FILE_HIDDEN;
-  *attr = a;
+  int open_error;
+  unique_fd fd = open_subdirectory(parent.fd(), name, attr, &st, &open_error);
+  if (!fd.valid()) return false;
   dev_ = st.st_dev;
   ino_ = st.st_ino;
   fd_ = fd.release();

@@ -105,8 +105,7 @@ void walk(walk_state& w, walk_dir& dir, int depth) {
   // The view is taken afresh for every entry: a subdirectory's walk may have
   // moved the entries, though not their positions.
   for (std::size_t pos = 0; dir.entries().next(&pos, &e);) {
-    if (e.name[0] == '.') continue;
-    if (e.kind != entry_kind::directory && e.kind != entry_kind::unknown) continue;
+    if (!may_be_subdirectory(e)) continue;
     std::size_t saved_len = w.dir_len;
     std::size_t len = joined_length({w.dir, w.dir_len}, {e.name, e.length});
     if (len >= path_max) continue;
