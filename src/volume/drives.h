@@ -1,0 +1,25 @@
+// The drive table: which letters are drives, the volume behind each, the
+// current drive and each drive's current directory.  The host facade
+// (volume/host.h) builds it once at start from the host's state; after
+// that it is only read.
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+
+#include "volume/volume.h"
+
+struct drive_table {
+  // Volume of drive 1..26 (1 = A); null: no such drive.
+  std::array<std::unique_ptr<volume>, 27> volumes;
+  // Current directory of each drive, relative to its root, components
+  // joined with "\" ("" for the root); has_cwd false when the drive has
+  // none (the host's working directory is not on it, or is unknown).
+  std::array<std::string, 27> cwd;
+  std::array<bool, 27> has_cwd{};
+  int current = 3;  // the current drive; 0 when there is none
+
+  const volume* drive(int d) const { return d >= 1 && d <= 26 ? volumes[std::size_t(d)].get() : nullptr; }
+  bool exists(int d) const { return drive(d) != nullptr; }
+};

@@ -1,0 +1,134 @@
+// The seam to the kinds of volume: host folders, disk images, the Windows
+// host.  Everything above this header (the DOS services, the walk, the
+// output, the driver) sees a drive only through it; only the files under
+// src/volume/<kind>/ talk to a host system.
+//
+// A volume is a tree of directories reached from its root.  A directory is
+// opened by its path on the volume, or as a child of an open directory;
+// it is read once into a listing of names and kinds; the details of an
+// entry (attribute word, size, write time) come with the listing where the
+// volume has them for free (disk images, Windows) and are fetched on
+// request otherwise (a host folder, where each costs a system call).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "base/dos.h"
+
+enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
+
+// What a volume tells of one entry.
+struct entry_details {
+  std::uint16_t attr = 0;  // FILE_* bits
+  std::uint64_t size = 0;  // full size in bytes
+  // The last-write time: either the date and time words themselves
+  // (words_ready), or seconds since 1970 UTC that volume::make_words turns
+  // into local words when a test or the report needs them.
+  bool words_ready = false;
+  FDATE date = 0;
+  FTIME time = 0;
+  std::int64_t unix_time = 0;
+};
+
+// Which details a caller needs of an entry.  attr alone is cheap on every
+// volume; stat adds the size and the write time; dosattrib asks for the
+// DOS attribute bits a host stores beside a file (ignored where the
+// attribute byte is the volume's own).
+struct detail_wants {
+  bool stat = false;
+  bool dosattrib = false;
+};
+
+// One entry of a listing, as the walk sees it.
+struct listed_entry {
+  std::string_view name;        // as the volume shows it (long name), at most 255 bytes
+  std::string_view short_name;  // its 8.3 alias where the volume keeps one, else empty
+  entry_kind kind = entry_kind::unknown;
+  bool has_details = false;  // details below came with the listing
+  entry_details details;
+  std::size_t offset = 0;  // of the entry's record in its listing
+};
+
+// A directory's entries as read, in the volume's order.  Records are
+// packed into one byte buffer (no allocation per entry).
+class listing {
+ public:
+  // Appends one entry; names longer than 255 bytes are dropped (they
+  // cannot be a DOS name).  details may be null.
+  void add(std::string_view name, entry_kind kind, std::string_view short_name = {},
+           const entry_details* details = nullptr);
+  // Iteration: *pos starts at 0; false after the last entry.
+  bool next(std::size_t* pos, listed_entry* out) const;
+  // The entry whose record starts at offset (as listed_entry::offset gave).
+  listed_entry at(std::size_t offset) const;
+  bool empty() const { return bytes_.empty(); }
+  std::size_t bytes() const { return bytes_.capacity(); }
+  void clear() { bytes_.clear(); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// Why an open failed.  out_of_descriptors (the process or the system has no
+// descriptor left) may pass once the walk gives some back; the others are
+// final for that directory.
+enum class open_error : std::uint8_t { none, not_found, not_a_directory, out_of_descriptors, failed };
+
+// An open directory of a volume.  Its resources (a descriptor, a handle)
+// are given back when it is destroyed.  Each kind of volume derives its
+// own.
+class volume_dir {
+ public:
+  virtual ~volume_dir() = default;
+};
+using dir_ptr = std::unique_ptr<volume_dir>;
+
+class volume {
+ public:
+  virtual ~volume() = default;
+
+  // Opens the directory at `path` on the volume: components separated by
+  // "\" (or "/"), "" or "\" for the root, "." and ".." already resolved.
+  // Each component is looked up by the DOS rules: an entry of exactly that
+  // name wins, otherwise the first in listing order whose name folds equal
+  // (ASCII), otherwise one whose short name folds equal.  Null on failure,
+  // with the reason in *error.
+  virtual dir_ptr open_path(std::string_view path, open_error* error) const = 0;
+
+  // Opens the subdirectory `name` (as listed) of an open directory, never
+  // through a link, and gives its attribute word.  Null when it is not a
+  // directory that can be opened.
+  virtual dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
+                             open_error* error) const = 0;
+
+  // Appends every entry of the directory to out ("." and "..", and on disk
+  // images deleted entries, labels and long-name slots, left out).  False
+  // when it cannot be read at all; an error part way keeps what was read.
+  virtual bool read(volume_dir& dir, listing& out) const = 0;
+
+  // The details of an entry listed without them (has_details false).  A
+  // link or an entry of unknown kind is always looked up.  False when the
+  // entry vanished or is a link whose target is missing.
+  virtual bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
+                       entry_details* out) const = 0;
+
+  // Fills d.date and d.time from d.unix_time, in local time (1980 and 2107
+  // clamps), when words_ready is false.  Safe on any thread.
+  virtual void make_words(entry_details& d) const = 0;
+
+  // True when the volume's calls may run on several threads at once.
+  virtual bool concurrent() const { return true; }
+
+  // The host path of the directory at `path` (as for open_path) into out
+  // (cap bytes, zero-terminated): the volume root's real path, then the
+  // names as found joined with "/".  False for a volume that is not a host
+  // folder, or when it does not exist or does not fit.
+  virtual bool host_path(std::string_view path, char* out, std::size_t cap) const {
+    (void)path, (void)out, (void)cap;
+    return false;
+  }
+};
