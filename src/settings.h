@@ -8,14 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-// Packed date: bits 0-4 day, 5-8 month, 9-15 years since 1980.  As an
-// unsigned number it orders dates; 1 January 1980 is 0x0021.
-using FDATE = std::uint16_t;
-// Packed time: bits 0-4 seconds / 2, 5-10 minutes, 11-15 hours.
-using FTIME = std::uint16_t;
+#include "base/dos.h"
 
-inline constexpr FDATE fdate_1980 = 0x0021;                // 1/1/1980
-inline constexpr FDATE fdate_2107 = 0xFF9F;                // 12/31/2107, the last date an FDATE holds
 inline constexpr std::int64_t size_no_limit = 0x7FFFFFFF;  // max_size: no upper bound
 
 struct settings {

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "output/output.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "select/select.h"

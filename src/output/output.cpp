@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "paths.h"
+#include "base/paths.h"
 
 static_assert(sizeof(long) == 8, "sizes are written with %ld as 64-bit numbers");
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/host.h"
 
 namespace host_io {

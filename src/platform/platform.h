@@ -22,20 +22,16 @@
 #include <memory>
 #include <string_view>
 
+#include "base/dos.h"
 #include "settings.h"
 
-inline constexpr std::uint16_t FILE_READONLY = 0x01;
-inline constexpr std::uint16_t FILE_HIDDEN = 0x02;
-inline constexpr std::uint16_t FILE_SYSTEM = 0x04;
-inline constexpr std::uint16_t FILE_DIRECTORY = 0x10;
-inline constexpr std::uint16_t FILE_ARCHIVED = 0x20;
-inline constexpr std::uint16_t FILE_REPARSE = 0x400;
 
-// Search masks: every file but no directory; directories and plain files;
-// everything.
-inline constexpr std::uint16_t MASK_FILES = 0x06;
-inline constexpr std::uint16_t MASK_DIRECTORIES = 0x10;
-inline constexpr std::uint16_t MASK_ALL = 0x16;
+
+
+
+
+
+
 
 // One entry of a directory search.
 struct FILEFINDBUF {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "output/output.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 #include "search/search.h"
 #include "settings.h"

@@ -46,7 +46,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "search/search.h"
 
 namespace {

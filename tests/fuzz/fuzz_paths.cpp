@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace {

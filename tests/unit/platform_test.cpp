@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "platform/platform.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "paths.h"
+#include "base/paths.h"
 #include "search/search.h"
 #include "support/wild_reference.h"
 
