@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "volume/drives.h"
 
@@ -26,9 +27,16 @@ std::FILE* create_output(const char* host_path);
 // page when TRAWLEX_CODEPAGE=oem).
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len);
 
-// Gives the broken-pipe signal its default action, so that a run whose
-// reader has gone ends quietly, even when the parent ignored that signal.
-void default_broken_pipe_action();
+// Prepares the process before anything else runs: on Linux the broken-pipe
+// signal gets its default action (a run whose reader has gone ends
+// quietly, even when the parent ignored that signal); on Windows the
+// console is made to take the progress line's control sequences.
+void start();
+
+// The command line as UTF-8 arguments: on Linux argv itself; on Windows the
+// wide command line split by the usual rules (double quotes group), held
+// for the life of the process.  *count receives the number of arguments.
+char** arguments(int argc, char** argv, int* count);
 
 // True when the stream is connected to a terminal (a console).
 bool stream_is_terminal(std::FILE* stream);
@@ -45,5 +53,24 @@ void write_stderr_raw(const char* bytes, std::size_t len);
 
 // The number of processors this process may run on (1 if unknown).
 int processors();
+
+// A thread of the host with a small stack, taking no signals: started by
+// start, joined by join or by the destructor.
+class thread {
+ public:
+  thread() = default;
+  ~thread() { join(); }
+  thread(const thread&) = delete;
+  thread& operator=(const thread&) = delete;
+
+  // Runs fn(arg) on a new thread whose stack holds stack_bytes; false
+  // when the host cannot start one (then nothing runs).
+  bool start(void (*fn)(void*), void* arg, std::size_t stack_bytes);
+  // Waits for the thread's end; nothing when none was started.
+  void join();
+
+ private:
+  void* handle_ = nullptr;  // the host's thread handle, boxed
+};
 
 }  // namespace host
