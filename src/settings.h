@@ -1,8 +1,6 @@
-// The process-wide search settings and the packed DOS date and time words.
-//
-// main gives every field its default before anything else happens; the flag
-// scan (driver) and the -D / -S readers (select) change them, and from the
-// first search on they are only read (search, output).
+// The settings of one run, built by the driver's flag scan (the -D and -S
+// readers of select fill the bounds) before the first search, and from then
+// on passed down read-only to the walk and the output.
 #pragma once
 
 #include <cstdint>
@@ -12,28 +10,26 @@
 
 inline constexpr std::int64_t size_no_limit = 0x7FFFFFFF;  // max_size: no upper bound
 
+// How found files are named: DOS paths (D:\DIR\NAME), or the host paths of
+// what was found, each list entry ended by a line end or by a zero byte.
+enum class path_style : std::uint8_t { dos, host, host_zero };
+
 struct settings {
-  std::FILE* out_stream;  // results: standard output, or the -O file
-  bool list_mode;         // -F: one full path per line instead of the report
-  bool hidden_only;       // -H: only files with the hidden or system bit
-  bool archive_only;      // -A: only files with the archive bit
-  bool recurse;           // -R+ / -R-: descend into plain subdirectories
-  FDATE min_date;         // -D: inclusive bounds on the last-write date
-  FDATE max_date;
-  std::int64_t min_size;  // -S: inclusive bounds on the size, compared unsigned;
-  std::int64_t max_size;  //     max_size == size_no_limit means no upper bound
-  bool at_line_start;     // report writer: next entry opens a new line
+  std::FILE* out_stream = stdout;  // results: standard output, or the -O file
+  const char* out_name = nullptr;  // the -O value as typed, for the write-failure message
+  bool list_mode = false;          // -F: one full path per line instead of the report
+  bool hidden_only = false;        // -H: only files with the hidden or system bit
+  bool archive_only = false;       // -A: only files with the archive bit
+  bool recurse = true;             // -R+ / -R-: descend into plain subdirectories
+  FDATE min_date = 0;              // -D: inclusive bounds on the last-write date
+  FDATE max_date = 0xFFFF;
+  std::int64_t min_size = 0;              // -S: inclusive bounds on the size, compared unsigned;
+  std::int64_t max_size = size_no_limit;  //     max_size == size_no_limit means no upper bound
+  path_style paths = path_style::dos;     // TRAWLEX_PATHS
+  int helpers = 0;                        // helper threads of the walk (TRAWLEX_THREADS)
+
+  // True when the date bounds let every date through, so no entry needs its
+  // date read for them; likewise for the size bounds.
+  bool date_bounds_open() const { return min_date == 0 && max_date == 0xFFFF; }
+  bool size_bounds_open() const { return min_size == 0 && max_size == size_no_limit; }
 };
-
-extern settings search_settings;
-
-// Gives every field its default: standard output, report mode, no attribute
-// tests, recursion on, every date and every size.
-void set_default_settings();
-
-// True when the date bounds let every date through, so no entry needs its
-// date read for them; likewise for the size bounds.
-inline bool date_bounds_open() { return search_settings.min_date == 0 && search_settings.max_date == 0xFFFF; }
-inline bool size_bounds_open() {
-  return search_settings.min_size == 0 && search_settings.max_size == size_no_limit;
-}

@@ -40,7 +40,9 @@ inline constexpr std::uint16_t MASK_ALL = 0x16;
 
 // ASCII case folding, the one the whole program uses: A-Z to a-z, every
 // other byte (UTF-8 bytes included) unchanged.
-inline constexpr unsigned char ascii_fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline constexpr unsigned char ascii_fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 inline constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 inline constexpr bool folded_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -1,46 +1,47 @@
-// The run of one command line: banner, defaults, the flag scan from the
+// The run of one command line: banner, settings, the flag scan from the
 // right, the grouping of directories and names, and the searches.
 
 #include "driver/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <span>
 
-#include "output/output.h"
 #include "base/paths.h"
-#include "platform/platform.h"
+#include "dos/dos.h"
+#include "output/output.h"
 #include "search/search.h"
 #include "select/select.h"
 #include "settings.h"
+#include "volume/host.h"
 
 namespace {
 
-// The name of the -O file as typed, for the write-failure message.
-const char* out_name = nullptr;
-
 // Handles one flag; false when its -O file cannot be opened.
-bool handle_flag(const char* arg) {
-  char letter = arg[1];
-  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+bool handle_flag(const drive_table& drives, const char* arg, settings& s) {
+  char letter = ascii_upper(arg[1]);
   if (letter == '\0') return true;
   const char* value = arg + 2;
   switch (letter) {
-    case 'A': search_settings.archive_only = true; break;
-    case 'D': apply_date_option(value); break;
-    case 'F': search_settings.list_mode = true; break;
-    case 'H': search_settings.hidden_only = true; break;
-    case 'R': search_settings.recurse = value[0] == '+'; break;
-    case 'S': apply_size_option(value); break;
+    case 'A': s.archive_only = true; break;
+    case 'D': apply_date_option(value, s); break;
+    case 'F': s.list_mode = true; break;
+    case 'H': s.hidden_only = true; break;
+    case 'R': s.recurse = value[0] == '+'; break;
+    case 'S': apply_size_option(value, s); break;
     case 'O': {
-      char host[path_max];
-      std::FILE* f = host_output_path(value, host, sizeof host) ? std::fopen(host, "w") : nullptr;
+      char host_path[path_max];
+      std::FILE* f = host_output_path(drives, value, host_path, sizeof host_path)
+                         ? host::create_output(host_path)
+                         : nullptr;
       if (!f) {
         std::fprintf(stderr, "Unable to Open %s\n", value);
         return false;
       }
       // A file opened by a flag further right stays open and empty.
-      search_settings.out_stream = f;
-      out_name = value;
+      s.out_stream = f;
+      s.out_name = value;
       break;
     }
     default: break;
@@ -50,84 +51,110 @@ bool handle_flag(const char* arg) {
 
 // Steps shared by the directory test and the directory text: a drive letter
 // and colon alone mean the drive's root; then the full path.
-bool argument_full_path(const char* arg, char* full) {
+bool argument_full_path(const drive_table& drives, const char* arg, char* full) {
   if (arg[0] != '\0' && arg[1] == ':' && arg[2] == '\0') {
     char root[4] = {arg[0], ':', '\\', '\0'};
-    return full_path(root, full, path_max);
+    return full_path(drives, root, full, path_max);
   }
-  return full_path(arg, full, path_max);
+  return full_path(drives, arg, full, path_max);
 }
 
-bool argument_is_directory(const char* arg) {
+bool argument_is_directory(const drive_table& drives, const char* arg) {
   char full[path_max];
-  return argument_full_path(arg, full) && is_directory(full);
+  return argument_full_path(drives, arg, full) && is_directory(drives, full);
 }
 
-void search_group(char** argv, int first_dir, int j, int k, const char* default_dir) {
-  if (first_dir == j) {
-    search_directory(argv, j, k, default_dir);
-    return;
-  }
-  for (int d = first_dir; d < j; ++d) {
-    char dir[path_max];
-    if (!argument_full_path(argv[d], dir)) continue;
-    for (char* c = dir; *c; ++c)
-      if (*c >= 'a' && *c <= 'z') *c = char(*c - 'a' + 'A');
-    search_directory(argv, j, k, dir);
-  }
+path_style paths_of(const char* value) {
+  if (value && std::strcmp(value, "host") == 0) return path_style::host;
+  if (value && std::strcmp(value, "host0") == 0) return path_style::host_zero;
+  return path_style::dos;
 }
 
-// Flushes the results; a write that failed is reported rather than lost.
-int finish(int status) {
-  progress_finish();
-  std::FILE* out = search_settings.out_stream;
-  if (std::fflush(out) != 0 || std::ferror(out)) {
-    std::fprintf(stderr, "Unable to Write %s\n", out_name ? out_name : "standard output");
-    return 1;
+class run {
+ public:
+  run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress)
+      : drives_(drives), walker_(s, out, progress) {}
+
+  // Searches one directory, given as its DOS text as typed (after
+  // full_path): it is looked up as typed and shown upper-cased.
+  walk_end search(const char* full, std::span<const char* const> names) {
+    std::string_view on_volume;
+    const volume* vol = volume_of(drives_, full, &on_volume);
+    if (!vol) return walk_end::done;
+    char shown[path_max];
+    std::size_t len = std::strlen(full);
+    for (std::size_t i = 0; i <= len; ++i) shown[i] = ascii_upper(full[i]);
+    return walker_.search({vol, {shown, len}, on_volume}, names);
   }
-  return status;
-}
+
+ private:
+  const drive_table& drives_;
+  walker walker_;
+};
 
 }  // namespace
 
-int run_trawlex(int argc, char** argv) {
-  std::fputs("TRAWLEX  Disk file finder\n\n", stderr);
-  set_default_settings();
-  out_name = nullptr;
-  if (argc < 2) {
-    show_help_screens();
-    return 1;
-  }
-  char default_dir[4] = {current_drive_letter(), ':', '\\', '\0'};
-
-  int last = argc - 1;
-  for (; last >= 1 && argv[last][0] == '-'; --last)
-    if (!handle_flag(argv[last])) return 1;
-  if (last == 0) return finish(0);
-
-  // Results that do not go to a terminal are written in large blocks.
-  static char out_buffer[1 << 16];
-  if (!stream_is_terminal(search_settings.out_stream))
-    std::setvbuf(search_settings.out_stream, out_buffer, _IOFBF, sizeof out_buffer);
-
-  // A progress line on the terminal, unless the results go there too.
-  if (stream_is_terminal(stderr) && (search_settings.out_stream != stdout || !stream_is_terminal(stdout)))
-    progress_start();
-
+std::vector<argument_group> group_arguments(int last, const std::function<bool(int)>& is_dir) {
+  std::vector<argument_group> groups;
   for (int first = 1; first <= last;) {
     int j = first;
-    while (j <= last && argument_is_directory(argv[j])) ++j;
+    while (j <= last && is_dir(j)) ++j;
     int k = last;
     if (j <= last) {
       k = j;
       while (k < last) {
         int m = k + 1;
-        if (m < last && argument_is_directory(argv[m])) break;
+        if (m < last && is_dir(m)) break;
         k = m;
       }
     }
-    search_group(argv, first, j, k, default_dir);
+    groups.push_back({first, j, k});
     first = k + 1;
   }
-  return finish(0);
+  return groups;
+}
+
+int run_trawlex(int argc, char** argv, const drive_table& drives) {
+  std::fputs("TRAWLEX  Disk file finder\n\n", stderr);
+  if (argc < 2) {
+    show_help_screens();
+    return 1;
+  }
+  settings s;
+  int last = argc - 1;
+  for (; last >= 1 && argv[last][0] == '-'; --last)
+    if (!handle_flag(drives, argv[last], s)) return 1;
+  s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
+  s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
+
+  const bool out_terminal = host::stream_is_terminal(s.out_stream);
+  results_writer out(s.out_stream, s.out_name, out_terminal);
+  // A progress line on the terminal, unless the results go there too.
+  const bool err_terminal = host::stream_is_terminal(stderr);
+  progress_line progress(err_terminal && (s.out_stream != stdout || !out_terminal),
+                         err_terminal ? host::terminal_columns(stderr) : 80);
+  walk_end end = walk_end::done;
+  if (last >= 1) {
+    run r(drives, s, out, progress);
+    std::vector<argument_group> groups =
+        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i]); });
+    for (const argument_group& g : groups) {
+      std::span<const char* const> names(argv + g.names, std::size_t(g.last_name - g.names + 1));
+      if (g.first_dir == g.names) {
+        // Names before every directory: the root of the current drive.
+        char root[4] = {current_drive_letter(drives), ':', '\\', '\0'};
+        if (root[0] != '\0') end = r.search(root, names);
+      }
+      for (int d = g.first_dir; d < g.names && end == walk_end::done; ++d) {
+        char full[path_max];
+        if (argument_full_path(drives, argv[d], full)) end = r.search(full, names);
+      }
+      if (end != walk_end::done) break;
+    }
+  }
+  progress.finish();
+  bool written = out.finish();
+  if (end == walk_end::no_descriptors) std::fputs("Too many open files\n", stderr);
+  if (end == walk_end::no_memory) std::fputs("Insufficient memory\n", stderr);
+  return written && end == walk_end::done ? 0 : 1;
 }

@@ -1,27 +1,34 @@
 // trawlex: finds files by name, attributes, date and size on DOS-style
-// drives mapped onto the host's directories.
+// drives: the host's folders, DOS disk images, or the drives of Windows.
 //
-// Code map
-//   src/driver/   main, the flag scan and argument grouping (driver.h), help
-//   src/select/   -D dates and -S sizes into the bounds (select.h)
-//   src/search/   the walker, the name test and wild_match (search.h)
-//   src/output/   the path list and the report (output.h)
-//   src/platform/ drives, DOS paths, directory search (platform.h)
-//   src/settings.h the process-wide search_settings; src/paths.h path texts
+// Code map (each folder has one job, and includes flow downwards only)
+//   src/driver/   the command line: flag scan, argument grouping, help (driver.h)
+//   src/select/   -D dates and -S sizes into the bounds; the selection test (select.h)
+//   src/search/   the walk engine, its helper threads, the name tests (search.h)
+//   src/output/   the list and report formats, the results writer, progress (output.h)
+//   src/dos/      DOS paths over the drive table: full_path, the directory test (dos.h)
+//   src/volume/   the seam to the kinds of drive (volume.h), the drive table
+//                 (drives.h) and the host facade (host.h); below it one folder
+//                 per kind: posix/ (host folders on Linux), fat/ (disk images),
+//                 win32/ (the Windows host)
+//   src/base/     the shared DOS vocabulary: dates, attributes, case folding,
+//                 path texts, FAT name rules, stored DOS attributes
+//   src/settings.h the run's settings, built once and passed down read-only
 //
-// Road of one run: run_trawlex writes the banner, sets the defaults and
-// handles the flags from the right (select fills the date and size bounds),
-// then splits the remaining arguments into runs of directories and names
-// and calls search_directory for each directory; the walker reads each
-// directory once, tests its entries and hands those selected to the
-// output, then descends into plain subdirectories.
-
-#include <cstdlib>
+// Road of one run: main starts the host and builds the drive table;
+// run_trawlex writes the banner and handles the flags from the right into
+// the run's settings, then splits the remaining arguments into runs of
+// directories and names and searches each directory; the walker runs
+// every directory through one step (open, read, test, format) on helper
+// threads ahead of it and writes the finished results in walk order.
 
 #include "driver/driver.h"
-#include "platform/platform.h"
+#include "volume/host.h"
 
 int main(int argc, char** argv) {
-  default_broken_pipe_action();
-  std::exit(run_trawlex(argc, argv));
+  host::start();
+  int count = 0;
+  char** args = host::arguments(argc, argv, &count);
+  std::unique_ptr<drive_table> drives = host::make_drive_table();
+  return run_trawlex(count, args, *drives);
 }

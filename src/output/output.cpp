@@ -1,11 +1,12 @@
-// The path list and the two-column report.
+// The path list, the two-column report and the results writer.
 
 #include "output/output.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "base/paths.h"
+#include "output/display_width.h"
+#include "volume/host.h"
 
 static_assert(sizeof(long) == 8, "sizes are written with %ld as 64-bit numbers");
 
@@ -19,6 +20,8 @@ void two_digit_triple(unsigned a, unsigned b, unsigned c, char sep, char* out9) 
     if (out9[i] == ' ') out9[i] = '0';
 }
 
+constexpr std::size_t name_columns = 12;
+
 }  // namespace
 
 void format_date(FDATE date, char* out9) {
@@ -29,34 +32,81 @@ void format_time(FTIME time, char* out9) {
   two_digit_triple(time >> 11, (time >> 5) & 0x3F, 2u * (time & 0x1F), ':', out9);
 }
 
-void write_list_entry(std::string_view dir, std::string_view name) {
-  char line[path_max + 1];
-  std::size_t len = join_path(line, sizeof line - 1, dir, name);
-  if (len == 0) return;
-  line[len] = '\n';
-  std::fwrite(line, 1, len + 1, search_settings.out_stream);
+void append_list_entry(std::string& out, std::string_view dir, std::string_view name, bool host_style,
+                       char end) {
+  out += dir;
+  if (host_style) {
+    if (dir.empty() || dir.back() != '/') out += '/';
+  } else if (!is_root_text(dir)) {
+    out += '\\';
+  }
+  out += name;
+  out += end;
 }
 
-void write_report_entry(std::string_view dir, const FILEFINDBUF& entry, bool* header_written) {
-  std::FILE* out = search_settings.out_stream;
-  if (!*header_written) {
-    // The directory text goes out as plain text, never as a format.
-    std::fputs(search_settings.at_line_start ? "\n" : "\n\n", out);
-    std::fwrite(dir.data(), 1, dir.size(), out);
-    std::fputc('\n', out);
-    *header_written = true;
-    search_settings.at_line_start = true;
+void append_report_header(std::string& out, std::string_view dir) {
+  out += dir;
+  out += '\n';
+}
+
+void append_report_entry(std::string& out, std::string_view name, std::uint64_t size, FDATE date, FTIME time,
+                         bool left) {
+  out += left ? "   " : " | ";
+  out += name;
+  for (std::size_t w = display_columns(name); w < name_columns; ++w) out += ' ';
+  char text[64];
+  char d[9], t[9];
+  format_date(date, d);
+  format_time(time, t);
+  t[5] = '\0';
+  int n = std::snprintf(text, sizeof text, " %8ld %s %s%s", static_cast<long>(size), d, t, left ? "" : "\n");
+  if (n > 0) out.append(text, std::size_t(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
+}
+
+results_writer::results_writer(std::FILE* stream, const char* name, bool terminal)
+    : stream_(stream), name_(name), terminal_(terminal) {}
+
+bool results_writer::flush() {
+  if (used_ == 0 || failed_) return !failed_;
+  if (!host::write_results(stream_, block_, used_)) failed_ = true;
+  used_ = 0;
+  return !failed_;
+}
+
+bool results_writer::put(std::string_view bytes) {
+  if (failed_) return false;
+  while (!bytes.empty()) {
+    if (used_ == sizeof block_ && !flush()) return false;
+    std::size_t n = std::min(bytes.size(), sizeof block_ - used_);
+    std::memcpy(block_ + used_, bytes.data(), n);
+    used_ += n;
+    bytes.remove_prefix(n);
   }
-  char date[9], time[9];
-  format_date(entry.fdateLastWrite, date);
-  format_time(entry.ftimeLastWrite, time);
-  time[5] = '\0';
-  std::fputs(search_settings.at_line_start ? "   " : " | ", out);
-  std::fprintf(out, "%-12s %8ld", entry.achName, static_cast<long>(entry.cbFile));
-  std::fprintf(out, " %s ", date);
-  if (search_settings.at_line_start)
-    std::fputs(time, out);
-  else
-    std::fprintf(out, "%s\n", time);
-  search_settings.at_line_start = !search_settings.at_line_start;
+  return true;
+}
+
+bool results_writer::put_list(std::string_view bytes) { return put(bytes); }
+
+bool results_writer::put_report(std::string_view body, std::size_t entries) {
+  if (!put(at_line_start_ ? "\n" : "\n\n") || !put(body)) return false;
+  at_line_start_ = entries % 2 == 0;
+  return true;
+}
+
+bool results_writer::end_directory() { return terminal_ ? flush() : !failed_; }
+
+bool results_writer::finish() {
+  // A report that ends with its left column open leaves the terminal's
+  // cursor after it; files and pipes keep the exact bytes.
+  if (terminal_ && !at_line_start_) {
+    put("\n");
+    at_line_start_ = true;
+  }
+  flush();
+  if (!failed_ && (std::fflush(stream_) != 0 || std::ferror(stream_))) failed_ = true;
+  if (failed_) {
+    std::fprintf(stderr, "Unable to Write %s\n", name_ ? name_ : "standard output");
+    return false;
+  }
+  return true;
 }

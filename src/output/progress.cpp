@@ -1,45 +1,42 @@
 // The progress line on standard error during long searches.
 
-#include <chrono>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
 #include "output/output.h"
-#include "platform/platform.h"
-
-bool progress_on = false;
-unsigned long progress_directories = 0;
-unsigned long progress_files = 0;
+#include "volume/host.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-clock_type::time_point next_redraw;
-bool line_shown = false;
-int columns = 80;
+constexpr char erase_line[] = "\r\033[K";
+
+// Whether the line is on the screen, for the interrupt handler: the one
+// piece of state a signal may look at.
+std::atomic<bool> line_shown{false};
+
+void erase_on_interrupt() {
+  if (line_shown.load()) host::write_stderr_raw(erase_line, sizeof erase_line - 1);
+}
 
 }  // namespace
 
-void progress_start() {
-  progress_on = true;
-  progress_directories = 0;
-  progress_files = 0;
-  columns = terminal_columns(stderr);
-  next_redraw = clock_type::now();
+progress_line::progress_line(bool on, int columns)
+    : on_(on), columns_(columns), next_redraw_(std::chrono::steady_clock::now()) {
+  if (on_) host::on_interrupt(erase_on_interrupt);
 }
 
-void progress_redraw(std::string_view dir) {
-  clock_type::time_point now = clock_type::now();
-  if (now < next_redraw) return;
-  next_redraw = now + std::chrono::milliseconds(100);
+void progress_line::redraw(std::string_view dir) {
+  auto now = std::chrono::steady_clock::now();
+  if (now < next_redraw_) return;
+  next_redraw_ = now + std::chrono::milliseconds(100);
 
   char counts[64];
-  int clen = std::snprintf(counts, sizeof counts, "  %lu directories, %lu files", progress_directories,
-                           progress_files);
+  int clen = std::snprintf(counts, sizeof counts, "  %lu directories, %lu files", directories_, files_);
   if (clen < 0) return;
   // The line never reaches the last column, so the terminal never wraps it;
   // a long directory shows its end.
-  std::size_t room = columns > clen + 12 ? std::size_t(columns - 1 - clen) : 11;
+  std::size_t room = columns_ > clen + 12 ? std::size_t(columns_ - 1 - clen) : 11;
   char line[1024];
   std::size_t len = 0;
   if (dir.size() > room) {
@@ -49,18 +46,18 @@ void progress_redraw(std::string_view dir) {
   }
   if (dir.size() > sizeof line - 80) dir = dir.substr(dir.size() - (sizeof line - 80));
   for (char c : dir) line[len++] = (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
-  std::fputs("\r\033[K", stderr);
+  std::fputs(erase_line, stderr);
   std::fwrite(line, 1, len, stderr);
   std::fwrite(counts, 1, std::size_t(clen), stderr);
   std::fflush(stderr);
-  line_shown = true;
+  line_shown.store(true);
 }
 
-void progress_finish() {
-  if (progress_on && line_shown) {
-    std::fputs("\r\033[K", stderr);
+void progress_line::finish() {
+  if (on_ && line_shown.load()) {
+    std::fputs(erase_line, stderr);
     std::fflush(stderr);
   }
-  progress_on = false;
-  line_shown = false;
+  on_ = false;
+  line_shown.store(false);
 }

@@ -1,148 +1,224 @@
-// The directory walker.
-//
-// Each directory is read from the host once; its file pass runs once per
-// pattern over what was read, and its subdirectory pass follows, so the
-// output is that of listing the directory once per pattern and once more for
-// its subdirectories.  An entry's details (type behind a link, dates, size,
-// stored DOS attributes) are fetched only when a test or the report needs
-// them, and the cheap name test runs first.
+// The writer's side of the walk: visits the nodes depth first in walk
+// order, takes each one's results and hands them to the results writer.
+// Its per-level state is a stack of nodes on the heap, so that the depth
+// of a tree never reaches the thread's stack.
 
-#include <cstdint>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <new>
 
-#include "output/output.h"
 #include "base/paths.h"
-#include "platform/platform.h"
+#include "output/output.h"
+#include "search/node.h"
 #include "search/search.h"
-#include "settings.h"
 
 namespace {
 
-// Levels deeper than this close their descriptor while a subdirectory is
-// walked, so that deep trees never run into the open-file limit.
-constexpr int held_levels = 256;
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
-struct pattern_info {
-  const char* text;
-  std::size_t length;
-  bool own_matcher;
-  name_pattern prepared;  // for the own matcher
-};
-
-struct walk_state {
-  // The run's patterns, prepared once for the whole walk.
-  std::vector<pattern_info> patterns;
-  // The current directory's DOS text; every level appends its name and
-  // restores the length when it returns.
-  char dir[path_max];
-  std::size_t dir_len;
-  bool need_stat;       // dates, sizes or the report need the entry's stat
-  bool need_dosattrib;  // -H or -A need the stored DOS attributes
-  bool need_date;       // the date bounds or the report need the local date
-};
-
-// The selection test.  Every condition is pure, so the cheap ones run
-// first: the local date is worked out only for entries that pass the rest
-// and need it.
-bool selected(FILEFINDBUF& f, bool need_date) {
-  const settings& s = search_settings;
-  if (s.hidden_only && !(f.attrFile & (FILE_HIDDEN | FILE_SYSTEM))) return false;
-  if (s.archive_only && !(f.attrFile & FILE_ARCHIVED)) return false;
-  if (f.cbFile < std::uint64_t(s.min_size)) return false;
-  if (s.max_size != size_no_limit && f.cbFile > std::uint64_t(s.max_size)) return false;
-  if (need_date) {
-    fill_write_time(&f);
-    if (f.fdateLastWrite < s.min_date || f.fdateLastWrite > s.max_date) return false;
+// A helper runs a directory in some microseconds: the writer spins that
+// long before it sleeps, since sleeping and waking cost as much again.
+void wait_done(dir_node& n) {
+  for (int spin = 0; spin < 4096; ++spin) {
+    if (n.state.load(std::memory_order_acquire) != node_state::running) return;
+    relax();
   }
-  return true;
+  while (n.state.load(std::memory_order_acquire) == node_state::running)
+    n.state.wait(node_state::running, std::memory_order_acquire);
 }
 
-bool name_matches(std::string_view name, const pattern_info& p) {
-  return p.own_matcher ? name_test(name, p.prepared) : platform_name_match(name, {p.text, p.length});
-}
-
-// Whether any file pass will ask for the details of an entry of this name.
-// Runs on the threads that read ahead, over patterns that stay unchanged
-// while the walk lasts.
-bool asks_details(const void* context, std::string_view name) {
-  for (const pattern_info& p : *static_cast<const std::vector<pattern_info>*>(context))
-    if (name_matches(name, p)) return true;
-  return false;
-}
-
-void file_pass(walk_state& w, const walk_dir& dir, const pattern_info& p, bool* header_written) {
-  std::string_view dir_text(w.dir, w.dir_len);
-  const entry_view entries = dir.entries();
-  listed_entry e;
-  for (std::size_t pos = 0; entries.next(&pos, &e);) {
-    if (e.kind == entry_kind::directory) continue;
-    std::string_view name(e.name, e.length);
-    if (!name_matches(name, p)) continue;
-    if (joined_length(dir_text, name) >= path_max) continue;
-    FILEFINDBUF f;
-    if (!dir.details(e, w.need_stat, w.need_dosattrib, &f)) continue;
-    if ((f.attrFile & FILE_DIRECTORY) || !selected(f, w.need_date)) continue;
-    if (search_settings.list_mode) {
-      write_list_entry(dir_text, name);
-    } else {
-      std::memcpy(f.achName, e.name, e.length + 1);
-      f.cchName = std::uint8_t(e.length);
-      write_report_entry(dir_text, f, header_written);
+// Cancels a node the writer will not take, with everything made below it.
+void cancel(std::shared_ptr<dir_node> root, walk_pool* pool) {
+  std::vector<std::shared_ptr<dir_node>> work;
+  work.push_back(std::move(root));
+  while (!work.empty()) {
+    std::shared_ptr<dir_node> n = std::move(work.back());
+    work.pop_back();
+    if (!n) continue;
+    if (n->move_state(node_state::queued, node_state::cancelled)) {
+      release_parent(*n);
+      continue;
     }
-    progress_file();
+    wait_done(*n);
+    if (pool) pool->give_back(*n);
+    close_dir(*n);
+    for (auto& c : n->children) work.push_back(std::move(c));
+    n->children.clear();
   }
 }
 
-void walk(walk_state& w, walk_dir& dir, int depth) {
-  progress_directory({w.dir, w.dir_len});
-  if (!dir.read_entries()) return;
-  bool header_written = false;
-  for (const pattern_info& p : w.patterns) file_pass(w, dir, p, &header_written);
-  if (!search_settings.recurse) return;
-
-  listed_entry e;
-  // The view is taken afresh for every entry: a subdirectory's walk may have
-  // moved the entries, though not their positions.
-  for (std::size_t pos = 0; dir.entries().next(&pos, &e);) {
-    if (!may_be_subdirectory(e)) continue;
-    std::size_t saved_len = w.dir_len;
-    std::size_t len = joined_length({w.dir, w.dir_len}, {e.name, e.length});
-    if (len >= path_max) continue;
-    walk_dir child;
-    std::uint16_t attr;
-    if (!child.open_child(dir, e.name, &attr) || attr != FILE_DIRECTORY) continue;
-    join_path(w.dir, sizeof w.dir, {w.dir, w.dir_len}, {e.name, e.length});
-    w.dir_len = len;
-    bool suspended = depth >= held_levels;
-    if (suspended) dir.suspend();
-    walk(w, child, depth + 1);
-    w.dir_len = saved_len;
-    w.dir[saved_len] = '\0';
-    if (suspended && !dir.resume(child)) return;
-  }
+// Cancels the children of n that were made ahead of the writer, so that
+// they are made again when the writer gets there.
+void drop_ahead(dir_node& n, walk_pool* pool) {
+  if (n.next_child >= n.children.size()) return;
+  n.scanned = n.children[n.next_child]->subdir_at;
+  for (std::size_t i = n.next_child; i < n.children.size(); ++i) cancel(std::move(n.children[i]), pool);
+  n.children.resize(n.next_child);
 }
 
 }  // namespace
 
-void search_directory(char** argv, int first, int last, const char* dir) {
-  // Kept for the life of the process: the threads reading ahead look at the
-  // patterns.
-  static walk_state& w = *new walk_state;
-  std::size_t len = std::strlen(dir);
-  if (len >= path_max) return;
-  w.patterns.clear();
-  for (int i = first; i <= last; ++i) {
-    const char* text = argv[i];
-    w.patterns.push_back({text, std::strlen(text), uses_own_matcher(text), prepare_name_pattern(text)});
+int walk_helpers(const char* value, int processors) {
+  if (value && *value) {
+    char* end;
+    errno = 0;
+    long n = std::strtol(value, &end, 10);
+    if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9')
+      return int(std::min(n, 64L));
   }
-  std::memcpy(w.dir, dir, len + 1);
-  w.dir_len = len;
-  w.need_stat = !search_settings.list_mode || !date_bounds_open() || !size_bounds_open();
-  w.need_dosattrib = search_settings.hidden_only || search_settings.archive_only;
-  w.need_date = !search_settings.list_mode || !date_bounds_open();
-  plan_walk({search_settings.recurse, w.need_stat, w.need_dosattrib, asks_details, &w.patterns});
-  walk_dir top;
-  if (!top.open_top(dir)) return;
-  walk(w, top, 0);
+  // One or two helpers cost more in hand-overs than they save: the walk
+  // only gains from three up.
+  int helpers = std::min(processors - 1, 8);
+  return helpers >= 3 ? helpers : 0;
+}
+
+walker::walker(const settings& s, results_writer& out, progress_line& progress)
+    : settings_(s), out_(out), progress_(progress) {
+  if (s.helpers > 0 && s.recurse) {
+    pool_ = std::make_unique<walk_pool>(s.helpers, host::open_file_limit());
+    if (!pool_->active()) pool_.reset();
+  }
+}
+
+walker::~walker() = default;
+
+namespace {
+
+class walk_run {
+ public:
+  walk_run(const settings& s, results_writer& out, progress_line& progress, walk_pool* pool)
+      : s_(s), out_(out), progress_(progress), pool_(pool) {}
+  ~walk_run() {
+    // A walk cut short leaves nothing running or queued behind it.
+    try {
+      for (auto& n : stack_) drop_ahead(*n, pool_);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+
+  walk_end run(const search_target& top, std::span<const char* const> patterns);
+
+ private:
+  bool emit(dir_node& n);
+  walk_end acquire(dir_node& n);
+  void give_back_descriptors();
+
+  const settings& s_;
+  results_writer& out_;
+  progress_line& progress_;
+  walk_pool* pool_;
+  std::vector<std::shared_ptr<dir_node>> stack_;
+};
+
+bool walk_run::emit(dir_node& n) {
+  progress_.directory(n.shown);
+  if (!n.listed || n.files == 0) return true;
+  bool ok = s_.list_mode ? out_.put_list(n.out) : out_.put_report(n.out, n.files);
+  progress_.files(n.files);
+  std::string().swap(n.out);
+  return ok && out_.end_directory();
+}
+
+// Gives back every descriptor the walk holds: the directories on the way
+// down and everything run ahead.  Their subdirectories are then opened
+// from the volume's root.
+void walk_run::give_back_descriptors() {
+  if (pool_) pool_->pause();
+  for (auto& n : stack_) {
+    drop_ahead(*n, pool_);
+    close_dir(*n);
+  }
+  if (pool_) pool_->resume();
+}
+
+walk_end walk_run::acquire(dir_node& n) {
+  if (n.move_state(node_state::queued, node_state::running)) {
+    run_node(n, pool_, false);
+    n.move_state(node_state::running, node_state::done);
+  } else {
+    wait_done(n);
+    if (pool_) pool_->give_back(n);
+  }
+  if (n.gave_back) {
+    n.gave_back = false;
+    n.error = open_error::none;
+    run_node(n, pool_, false);
+  }
+  if (!n.opened && n.error == open_error::out_of_descriptors) {
+    give_back_descriptors();
+    n.error = open_error::none;
+    run_node(n, pool_, false);
+    if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
+  }
+  return walk_end::done;
+}
+
+walk_end walk_run::run(const search_target& top, std::span<const char* const> patterns) {
+  auto w = std::make_shared<walk_setup>();
+  w->s = &s_;
+  w->vol = top.vol;
+  for (const char* text : patterns)
+    w->patterns.push_back({text, uses_own_matcher(text), prepare_name_pattern(text)});
+  w->want.stat = !s_.list_mode || !s_.date_bounds_open() || !s_.size_bounds_open();
+  w->want.dosattrib = s_.hidden_only || s_.archive_only;
+  w->need_date = !s_.list_mode || !s_.date_bounds_open();
+  w->host_style = s_.paths != path_style::dos;
+  w->list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
+
+  auto root = std::make_shared<dir_node>();
+  root->setup = w;
+  root->shown = top.shown;
+  root->on_volume = top.on_volume;
+  if (w->host_style) {
+    char host[path_max];
+    if (top.vol->host_path(top.on_volume, host, sizeof host)) root->host = host;
+  }
+  root->move_state(node_state::queued, node_state::running);
+  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error);
+  if (dir) {
+    root->opened = true;
+    root->attr = FILE_DIRECTORY;
+    read_node(*root, std::move(dir), pool_);
+  }
+  root->move_state(node_state::running, node_state::done);
+  if (!root->opened)
+    return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors : walk_end::done;
+  if (!emit(*root)) return walk_end::write_failed;
+  if (root->subdir_count > 0) stack_.push_back(std::move(root));
+
+  while (!stack_.empty()) {
+    dir_node& n = *stack_.back();
+    if (n.next_child >= n.subdir_count) {
+      stack_.pop_back();
+      continue;
+    }
+    if (n.children.size() - n.next_child <= children_ahead / 2 && n.scanned < n.subdirs.size())
+      make_children(n, pool_);
+    if (n.next_child >= n.children.size()) return walk_end::no_memory;
+    std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
+    if (walk_end e = acquire(*c); e != walk_end::done) return e;
+    if (!c->opened || c->attr != FILE_DIRECTORY) continue;
+    if (!emit(*c)) return walk_end::write_failed;
+    if (c->subdir_count > 0) stack_.push_back(std::move(c));
+  }
+  return walk_end::done;
+}
+
+}  // namespace
+
+walk_end walker::search(const search_target& top, std::span<const char* const> patterns) {
+  if (top.shown.size() >= path_max) return walk_end::done;
+  try {
+    walk_run run(settings_, out_, progress_, pool_.get());
+    return run.run(top, patterns);
+  } catch (const std::bad_alloc&) {
+    return walk_end::no_memory;
+  }
 }

@@ -46,6 +46,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/dos.h"
 #include "base/paths.h"
 #include "search/search.h"
 
@@ -71,9 +72,7 @@ struct subject {
   unsigned char at(std::size_t n) const { return n < stored ? bytes[n] : '.'; }
 };
 
-unsigned char fold(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+inline unsigned char fold(unsigned char c) { return ascii_fold(c); }
 
 struct element {
   unsigned char value;

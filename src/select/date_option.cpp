@@ -168,18 +168,18 @@ FDATE parse_date_spec(const char* spec, char* date_text) {
   return pack(date);
 }
 
-void apply_date_option(const char* text) {
+void apply_date_option(const char* text, settings& s) {
   if (text == nullptr) text = "";
   char lower_text[16];
   char upper_text[16];
 
   if (text[0] == '-') {
-    search_settings.max_date = parse_date_spec(text + 1, upper_text);
+    s.max_date = parse_date_spec(text + 1, upper_text);
     std::fprintf(stderr, "Searching for files earlier than %s\n", upper_text);
     return;
   }
 
-  search_settings.min_date = parse_date_spec(text, lower_text);
+  s.min_date = parse_date_spec(text, lower_text);
 
   // A second date follows the first "-" after the first date.  A relative
   // date ends at its first ")", so the signs inside it are not taken for the
@@ -196,6 +196,6 @@ void apply_date_option(const char* text) {
     return;
   }
   // rest is a tail of text, so what follows the "-" is zero-terminated.
-  search_settings.max_date = parse_date_spec(rest.data() + dash + 1, upper_text);
+  s.max_date = parse_date_spec(rest.data() + dash + 1, upper_text);
   std::fprintf(stderr, "Searching for files between %s and %s\n", lower_text, upper_text);
 }

@@ -14,7 +14,7 @@ std::int64_t read_decimal(const char* text);
 // The -D flag: `text` is what follows the flag letter (possibly empty).
 // Sets min_date, max_date or both and writes the confirmation line, after
 // any clamp warnings, to standard error.
-void apply_date_option(const char* text);
+void apply_date_option(const char* text, settings& s);
 
 // Reads the date at the start of `spec` (mmddyy, or a relative date in
 // parentheses) and returns its FDATE word; writes its "%d/%d/%d" text into
@@ -28,4 +28,12 @@ extern std::time_t (*date_clock)();
 // The -S flag: `text` is what follows the flag letter (possibly empty).
 // Sets min_size or max_size and writes its confirmation line to standard
 // error.
-void apply_size_option(const char* text);
+void apply_size_option(const char* text, settings& s);
+
+// The selection test of one entry's details: attribute tests, then sizes,
+// then, only when need_date, the write date (made into local words by the
+// volume on first need).  Every condition is pure, so the cheap ones run
+// first.
+struct entry_details;
+class volume;
+bool selected(const settings& s, const volume& vol, entry_details& d, bool need_date);

@@ -21,15 +21,15 @@ std::int64_t read_lower_bound(const char* text) {
 
 }  // namespace
 
-void apply_size_option(const char* text) {
+void apply_size_option(const char* text, settings& s) {
   if (text[0] == '-') {
     std::int64_t value = read_decimal(text + 1);
     // An upper bound of 0 (no digits at all included) stands for no limit.
-    search_settings.max_size = value == 0 ? size_no_limit : value;
-    std::fprintf(stderr, "Searching for file sizes <= %ld\n", static_cast<long>(search_settings.max_size));
+    s.max_size = value == 0 ? size_no_limit : value;
+    std::fprintf(stderr, "Searching for file sizes <= %ld\n", static_cast<long>(s.max_size));
   } else {
     // A low-high text gives only the lower bound; the high part is not used.
-    search_settings.min_size = read_lower_bound(text);
-    std::fprintf(stderr, "Searching for file sizes >= %ld\n", static_cast<long>(search_settings.min_size));
+    s.min_size = read_lower_bound(text);
+    std::fprintf(stderr, "Searching for file sizes >= %ld\n", static_cast<long>(s.min_size));
   }
 }

@@ -54,6 +54,10 @@ void write_stderr_raw(const char* bytes, std::size_t len);
 // The number of processors this process may run on (1 if unknown).
 int processors();
 
+// The process's limit on open descriptors (or handles); -1 when there is
+// none worth counting.
+long open_file_limit();
+
 // A thread of the host with a small stack, taking no signals: started by
 // start, joined by join or by the destructor.
 class thread {

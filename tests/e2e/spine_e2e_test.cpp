@@ -123,8 +123,11 @@ TEST_F(spine, directory_text_is_upper_cased_full_path) {
 TEST_F(spine, directories_that_are_not_entered) {
   tree.file("plain/IN.TXT");
   tree.file(".dot/IN.TXT");
+  // A directory its owner may not write is still entered (a read-only
+  // tree is searched); a read-only bit stored as a DOS attribute is not.
   tree.file("ro/IN.TXT");
   chmod(tree.path("ro").c_str(), 0555);
+  tree.file("ro-stored/IN.TXT");
   tree.file("hid/IN.TXT");
   tree.file("sys/IN.TXT");
   tree.file("arc/IN.TXT");
@@ -141,10 +144,10 @@ TEST_F(spine, directories_that_are_not_entered) {
   };
   if (!tree.set_dosattrib("hid", std::string("0x12\0", 5)) || !tree.set_dosattrib("sys", "0x14") ||
       !tree.set_dosattrib("arc", "0x30") || !note("noted") || !note("noted-hid") ||
-      !tree.set_dosattrib("noted-hid", "0x12") || !tree.set_dosattrib("ro-plain", "0x10"))
+      !tree.set_dosattrib("noted-hid", "0x12") || !tree.set_dosattrib("ro-plain", "0x10") || !tree.set_dosattrib("ro-stored", "0x11"))
     GTEST_SKIP() << "no extended attributes here";
   EXPECT_EQ(run_sorted({"D:", "*", "-F"}),
-            (lines{"D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT", "D:\\ro-plain\\IN.TXT"}));
+            (lines{"D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT", "D:\\ro-plain\\IN.TXT", "D:\\ro\\IN.TXT"}));
   // Named explicitly, each of them is searched.
   EXPECT_EQ(run_sorted({"D:\\ro", "D:\\.dot", "D:\\link", "*", "-F"}),
             (lines{"D:\\.DOT\\IN.TXT", "D:\\LINK\\IN.TXT", "D:\\RO\\IN.TXT"}));

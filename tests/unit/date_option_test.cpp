@@ -286,44 +286,44 @@ TEST_F(DateTest, OptionSetsItsBoundsAndConfirmsThem) {
   for (const auto& c : cases) {
     SCOPED_TRACE("text \"" + shorten(c.text) + "\"");
     set_today(june_15_1992);
-    set_default_settings();
-    search_settings.min_date = earlier_min;
-    search_settings.max_date = earlier_max;
+    settings s;
+    s.min_date = earlier_min;
+    s.max_date = earlier_max;
     testing::internal::CaptureStderr();
-    apply_date_option(c.text.c_str());
+    apply_date_option(c.text.c_str(), s);
     EXPECT_EQ(c.message, testing::internal::GetCapturedStderr());
-    EXPECT_EQ(c.min_date, search_settings.min_date);
-    EXPECT_EQ(c.max_date, search_settings.max_date);
+    EXPECT_EQ(c.min_date, s.min_date);
+    EXPECT_EQ(c.max_date, s.max_date);
   }
 }
 
 // The flag scan hands the -D flags over from the rightmost one leftwards.
-void apply_right_to_left(const std::vector<std::string>& flags) {
-  for (auto it = flags.rbegin(); it != flags.rend(); ++it) apply_date_option(it->c_str());
+void apply_right_to_left(const std::vector<std::string>& flags, settings& s) {
+  for (auto it = flags.rbegin(); it != flags.rend(); ++it) apply_date_option(it->c_str(), s);
 }
 
 TEST_F(DateTest, SeveralFlagsLeftmostWinsEachBound) {
-  set_default_settings();
+  settings s;
   testing::internal::CaptureStderr();
-  apply_right_to_left({"010191", "(-18m)", "-(-15m)", "-123191"});
+  apply_right_to_left({"010191", "(-18m)", "-(-15m)", "-123191"}, s);
   EXPECT_EQ(earlier("12/31/1991") + earlier("3/15/1991") + later("12/15/1990") + later("1/1/1991"),
             testing::internal::GetCapturedStderr());
-  EXPECT_EQ(0x1621, search_settings.min_date);
-  EXPECT_EQ(0x166F, search_settings.max_date);
+  EXPECT_EQ(0x1621, s.min_date);
+  EXPECT_EQ(0x166F, s.max_date);
 }
 
 TEST_F(DateTest, EachRelativeDateReadsTheClock) {
   date_clock = advancing_clock;
-  set_default_settings();
+  settings s;
   testing::internal::CaptureStderr();
-  apply_date_option("(0)-(0)");
+  apply_date_option("(0)-(0)", s);
   EXPECT_EQ(between("6/15/1992", "6/16/1992"), testing::internal::GetCapturedStderr());
-  EXPECT_EQ(0x18CF, search_settings.min_date);
-  EXPECT_EQ(0x18D0, search_settings.max_date);
+  EXPECT_EQ(0x18CF, s.min_date);
+  EXPECT_EQ(0x18D0, s.max_date);
   // Absolute dates do not read it.
   clock_reads = 0;
   testing::internal::CaptureStderr();
-  apply_date_option("010190-123190");
+  apply_date_option("010190-123190", s);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(0, clock_reads);
 }

@@ -33,14 +33,14 @@ void check_case(const size_case& c) {
                (c.text.size() > 40 ? c.text.substr(0, 40) + "...(" + std::to_string(c.text.size()) + " chars)"
                                    : c.text) +
                "\"");
-  set_default_settings();
-  search_settings.min_size = earlier_min;
-  search_settings.max_size = earlier_max;
+  settings s;
+  s.min_size = earlier_min;
+  s.max_size = earlier_max;
   testing::internal::CaptureStderr();
-  apply_size_option(c.text.c_str());
+  apply_size_option(c.text.c_str(), s);
   EXPECT_EQ(c.message, testing::internal::GetCapturedStderr());
-  EXPECT_EQ(c.min_size, search_settings.min_size);
-  EXPECT_EQ(c.max_size, search_settings.max_size);
+  EXPECT_EQ(c.min_size, s.min_size);
+  EXPECT_EQ(c.max_size, s.max_size);
 }
 
 TEST(SizeOption, SetsOneBoundAndConfirmsIt) {
@@ -99,14 +99,14 @@ TEST(SizeOption, ReadsOverLongTextInPlace) {
 // Each flag sets its own bound; a later call for the same bound replaces it,
 // and a lower bound above the upper one is kept as given.
 TEST(SizeOption, LaterFlagReplacesItsBoundOnly) {
-  set_default_settings();
+  settings s;
   testing::internal::CaptureStderr();
-  apply_size_option("-200");
-  apply_size_option("100");
-  apply_size_option("300");
+  apply_size_option("-200", s);
+  apply_size_option("100", s);
+  apply_size_option("300", s);
   EXPECT_EQ(upper("200") + lower("100") + lower("300"), testing::internal::GetCapturedStderr());
-  EXPECT_EQ(300, search_settings.min_size);
-  EXPECT_EQ(200, search_settings.max_size);
+  EXPECT_EQ(300, s.min_size);
+  EXPECT_EQ(200, s.max_size);
 }
 
 }  // namespace

@@ -1,0 +1,159 @@
+// The step the walk runs for each directory: open it, read it, test and
+// format its entries, and list the subdirectories to enter.  A function of
+// the directory's listing and of the details it asks for, so that helpers
+// and the writer give the same results.
+
+#include <cstring>
+#include <new>
+
+#include "base/names.h"
+#include "base/paths.h"
+#include "output/output.h"
+#include "search/node.h"
+#include "select/select.h"
+
+namespace {
+
+bool name_matches(const listed_entry& e, const pattern_info& p) {
+  if (p.own_matcher) return name_test(e.name, p.prepared);
+  return fat_name_match(e.name, p.text) || (!e.short_name.empty() && fat_name_match(e.short_name, p.text));
+}
+
+// Whether the walk tries an entry as a subdirectory to enter: a name not
+// beginning with "." that the listing gives as a directory or of unknown
+// kind.
+bool may_be_subdirectory(const listed_entry& e) {
+  return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
+}
+
+// The file pass of one pattern over a directory's listing.
+void file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const listing& entries,
+               const pattern_info& p) {
+  const settings& s = *w.s;
+  const std::string_view shown = n.host.empty() ? std::string_view(n.shown) : std::string_view(n.host);
+  listed_entry e;
+  for (std::size_t pos = 0; entries.next(&pos, &e);) {
+    if (e.kind == entry_kind::directory) continue;
+    if (!name_matches(e, p)) continue;
+    if (joined_length(n.shown, e.name) >= path_max) continue;
+    entry_details d;
+    if (e.has_details)
+      d = e.details;
+    else if (!w.vol->details(dir, e, w.want, &d))
+      continue;
+    if ((d.attr & FILE_DIRECTORY) || !selected(s, *w.vol, d, w.need_date)) continue;
+    if (s.list_mode) {
+      append_list_entry(n.out, shown, e.name, !n.host.empty(), w.list_end);
+    } else {
+      if (n.files == 0) append_report_header(n.out, shown);
+      w.vol->make_words(d);
+      append_report_entry(n.out, e.name, d.size, d.date, d.time, n.files % 2 == 0);
+    }
+    ++n.files;
+  }
+}
+
+// Opens the node below its parent: through the parent's open directory
+// while it has one, otherwise from the volume's root.
+dir_ptr open_node(dir_node& n, const volume& vol) {
+  if (std::shared_ptr<dir_node> p = n.parent) {
+    std::shared_lock<std::shared_mutex> hold(p->dir_lock);
+    if (p->dir) return vol.open_child(*p->dir, n.name, &n.attr, &n.error);
+  }
+  dir_ptr parent = vol.open_path(std::string_view(n.on_volume).substr(0, n.parent_path), &n.error);
+  if (!parent) return nullptr;
+  return vol.open_child(*parent, n.name, &n.attr, &n.error);
+}
+
+}  // namespace
+
+void release_parent(dir_node& n) {
+  if (!n.parent) return;
+  if (n.parent->unopened.fetch_sub(1, std::memory_order_acq_rel) == 1) close_dir(*n.parent);
+  n.parent.reset();
+}
+
+void close_dir(dir_node& n) {
+  std::unique_lock<std::shared_mutex> hold(n.dir_lock);
+  n.dir.reset();
+}
+
+void make_children(dir_node& n, walk_pool* pool) {
+  const std::size_t first = n.children.size();
+  try {
+    n.children.reserve(first + children_ahead);
+    while (n.children.size() - first < children_ahead && n.scanned < n.subdirs.size()) {
+      std::string_view name(n.subdirs.c_str() + n.scanned);
+      auto c = std::make_shared<dir_node>();
+      c->setup = n.setup;
+      c->parent = n.shared_from_this();
+      c->name = name;
+      c->subdir_at = n.scanned;
+      c->shown.reserve(n.shown.size() + 1 + name.size());
+      c->shown = n.shown;
+      if (!is_root_text(n.shown)) c->shown += '\\';
+      c->shown += name;
+      c->parent_path = n.on_volume.size();
+      c->on_volume.reserve(n.on_volume.size() + 1 + name.size());
+      c->on_volume = n.on_volume;
+      c->on_volume += '\\';
+      c->on_volume += name;
+      if (!n.host.empty()) {
+        c->host = n.host;
+        if (c->host.back() != '/') c->host += '/';
+        c->host += name;
+      }
+      c->place.reserve(n.place.size() + 1);
+      c->place = n.place;
+      c->place.push_back(std::uint32_t(n.children.size()));
+      n.children.push_back(std::move(c));  // within the reserve: cannot fail
+      n.scanned += name.size() + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    // The nodes made so far are sound; the rest are made later.
+  }
+  if (pool && pool->active() && n.children.size() > first) {
+    try {
+      pool->queue(n.children.data() + first, n.children.size() - first);
+    } catch (const std::bad_alloc&) {
+      // Those not queued are run by the writer when it gets there.
+    }
+  }
+}
+
+void run_node(dir_node& n, walk_pool* pool, bool on_helper) {
+  const walk_setup& w = *n.setup;
+  const volume& vol = *w.vol;
+  dir_ptr dir = open_node(n, vol);
+  if (!dir && on_helper && n.error == open_error::out_of_descriptors) {
+    n.gave_back = true;  // the writer tries again after giving some back
+    return;
+  }
+  if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
+  release_parent(n);
+  if (!dir) return;
+  n.opened = true;
+  if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
+  read_node(n, std::move(dir), pool);
+}
+
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool) {
+  const walk_setup& w = *n.setup;
+  const volume& vol = *w.vol;
+  listing entries;
+  if (!vol.read(*dir, entries)) return;
+  n.listed = true;
+  for (const pattern_info& p : w.patterns) file_pass(n, w, *dir, entries, p);
+  if (!w.s->recurse) return;
+  listed_entry e;
+  for (std::size_t pos = 0; entries.next(&pos, &e);) {
+    if (!may_be_subdirectory(e) || joined_length(n.shown, e.name) >= path_max) continue;
+    n.subdirs += e.name;
+    n.subdirs += '\0';
+    ++n.subdir_count;
+  }
+  if (n.subdir_count == 0) return;
+  n.unopened.store(n.subdir_count, std::memory_order_relaxed);
+  n.dir = std::move(dir);
+  if (pool && pool->active()) make_children(n, pool);
+}

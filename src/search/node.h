@@ -1,0 +1,203 @@
+// The directories of a walk, and the pool of helper threads that read them
+// ahead of the thread that writes.  Private to src/search.
+//
+// A directory the walk may enter becomes a node once its parent has been
+// read.  Helpers take waiting nodes first in walk order and run each one:
+// open it below its parent, read it, test and format its entries, list the
+// subdirectories to enter and make the first of them nodes.  The writer
+// visits the nodes depth first in walk order, takes each one's finished
+// results (running it itself when no helper has started it) and passes
+// them to the results writer.
+//
+// States of a node, and who moves it:
+//
+//   from      to         by                                  how
+//   queued    running    a helper that popped it, or the     compare-and-swap: the
+//                        writer that reached it first        winner runs the node
+//   queued    cancelled  the writer, passing it by           compare-and-swap
+//   running   done       the thread that ran it              release store, notify
+//
+// No other move exists; move_state asserts each one.  A node given back
+// by a helper (it ran out of descriptors or memory) is done with gave_back
+// set, and the writer runs it again itself.
+#pragma once
+
+#include <atomic>
+#include <cassert>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <queue>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "search/search.h"
+#include "volume/host.h"
+#include "volume/volume.h"
+
+// One pattern of a search, prepared once.
+struct pattern_info {
+  std::string_view text;
+  bool own_matcher;
+  name_pattern prepared;  // for the own matcher
+};
+
+// One search's plan: read-only from the search's start to its end, and
+// shared by every node of the search.
+struct walk_setup {
+  const settings* s = nullptr;
+  const volume* vol = nullptr;
+  std::vector<pattern_info> patterns;
+  detail_wants want;        // what the file passes ask of an entry
+  bool need_date = false;   // the date bounds or the report need the date words
+  bool host_style = false;  // results name host paths
+  char list_end = '\n';
+};
+
+enum class node_state : int { queued, running, done, cancelled };
+
+struct dir_node : std::enable_shared_from_this<dir_node> {
+  // Set by the thread that makes the node, before it is queued; read-only
+  // afterwards, except parent, which the thread that wins the node's first
+  // move resets once the node no longer needs it.
+  std::shared_ptr<const walk_setup> setup;
+  std::shared_ptr<dir_node> parent;
+  std::string name;             // as listed in the parent
+  std::string shown;            // DOS text of the directory
+  std::string on_volume;        // path on the volume
+  std::string host;             // host path, when results name them ("" otherwise)
+  std::size_t parent_path = 0;  // length of the parent's on_volume
+  std::size_t subdir_at = 0;    // offset of the name in the parent's subdirs
+  // The place in walk order: the index of each directory on the way down
+  // among its parent's subdirectories.  Compared as a sequence, an
+  // ancestor comes before its descendants and a subtree before its later
+  // siblings.
+  std::vector<std::uint32_t> place;
+
+  std::atomic<node_state> state{node_state::queued};
+
+  // Written by the thread that runs the node; read by the writer once the
+  // node is done.
+  bool opened = false;     // it was opened
+  bool listed = false;     // it is a plain directory and was read
+  bool gave_back = false;  // a helper could not finish it
+  open_error error = open_error::none;
+  std::uint16_t attr = 0;
+  std::string out;        // its results, formatted
+  std::size_t files = 0;  // entries in out
+  std::string subdirs;    // names of the subdirectories to try, each ended by a zero
+  std::size_t subdir_count = 0;
+  bool by_helper = false;  // run by a helper and counted as ahead
+  std::size_t bytes = 0;   // what it holds, while counted
+
+  // The open directory, kept while subdirectories remain to be opened
+  // below it: set by the runner before any child is queued; used by the
+  // children's runners under the shared lock; closed under the exclusive
+  // lock by the last child to open, by the writer giving descriptors back,
+  // or with the node.
+  std::shared_mutex dir_lock;
+  dir_ptr dir;
+  std::atomic<std::size_t> unopened{0};
+
+  // The children made so far, in order: the first batch by the runner,
+  // later ones by the writer once the node is done.  next_child and the
+  // taking of children are the writer's alone.
+  std::vector<std::shared_ptr<dir_node>> children;
+  std::size_t scanned = 0;  // offset in subdirs of the next child to make
+  std::size_t next_child = 0;
+
+  // The one way a node's state moves; asserts that the move is allowed.
+  bool move_state(node_state from, node_state to) {
+    assert((from == node_state::queued && (to == node_state::running || to == node_state::cancelled)) ||
+           (from == node_state::running && to == node_state::done));
+    if (from == node_state::running) {
+      [[maybe_unused]] node_state was = state.exchange(to, std::memory_order_acq_rel);
+      assert(was == node_state::running);
+      state.notify_all();
+      return true;
+    }
+    return state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
+  }
+};
+
+// Orders the waiting nodes so that the one first in walk order is on top.
+struct later_in_walk {
+  bool operator()(const std::shared_ptr<dir_node>& a, const std::shared_ptr<dir_node>& b) const {
+    return a->place > b->place;
+  }
+};
+
+// Every descriptor the walk may hold is counted against the process's
+// limit less this reserve, which is left for the standard streams, the
+// output file and the opens of a path from the root.
+inline constexpr long descriptor_reserve = 64;
+
+// The helper threads of a walker, made with it and joined when it goes.
+struct walk_pool {
+  explicit walk_pool(int helpers, long file_limit);
+  ~walk_pool();
+  walk_pool(const walk_pool&) = delete;
+  walk_pool& operator=(const walk_pool&) = delete;
+
+  bool active() const { return started > 0; }
+  // Queues nodes for the helpers; wakes idle ones unless ahead is full.
+  void queue(std::shared_ptr<dir_node>* nodes, std::size_t count);
+  // The writer has taken a node a helper ran: it no longer counts as ahead.
+  void give_back(dir_node& n);
+  // Stops the helpers from taking nodes and waits until none runs one;
+  // resume lets them go on.
+  void pause();
+  void resume();
+
+  bool ahead_full() const {
+    return ahead.load(std::memory_order_relaxed) >= ahead_limit ||
+           ahead_bytes.load(std::memory_order_relaxed) >= ahead_bytes_limit;
+  }
+
+  static constexpr std::size_t ahead_bytes_limit = std::size_t(2) << 20;
+  static constexpr std::size_t stack_bytes = std::size_t(256) << 10;
+
+  std::mutex lock;
+  std::condition_variable wake;   // helpers wait here for work
+  std::condition_variable quiet;  // pause waits here for running == 0
+  std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk>
+      waiting;
+  int idle = 0;     // helpers waiting for a node
+  int running = 0;  // helpers running a node
+  bool paused = false;
+  bool stopping = false;
+  int ahead_limit = 0;  // nodes helpers may run ahead of the writer
+  std::atomic<int> ahead{0};
+  std::atomic<std::size_t> ahead_bytes{0};
+  int started = 0;
+  std::vector<std::unique_ptr<host::thread>> threads;
+};
+
+// Runs a node: opens it below its parent, and when it is a plain directory
+// reads, tests and formats it and makes its first children.  on_helper:
+// run by a helper, which gives the node back rather than fail on a
+// shortage that the writer may get past.
+void run_node(dir_node& n, walk_pool* pool, bool on_helper);
+
+// Reads an open plain directory into the node: its results, its
+// subdirectories and (with a pool) its first children.
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool);
+
+// The node has opened, or never will: its parent no longer keeps its
+// directory for it.  Called by the thread that won the node's first move.
+void release_parent(dir_node& n);
+
+// Of a directory's subdirectories, at most this many are nodes ahead of the
+// writer, so that a directory of many subdirectories costs no more than
+// its listing.
+inline constexpr std::size_t children_ahead = 64;
+
+// Makes nodes of the next subdirectories of n (a batch at most) and queues
+// them when there is a pool.  Stops quietly when memory runs out.
+void make_children(dir_node& n, walk_pool* pool);
+
+// Closes a node's directory (its subdirectories will be opened from the
+// volume's root).
+void close_dir(dir_node& n);

@@ -1,0 +1,16 @@
+// The selection test.
+
+#include "select/select.h"
+#include "volume/volume.h"
+
+bool selected(const settings& s, const volume& vol, entry_details& d, bool need_date) {
+  if (s.hidden_only && !(d.attr & (FILE_HIDDEN | FILE_SYSTEM))) return false;
+  if (s.archive_only && !(d.attr & FILE_ARCHIVED)) return false;
+  if (d.size < std::uint64_t(s.min_size)) return false;
+  if (s.max_size != size_no_limit && d.size > std::uint64_t(s.max_size)) return false;
+  if (need_date) {
+    vol.make_words(d);
+    if (d.date < s.min_date || d.date > s.max_date) return false;
+  }
+  return true;
+}

@@ -1,0 +1,210 @@
+// The host facade on a POSIX system: the drive map, streams, terminals,
+// signals and threads.
+//
+// Drives: C: is the host's root "/" unless TRAWLEX_DRIVE_C names another
+// directory; any letter A-Z is a drive when TRAWLEX_DRIVE_<letter> names an
+// existing directory.  The current drive is the one whose folder holds the
+// working directory most closely (otherwise the lowest letter), and each
+// drive's current directory is the working directory's part below its
+// folder, or its root when the working directory lies outside it.  When the
+// working directory cannot be determined there is no current drive or
+// directory.
+
+#include <limits.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "volume/host.h"
+#include "volume/posix/posix_volume.h"
+
+namespace {
+
+bool contains_path(const std::string& root, const std::string& path) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.compare(0, root.size(), root) == 0 && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+}  // namespace
+
+namespace host {
+
+std::unique_ptr<drive_table> make_drive_table() {
+  auto t = std::make_unique<drive_table>();
+  std::array<std::string, 27> roots;
+  for (int d = 1; d <= 26; ++d) {
+    char name[] = "TRAWLEX_DRIVE_?";
+    name[sizeof name - 2] = char('A' + d - 1);
+    const char* value = std::getenv(name);
+    if ((!value || !*value) && d == 3) value = "/";
+    if (!value || !*value) continue;
+    char resolved[PATH_MAX];
+    struct stat st;
+    if (realpath(value, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) {
+      roots[std::size_t(d)] = resolved;
+      t->volumes[std::size_t(d)] = make_posix_volume(resolved);
+    }
+  }
+  char buf[PATH_MAX];
+  if (!getcwd(buf, sizeof buf) || buf[0] != '/') {
+    t->current = 0;
+    return t;
+  }
+  std::string cwd = buf;
+  int best = 0;
+  std::size_t best_len = 0;
+  for (int d = 1; d <= 26; ++d) {
+    const std::string& root = roots[std::size_t(d)];
+    if (root.empty()) continue;
+    t->has_cwd[std::size_t(d)] = true;
+    if (!contains_path(root, cwd)) continue;
+    std::string rest = cwd.substr(root == "/" ? 1 : root.size());
+    while (!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    for (char& c : rest)
+      if (c == '/') c = '\\';
+    t->cwd[std::size_t(d)] = rest;
+    if (!best || root.size() > best_len) {
+      best = d;
+      best_len = root.size();
+    }
+  }
+  for (int d = 1; d <= 26 && !best; ++d)
+    if (t->volumes[std::size_t(d)]) best = d;
+  t->current = best;
+  return t;
+}
+
+std::FILE* create_output(const char* host_path) { return std::fopen(host_path, "w"); }
+
+bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
+  return std::fwrite(bytes, 1, len, stream) == len;
+}
+
+void start() { signal(SIGPIPE, SIG_DFL); }
+
+char** arguments(int argc, char** argv, int* count) {
+  *count = argc;
+  return argv;
+}
+
+bool stream_is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+int terminal_columns(std::FILE* stream) {
+  struct winsize ws;
+  if (ioctl(fileno(stream), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+namespace {
+
+// The handler of on_interrupt: signal state is the process's own.
+void (*volatile interrupt_handler)() = nullptr;
+
+extern "C" void on_signal(int sig) {
+  if (void (*h)() = interrupt_handler) {
+    interrupt_handler = nullptr;
+    h();
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+}  // namespace
+
+void on_interrupt(void (*handler)()) {
+  interrupt_handler = handler;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM}) {
+    struct sigaction old;
+    // A signal the parent chose to ignore stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+}
+
+void write_stderr_raw(const char* bytes, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(2, bytes, len);
+    if (n <= 0) return;
+    bytes += n;
+    len -= std::size_t(n);
+  }
+}
+
+int processors() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
+}
+
+long open_file_limit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  return rl.rlim_cur > 1L << 30 ? -1 : long(rl.rlim_cur);
+}
+
+namespace {
+
+struct thread_box {
+  pthread_t id;
+  void (*fn)(void*);
+  void* arg;
+};
+
+extern "C" void* thread_main(void* p) {
+  auto* box = static_cast<thread_box*>(p);
+  box->fn(box->arg);
+  return nullptr;
+}
+
+}  // namespace
+
+bool thread::start(void (*fn)(void*), void* arg, std::size_t stack_bytes) {
+  if (handle_) return false;
+  auto* box = new (std::nothrow) thread_box{{}, fn, arg};
+  if (!box) return false;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete box;
+    return false;
+  }
+  std::size_t stack =
+      stack_bytes < std::size_t(PTHREAD_STACK_MIN) ? std::size_t(PTHREAD_STACK_MIN) : stack_bytes;
+  pthread_attr_setstacksize(&attr, stack);
+  // The thread takes no signals: they go to the thread that writes.
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  int rc = pthread_create(&box->id, &attr, thread_main, box);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    delete box;
+    return false;
+  }
+  handle_ = box;
+  return true;
+}
+
+void thread::join() {
+  if (!handle_) return;
+  auto* box = static_cast<thread_box*>(handle_);
+  pthread_join(box->id, nullptr);
+  delete box;
+  handle_ = nullptr;
+}
+
+}  // namespace host

@@ -1,0 +1,347 @@
+// A host folder on a POSIX system as a volume.
+//
+// Attributes of a host entry: directory 0x10 (links followed; a link to a
+// directory also carries 0x400 and is never entered), hidden 0x02 for a
+// name beginning with ".", system 0x04 for anything neither a regular file
+// nor a directory, read-only 0x01 for a file its owner may not write (never
+// for a directory: a read-only tree is still searched), archive 0x20 on
+// every regular file.  The read-only, hidden, system and archive bits stored
+// in the extended attribute user.DOSATTRIB replace the derived ones, except
+// that a name beginning with "." stays hidden.
+
+#include "volume/posix/posix_volume.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "base/dosattrib.h"
+
+namespace {
+
+class unique_fd {
+ public:
+  unique_fd() = default;
+  explicit unique_fd(int fd) : fd_(fd) {}
+  ~unique_fd() { reset(); }
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  unique_fd(unique_fd&& o) noexcept : fd_(o.release()) {}
+  unique_fd& operator=(unique_fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+class posix_dir : public volume_dir {
+ public:
+  explicit posix_dir(unique_fd fd) : fd(std::move(fd)) {}
+  unique_fd fd;
+};
+
+int fd_of(const volume_dir& d) { return static_cast<const posix_dir&>(d).fd.get(); }
+
+open_error error_of(int e) {
+  switch (e) {
+    case EMFILE:
+    case ENFILE: return open_error::out_of_descriptors;
+    case ENOENT: return open_error::not_found;
+    case ENOTDIR:
+    case ELOOP: return open_error::not_a_directory;
+    default: return open_error::failed;
+  }
+}
+
+entry_kind kind_of_dtype(unsigned char t) {
+  switch (t) {
+    case DT_REG: return entry_kind::file;
+    case DT_DIR: return entry_kind::directory;
+    case DT_LNK: return entry_kind::link;
+    case DT_UNKNOWN: return entry_kind::unknown;
+    default: return entry_kind::other;
+  }
+}
+
+// Appends every entry of the open directory fd ("." and ".." left out);
+// false when nothing at all could be read.
+bool read_directory(int fd, listing& out) {
+  alignas(8) thread_local char buf[1 << 15];
+  bool any = false;
+  for (;;) {
+    ssize_t got = getdents64(fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return any || got == 0;
+    any = true;
+    for (ssize_t off = 0; off < got;) {
+      auto* d = reinterpret_cast<struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const char* n = d->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      out.add(n, kind_of_dtype(d->d_type));
+    }
+  }
+}
+
+std::uint16_t attributes_of_mode(mode_t mode) {
+  if (S_ISDIR(mode)) return FILE_DIRECTORY;
+  std::uint16_t attr = S_ISREG(mode) ? FILE_ARCHIVED : FILE_SYSTEM;
+  if (!(mode & S_IWUSR)) attr |= FILE_READONLY;
+  return attr;
+}
+
+std::uint16_t apply_dosattrib(std::uint16_t attr, const unsigned char* value, ssize_t len) {
+  std::uint32_t stored;
+  if (len <= 0 || !parse_dosattrib(value, std::size_t(len), &stored)) return attr;
+  return std::uint16_t((attr & ~dos_attribute_bits) | (stored & dos_attribute_bits));
+}
+
+// True unless the list of extended attribute names of fd shows that it has
+// no user.DOSATTRIB.  Listing the names is cheaper than asking for a value
+// that is not there, which is the common case for a directory.
+bool may_have_dosattrib(int fd) {
+  char names[512];
+  ssize_t len = flistxattr(fd, names, sizeof names);
+  if (len < 0) return errno == ERANGE;  // a longer list than fits: ask
+  static constexpr char wanted[] = "user.DOSATTRIB";
+  for (ssize_t at = 0; at < len;) {
+    const char* name = names + at;
+    std::size_t n = strnlen(name, std::size_t(len - at));
+    if (n == sizeof wanted - 1 && std::memcmp(name, wanted, n) == 0) return true;
+    at += ssize_t(n) + 1;
+  }
+  return false;
+}
+
+// Values longer than this are not DOS attributes.
+constexpr std::size_t dosattrib_max = 256;
+
+std::uint16_t dosattrib_of_fd(std::uint16_t attr, int fd) {
+  if (!may_have_dosattrib(fd)) return attr;
+  unsigned char value[dosattrib_max];
+  return apply_dosattrib(attr, value, fgetxattr(fd, "user.DOSATTRIB", value, sizeof value));
+}
+
+std::uint16_t dosattrib_at(std::uint16_t attr, int dirfd, std::string_view name) {
+  // The directory's descriptor names it through /proc, whatever its depth.
+  char path[300];
+  int n = std::snprintf(path, sizeof path, "/proc/self/fd/%d/%.*s", dirfd, int(name.size()), name.data());
+  if (n < 0 || std::size_t(n) >= sizeof path) return attr;
+  unsigned char value[dosattrib_max];
+  return apply_dosattrib(attr, value, getxattr(path, "user.DOSATTRIB", value, sizeof value));
+}
+
+// Copies a listed name (at most 255 bytes) into a zero-terminated buffer.
+struct name_buf {
+  char text[256];
+  explicit name_buf(std::string_view n) {
+    std::size_t len = n.size() < sizeof text ? n.size() : sizeof text - 1;
+    std::memcpy(text, n.data(), len);
+    text[len] = '\0';
+  }
+};
+
+// Finds in directory fd the entry that a DOS lookup of `component` names:
+// the first whose ASCII-folded name equals the folded component (an exact
+// match has been tried by the caller).  Writes it to out (256 bytes).
+bool find_folded(int fd, std::string_view component, char* out) {
+  unique_fd dir(openat(fd, ".", dir_open_flags));
+  if (!dir.valid()) return false;
+  listing names;
+  if (!read_directory(dir.get(), names)) return false;
+  listed_entry e;
+  for (std::size_t pos = 0; names.next(&pos, &e);) {
+    if (folded_equal(e.name, component)) {
+      std::memcpy(out, e.name.data(), e.name.size());
+      out[e.name.size()] = '\0';
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool is_sep(char c) { return c == '\\' || c == '/'; }
+
+class posix_volume final : public volume {
+ public:
+  explicit posix_volume(std::string root) : root_(std::move(root)) {}
+
+  dir_ptr open_path(std::string_view path, open_error* error) const override {
+    unique_fd fd = walk_path(path, nullptr, 0, error);
+    if (!fd.valid()) return nullptr;
+    return std::make_unique<posix_dir>(std::move(fd));
+  }
+
+  dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
+                     open_error* error) const override {
+    name_buf n(name);
+    unique_fd fd(openat(fd_of(parent), n.text, dir_open_flags | O_NOFOLLOW));
+    struct stat st;
+    if (!fd.valid()) {
+      *error = error_of(errno);
+      return nullptr;
+    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      *error = open_error::not_a_directory;
+      return nullptr;
+    }
+    std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), fd.get());
+    if (name[0] == '.') a |= FILE_HIDDEN;
+    *attr = a;
+    *error = open_error::none;
+    return std::make_unique<posix_dir>(std::move(fd));
+  }
+
+  bool read(volume_dir& dir, listing& out) const override { return read_directory(fd_of(dir), out); }
+
+  bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
+               entry_details* out) const override {
+    int dirfd = fd_of(dir);
+    name_buf n(e.name);
+    struct stat st;
+    bool have_stat = false;
+    bool is_link = e.kind == entry_kind::link;
+    if (e.kind == entry_kind::unknown) {
+      if (fstatat(dirfd, n.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      have_stat = true;
+      is_link = S_ISLNK(st.st_mode);
+    }
+    if (is_link) {
+      if (fstatat(dirfd, n.text, &st, 0) != 0) return false;  // target missing
+      have_stat = true;
+    } else if (want.stat && !have_stat) {
+      if (fstatat(dirfd, n.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      have_stat = true;
+    }
+    std::uint16_t attr;
+    if (have_stat) {
+      attr = attributes_of_mode(st.st_mode);
+      if (is_link && S_ISDIR(st.st_mode)) attr |= FILE_REPARSE;
+    } else {
+      attr = e.kind == entry_kind::directory ? FILE_DIRECTORY
+             : e.kind == entry_kind::file    ? FILE_ARCHIVED
+                                             : FILE_SYSTEM;
+    }
+    if (want.dosattrib) attr = dosattrib_at(attr, dirfd, e.name);
+    if (e.name[0] == '.') attr |= FILE_HIDDEN;
+    *out = entry_details{};
+    out->attr = attr;
+    if (have_stat) {
+      out->size = std::uint64_t(st.st_size);
+      out->unix_time = st.st_mtim.tv_sec;
+    }
+    return true;
+  }
+
+  void make_words(entry_details& d) const override {
+    if (d.words_ready) return;
+    d.words_ready = true;
+    time_t secs = time_t(d.unix_time);
+    struct tm t;
+    if (!localtime_r(&secs, &t)) {
+      d.date = d.unix_time < 0 ? fdate_1980 : fdate_2107;
+      d.time = d.unix_time < 0 ? 0 : ftime_last;
+      return;
+    }
+    dos_date_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, &d.date, &d.time);
+  }
+
+  bool host_path(std::string_view path, char* out, std::size_t cap) const override {
+    open_error error;
+    return walk_path(path, out, cap, &error).valid();
+  }
+
+ private:
+  // Opens the directory at a path on the volume, component by component;
+  // with out, writes the host path of what was found (cap bytes).
+  unique_fd walk_path(std::string_view path, char* out, std::size_t cap, open_error* error) const {
+    *error = open_error::failed;
+    unique_fd cur(open(root_.c_str(), dir_open_flags));
+    if (!cur.valid()) {
+      *error = error_of(errno);
+      return {};
+    }
+    std::size_t hlen = 0;
+    if (out) {
+      if (root_.size() + 1 > cap) return {};
+      std::memcpy(out, root_.c_str(), root_.size() + 1);
+      hlen = root_.size();
+    }
+    std::size_t at = 0;
+    char component[256];
+    char actual[256];
+    for (;;) {
+      while (at < path.size() && is_sep(path[at])) ++at;
+      if (at >= path.size()) break;
+      std::size_t start = at;
+      while (at < path.size() && !is_sep(path[at])) ++at;
+      std::size_t len = at - start;
+      if (len > 255) {
+        *error = open_error::not_found;
+        return {};
+      }
+      std::memcpy(component, path.data() + start, len);
+      component[len] = '\0';
+      if (std::strcmp(component, ".") == 0) continue;
+      if (std::strcmp(component, "..") == 0) {
+        *error = open_error::not_found;
+        return {};
+      }
+      const char* use = component;
+      unique_fd next(openat(cur.get(), component, dir_open_flags));
+      if (!next.valid() && errno == ENOENT) {
+        if (!find_folded(cur.get(), {component, len}, actual)) {
+          *error = open_error::not_found;
+          return {};
+        }
+        use = actual;
+        next.reset(openat(cur.get(), actual, dir_open_flags));
+      }
+      if (!next.valid()) {
+        *error = error_of(errno);
+        return {};
+      }
+      if (out) {
+        std::size_t ulen = std::strlen(use);
+        bool slash = !(hlen == 1 && out[0] == '/');
+        if (hlen + slash + ulen + 1 > cap) return {};
+        if (slash) out[hlen++] = '/';
+        std::memcpy(out + hlen, use, ulen + 1);
+        hlen += ulen;
+      }
+      cur = std::move(next);
+    }
+    *error = open_error::none;
+    return cur;
+  }
+
+  std::string root_;
+};
+
+}  // namespace
+
+std::unique_ptr<volume> make_posix_volume(std::string root) {
+  return std::make_unique<posix_volume>(std::move(root));
+}

@@ -1,0 +1,10 @@
+// A host folder of a POSIX system as a volume.  Private to src/volume/posix.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "volume/volume.h"
+
+// The folder at `root` (a real path, links resolved) as a volume.
+std::unique_ptr<volume> make_posix_volume(std::string root);
