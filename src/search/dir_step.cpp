@@ -103,9 +103,11 @@ void make_children(dir_node& n, walk_pool* pool) {
         if (c->host.back() != '/') c->host += '/';
         c->host += name;
       }
-      c->place.reserve(n.place.size() + 1);
-      c->place = n.place;
-      c->place.push_back(std::uint32_t(n.children.size()));
+      if (pool && pool->active()) {
+        c->place.reserve(n.place.size() + 1);
+        c->place = n.place;
+        c->place.push_back(std::uint32_t(n.children.size()));
+      }
       n.children.push_back(std::move(c));  // within the reserve: cannot fail
       n.scanned += name.size() + 1;
     }
@@ -140,7 +142,11 @@ void run_node(dir_node& n, walk_pool* pool, bool on_helper) {
 void read_node(dir_node& n, dir_ptr dir, walk_pool* pool) {
   const walk_setup& w = *n.setup;
   const volume& vol = *w.vol;
-  listing entries;
+  // One listing per thread, kept between directories: its buffer grows to
+  // the largest directory read and is not allocated again.
+  thread_local listing entries;
+  if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
+  entries.clear();
   if (!vol.read(*dir, entries)) return;
   n.listed = true;
   for (const pattern_info& p : w.patterns) file_pass(n, w, *dir, entries, p);

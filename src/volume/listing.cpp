@@ -41,7 +41,7 @@ void listing::add(std::string_view name, entry_kind kind, std::string_view short
   std::memcpy(p, name.data(), name.size());
   p += name.size();
   *p++ = '\0';
-  std::memcpy(p, short_name.data(), short_name.size());
+  if (!short_name.empty()) std::memcpy(p, short_name.data(), short_name.size());
   p += short_name.size();
   *p++ = '\0';
   if (details) {
@@ -54,33 +54,37 @@ void listing::add(std::string_view name, entry_kind kind, std::string_view short
   }
 }
 
-listed_entry listing::at(std::size_t offset) const {
-  listed_entry e;
+void listing::decode(std::size_t offset, listed_entry* e) const {
   const char* p = bytes_.data() + offset;
-  e.offset = offset;
-  e.kind = entry_kind(static_cast<unsigned char>(p[0]));
-  e.has_details = (static_cast<unsigned char>(p[1]) & has_details_flag) != 0;
+  e->offset = offset;
+  e->kind = entry_kind(static_cast<unsigned char>(p[0]));
+  e->has_details = (static_cast<unsigned char>(p[1]) & has_details_flag) != 0;
   std::size_t name_len = static_cast<unsigned char>(p[2]);
   std::size_t short_len = static_cast<unsigned char>(p[3]);
   p += head_size;
-  e.name = {p, name_len};
+  e->name = {p, name_len};
   p += name_len + 1;
-  e.short_name = {p, short_len};
+  e->short_name = {p, short_len};
   p += short_len + 1;
-  if (e.has_details) {
-    e.details.attr = get<std::uint16_t>(p);
-    e.details.size = get<std::uint64_t>(p);
-    e.details.words_ready = get<unsigned char>(p) != 0;
-    e.details.date = get<FDATE>(p);
-    e.details.time = get<FTIME>(p);
-    e.details.unix_time = get<std::int64_t>(p);
+  if (e->has_details) {
+    e->details.attr = get<std::uint16_t>(p);
+    e->details.size = get<std::uint64_t>(p);
+    e->details.words_ready = get<unsigned char>(p) != 0;
+    e->details.date = get<FDATE>(p);
+    e->details.time = get<FTIME>(p);
+    e->details.unix_time = get<std::int64_t>(p);
   }
+}
+
+listed_entry listing::at(std::size_t offset) const {
+  listed_entry e;
+  decode(offset, &e);
   return e;
 }
 
 bool listing::next(std::size_t* pos, listed_entry* out) const {
   if (*pos >= bytes_.size()) return false;
-  *out = at(*pos);
+  decode(*pos, out);
   const char* p = bytes_.data() + *pos;
   *pos += head_size + static_cast<unsigned char>(p[2]) + 1 + static_cast<unsigned char>(p[3]) + 1 +
           ((static_cast<unsigned char>(p[1]) & has_details_flag) ? details_size : 0);

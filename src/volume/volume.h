@@ -70,6 +70,8 @@ class listing {
   void clear() { bytes_.clear(); }
 
  private:
+  void decode(std::size_t offset, listed_entry* out) const;
+
   std::vector<char> bytes_;
 };
 

@@ -88,7 +88,7 @@ entry_kind kind_of_dtype(unsigned char t) {
 // Appends every entry of the open directory fd ("." and ".." left out);
 // false when nothing at all could be read.
 bool read_directory(int fd, listing& out) {
-  alignas(8) thread_local char buf[1 << 15];
+  alignas(8) thread_local char buf[1 << 16];
   bool any = false;
   for (;;) {
     ssize_t got = getdents64(fd, buf, sizeof buf);
