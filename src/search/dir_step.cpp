@@ -123,7 +123,7 @@ void make_children(dir_node& n, walk_pool* pool) {
   }
 }
 
-void run_node(dir_node& n, walk_pool* pool, bool on_helper) {
+void run_node(dir_node& n, walk_pool* pool, bool on_helper, listing& entries) {
   const walk_setup& w = *n.setup;
   const volume& vol = *w.vol;
   dir_ptr dir = open_node(n, vol);
@@ -136,15 +136,12 @@ void run_node(dir_node& n, walk_pool* pool, bool on_helper) {
   if (!dir) return;
   n.opened = true;
   if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
-  read_node(n, std::move(dir), pool);
+  read_node(n, std::move(dir), pool, entries);
 }
 
-void read_node(dir_node& n, dir_ptr dir, walk_pool* pool) {
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, listing& entries) {
   const walk_setup& w = *n.setup;
   const volume& vol = *w.vol;
-  // One listing per thread, kept between directories: its buffer grows to
-  // the largest directory read and is not allocated again.
-  thread_local listing entries;
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!vol.read(*dir, entries)) return;

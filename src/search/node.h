@@ -178,12 +178,14 @@ struct walk_pool {
 // Runs a node: opens it below its parent, and when it is a plain directory
 // reads, tests and formats it and makes its first children.  on_helper:
 // run by a helper, which gives the node back rather than fail on a
-// shortage that the writer may get past.
-void run_node(dir_node& n, walk_pool* pool, bool on_helper);
+// shortage that the writer may get past.  entries is the running thread's
+// own listing buffer, kept between directories so that it grows to the
+// largest directory read and is not allocated again.
+void run_node(dir_node& n, walk_pool* pool, bool on_helper, listing& entries);
 
 // Reads an open plain directory into the node: its results, its
 // subdirectories and (with a pool) its first children.
-void read_node(dir_node& n, dir_ptr dir, walk_pool* pool);
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, listing& entries);
 
 // The node has opened, or never will: its parent no longer keeps its
 // directory for it.  Called by the thread that won the node's first move.

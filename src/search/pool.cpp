@@ -9,6 +9,7 @@ namespace {
 
 void helper_main(void* arg) {
   walk_pool& p = *static_cast<walk_pool*>(arg);
+  listing entries;
   for (;;) {
     std::shared_ptr<dir_node> n;
     {
@@ -27,7 +28,7 @@ void helper_main(void* arg) {
       n->by_helper = true;
       p.ahead.fetch_add(1, std::memory_order_relaxed);
       try {
-        run_node(*n, &p, true);
+        run_node(*n, &p, true, entries);
       } catch (const std::bad_alloc&) {
         // What was made is dropped; the writer runs the node again.
         std::string().swap(n->out);

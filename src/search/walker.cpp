@@ -115,6 +115,7 @@ class walk_run {
   progress_line& progress_;
   walk_pool* pool_;
   std::vector<std::shared_ptr<dir_node>> stack_;
+  listing entries_;  // the writer's own listing buffer
 };
 
 bool walk_run::emit(dir_node& n) {
@@ -140,7 +141,7 @@ void walk_run::give_back_descriptors() {
 
 walk_end walk_run::acquire(dir_node& n) {
   if (n.move_state(node_state::queued, node_state::running)) {
-    run_node(n, pool_, false);
+    run_node(n, pool_, false, entries_);
     n.move_state(node_state::running, node_state::done);
   } else {
     wait_done(n);
@@ -149,12 +150,12 @@ walk_end walk_run::acquire(dir_node& n) {
   if (n.gave_back) {
     n.gave_back = false;
     n.error = open_error::none;
-    run_node(n, pool_, false);
+    run_node(n, pool_, false, entries_);
   }
   if (!n.opened && n.error == open_error::out_of_descriptors) {
     give_back_descriptors();
     n.error = open_error::none;
-    run_node(n, pool_, false);
+    run_node(n, pool_, false, entries_);
     if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
   }
   return walk_end::done;
@@ -185,7 +186,7 @@ walk_end walk_run::run(const search_target& top, std::span<const char* const> pa
   if (dir) {
     root->opened = true;
     root->attr = FILE_DIRECTORY;
-    read_node(*root, std::move(dir), pool_);
+    read_node(*root, std::move(dir), pool_, entries_);
   }
   root->move_state(node_state::running, node_state::done);
   if (!root->opened)

@@ -169,6 +169,14 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
       rl.rlim_cur = rlim_t(opts.max_open_files);
       if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
     }
+    for (auto [resource, kib] :
+         {std::pair{RLIMIT_STACK, opts.max_stack_kib}, std::pair{RLIMIT_AS, opts.max_memory_kib}}) {
+      if (kib <= 0) continue;
+      struct rlimit rl;
+      getrlimit(resource, &rl);
+      rl.rlim_cur = rlim_t(kib) * 1024;
+      if (setrlimit(resource, &rl) != 0) _exit(126);
+    }
     execve(argv_p[0], argv_p.data(), env_p.data());
     _exit(127);
   }

@@ -24,6 +24,8 @@ struct run_options {
   std::string faketime;      // e.g. "@1992-06-15 12:00:00" to fix "today" (libfaketime)
   int timeout_seconds = 60;  // the run is killed after this
   int max_open_files = 0;    // the run's limit on open descriptors (0: as inherited)
+  long max_stack_kib = 0;    // the run's stack limit in KiB (0: as inherited)
+  long max_memory_kib = 0;   // the run's address-space limit in KiB (0: as inherited)
 };
 
 // A temporary folder, removed with everything in it when the object goes.
