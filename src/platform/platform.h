@@ -109,10 +109,6 @@ int terminal_columns(std::FILE* stream);
 // matches every name.
 bool platform_name_match(std::string_view name, std::string_view pattern);
 
-// Reads the attribute word out of a user.DOSATTRIB value; false when the
-// value is unparseable or of an unknown version.
-bool parse_dosattrib(const unsigned char* value, std::size_t len, std::uint32_t* attr);
-
 // ---------------------------------------------------------------------------
 // The walk's view of directories.  A walk_dir reads a directory's entries
 // once, into a store shared by the directories open on the way down (so the
