@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/paths.h"
+#include "output/display_width.h"
 
 static_assert(sizeof(long) == 8, "sizes are written with %ld as 64-bit numbers");
 
@@ -52,7 +53,10 @@ void write_report_entry(std::string_view dir, const FILEFINDBUF& entry, bool* he
   format_time(entry.ftimeLastWrite, time);
   time[5] = '\0';
   std::fputs(search_settings.at_line_start ? "   " : " | ", out);
-  std::fprintf(out, "%-12s %8ld", entry.achName, static_cast<long>(entry.cbFile));
+  // The name is padded to 12 terminal columns, not 12 bytes.
+  std::fputs(entry.achName, out);
+  for (std::size_t n = display_columns(entry.achName); n < 12; ++n) std::fputc(' ', out);
+  std::fprintf(out, " %8ld", static_cast<long>(entry.cbFile));
   std::fprintf(out, " %s ", date);
   if (search_settings.at_line_start)
     std::fputs(time, out);

@@ -1,8 +1,11 @@
-// Date and time texts of the report.
+// Date and time texts and the entry columns of the report.
 
 #include <gtest/gtest.h>
 
 #include "output/output.h"
+
+#include <cstdio>
+#include <string>
 
 TEST(format, date_and_time_words) {
   struct row {
@@ -23,5 +26,51 @@ TEST(format, date_and_time_words) {
     else
       format_time(FTIME(r.word), out);
     EXPECT_STREQ(out, r.text);
+  }
+}
+
+// The report's left column as written for one entry named `name`, 5 bytes
+// long, last written 01/02/91 09:05.
+static std::string report_line(const std::string& name) {
+  std::FILE* f = std::tmpfile();
+  if (!f) return "<no temporary file>";
+  settings saved = search_settings;
+  search_settings.out_stream = f;
+  search_settings.at_line_start = true;
+  FILEFINDBUF e{};
+  e.fdateLastWrite = 0x1622;
+  e.ftimeLastWrite = 0x48A2;
+  e.cbFile = 5;
+  std::snprintf(e.achName, sizeof e.achName, "%s", name.c_str());
+  e.cchName = std::uint8_t(name.size());
+  bool header_written = true;
+  write_report_entry("D:\\", e, &header_written);
+  search_settings = saved;
+  std::string out(256, '\0');
+  std::rewind(f);
+  out.resize(std::fread(out.data(), 1, out.size(), f));
+  std::fclose(f);
+  return out;
+}
+
+TEST(write_report_entry, pads_names_to_twelve_display_columns) {
+  struct row {
+    const char* what;
+    std::string name;
+    std::string padding;  // between the name and the size column
+  };
+  const row rows[] = {
+      {"ascii", "A.TXT", std::string(7, ' ')},
+      {"ascii of twelve", "ABCDEFGH.TXT", ""},
+      {"ascii longer than the column", "LONGER_NAME.TEXT", ""},
+      {"e acute", "caf\xC3\xA9.txt", std::string(4, ' ')},
+      {"CJK", "\xE6\x96\x87\xE4\xBB\xB6.txt", std::string(4, ' ')},
+      {"combining acute", "cafe\xCC\x81.txt", std::string(4, ' ')},
+      {"not UTF-8: by bytes", "caf\xE9.txt", std::string(4, ' ')},
+      {"not UTF-8, cut short", "ab\xE6\x96", std::string(8, ' ')},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(report_line(r.name), "   " + r.name + r.padding + "        5 01/02/91 09:05");
   }
 }
