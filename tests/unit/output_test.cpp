@@ -1,8 +1,11 @@
-// Date and time texts of the report.
+// Date and time texts and the entry columns of the report.
 
 #include <gtest/gtest.h>
 
 #include "output/output.h"
+
+#include <cstdio>
+#include <string>
 
 TEST(format, date_and_time_words) {
   struct row {
@@ -23,5 +26,35 @@ TEST(format, date_and_time_words) {
     else
       format_time(FTIME(r.word), out);
     EXPECT_STREQ(out, r.text);
+  }
+}
+
+// The report's left column as formatted for one entry named `name`, 5
+// bytes long, last written 01/02/91 09:05.
+static std::string report_line(const std::string& name) {
+  std::string out;
+  append_report_entry(out, name, 5, 0x1622, 0x48A2, true);
+  return out;
+}
+
+TEST(append_report_entry, pads_names_to_twelve_display_columns) {
+  struct row {
+    const char* what;
+    std::string name;
+    std::string padding;  // between the name and the size column
+  };
+  const row rows[] = {
+      {"ascii", "A.TXT", std::string(7, ' ')},
+      {"ascii of twelve", "ABCDEFGH.TXT", ""},
+      {"ascii longer than the column", "LONGER_NAME.TEXT", ""},
+      {"e acute", "caf\xC3\xA9.txt", std::string(4, ' ')},
+      {"CJK", "\xE6\x96\x87\xE4\xBB\xB6.txt", std::string(4, ' ')},
+      {"combining acute", "cafe\xCC\x81.txt", std::string(4, ' ')},
+      {"not UTF-8: by bytes", "caf\xE9.txt", std::string(4, ' ')},
+      {"not UTF-8, cut short", "ab\xE6\x96", std::string(8, ' ')},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(report_line(r.name), "   " + r.name + r.padding + "        5 01/02/91 09:05");
   }
 }
