@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "base/paths.h"
@@ -12,11 +14,24 @@
 
 namespace {
 
+// The drive's folder, removed when the process ends.  It is kept in a plain
+// buffer: the handler runs after the strings of this file are destroyed.
+char drive_folder[64];
+
+void remove_drive_folder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(drive_folder, ignored);
+}
+
 // A drive D: mapped onto a temporary folder that holds the working
 // directory, set up before the platform reads its drive map.
 std::string make_drive() {
   char templ[] = "/tmp/trawlex-unit-XXXXXX";
-  std::string root = mkdtemp(templ);
+  static_assert(sizeof templ <= sizeof drive_folder);
+  if (mkdtemp(templ) == nullptr) abort();
+  std::string root = templ;
+  std::memcpy(drive_folder, templ, sizeof templ);
+  atexit(remove_drive_folder);
   mkdir((root + "/Work").c_str(), 0755);
   mkdir((root + "/Work/Sub").c_str(), 0755);
   setenv("TRAWLEX_DRIVE_D", root.c_str(), 1);
