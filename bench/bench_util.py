@@ -4,7 +4,8 @@
     bench_util.py norm KIND TREE < raw > canonical
         Turns one tool's output into sorted canonical lines:
           paths        one host path per line (find, bfs, fd, limit_getdents)
-          dos          trawlex -F output: T:\\DIR\\NAME, mapped onto TREE
+          dos          trawlex -F output: X:\\DIR\\NAME (any drive letter X),
+                       mapped onto TREE
           last         the last blank-separated field (find/bfs -printf, fd -l)
           dos-report   trawlex report: "SIZE MM/DD/YY HH:MM PATH" per file
           stat-report  limit_stat -r output, in the same form (local time)
@@ -57,9 +58,13 @@ def norm(kind, tree):
         sys.exit("bench_util: unknown kind " + kind)
 
 
+def is_dos_path(line):
+    return len(line) >= 3 and line[:1].isalpha() and line[1:3] == b":\\"
+
+
 def dos_to_host(line, tree_b):
-    if not line.startswith(b"T:\\"):
-        sys.exit("bench_util: not a T:\\ path: %r" % line)
+    if not is_dos_path(line):
+        sys.exit("bench_util: not a drive path: %r" % line)
     return tree_b + b"/" + line[3:].replace(b"\\", b"/")
 
 
@@ -71,7 +76,7 @@ def parse_report(raw, tree_b):
     for ln in raw:
         if not ln:
             continue
-        if ln.startswith(b"T:\\"):
+        if is_dos_path(ln):
             cur = dos_to_host(ln, tree_b)
             if cur.endswith(b"/"):
                 cur = cur[:-1]
@@ -118,11 +123,19 @@ JOBS = (
     ("list3", "list, three patterns"),
     ("report", "report (size and date)"),
     ("sizedate", "size >= 1e6 and last 180 d"),
+    ("bigdir", "one directory, size >= 1"),
 )
 TOOLS = ("trawlex", "trawlex-1t", "find", "bfs", "fd", "fd-j1", "limit-onepass", "limit-stat")
 TOOL_HEAD = ("trawlex", "one thread", "GNU find", "bfs", "fd (all)", "fd -j1", "one-pass", "stat-limit")
 # Which limit program fills the stat-limit column of each job.
-STAT_LIMIT = {"list1": "limit-statall", "report": "limit-statmatch", "sizedate": "limit-statfiles"}
+STAT_LIMIT = {"list1": "limit-statall", "report": "limit-statmatch", "sizedate": "limit-statfiles",
+              "bigdir": "limit-statfiles"}
+# The single-threaded floor of each job, and the parallel floor that does the
+# same work (limit-par: names only; limit-pstat: one statx per name match).
+ONE_THREAD_FLOOR = {"list1": "limit-onepass", "list3": "limit-onepass", "report": "limit-statmatch",
+                    "sizedate": "limit-statfiles", "bigdir": "limit-statfiles"}
+PARALLEL_FLOOR = {"list1": "limit-par", "list3": "limit-par", "report": "limit-pstat",
+                  "sizedate": "limit-pstat", "bigdir": "limit-pstat"}
 
 
 def load(results):
@@ -211,6 +224,7 @@ def table(results, other):
                 parts.append("%s %.2f" % (t, r))
         print("  %-30s %s" % (title, ", ".join(parts)))
     print()
+    parallel_and_pinned(med, info)
     print("Spread (mean +- stddev, fastest run; seconds):")
     for job, title in JOBS:
         parts = []
@@ -225,12 +239,13 @@ def table(results, other):
         print("  %-30s %s" % (title, "; ".join(parts)))
     print()
     other_rss = read_kv(os.path.join(other, "rss.tsv")) if other else {}
+    memory_tools = ("trawlex", "find", "bfs", "fd", "limit", "limit-par", "limit-pstat")
     other_info = read_kv(os.path.join(other, "info.tsv")) if other else {}
     print("Peak resident memory, MiB (/usr/bin/time %M)" +
           (" ; in brackets the %s-entry tree" % other_info.get("count", "?") if other_rss else "") + ":")
     for job, title in JOBS:
         parts = []
-        for t in ("trawlex", "find", "bfs", "fd", "limit"):
+        for t in memory_tools:
             k = "%s.%s" % (t, job)
             if k in rss:
                 s = "%s %.1f" % (t, int(rss[k]) / 1024)
@@ -245,6 +260,39 @@ def table(results, other):
         with open(sc) as f:
             for ln in f:
                 print("  " + ln.rstrip("\n").replace("\t", "  "))
+
+
+def parallel_and_pinned(med, info):
+    """The parallel floors on all processors and the jobs pinned to two."""
+    def cell(job, tool):
+        v = med.get((job, tool))
+        return "-" if v is None else "%.3f" % v
+
+    def ratio(job, a, b):
+        x, y = med.get((job, a)), med.get((job, b))
+        return "-" if x is None or y is None or y == 0 else "%.2f" % (x / y)
+
+    print("Parallel floors (%s threads sharing one stack of directories, no order kept) and"
+          % info.get("par_threads", "?"))
+    print("the same jobs pinned to two processors (taskset -c 0,1; '@2'); medians in seconds, then")
+    print("trawlex / floor and trawlex / fd (below 1 means trawlex is faster):")
+    w = 11
+    heads = ("floor", "par-floor", "trawlex@2", "floor@2", "par@2", "fd@2",
+             "/floor", "/par", "/fd", "@2 /floor", "@2 /par", "@2 /fd")
+    print("%-30s" % "job" + "".join("%*s" % (w, h) for h in heads))
+    for job, title in JOBS:
+        one, many = ONE_THREAD_FLOOR.get(job), PARALLEL_FLOOR.get(job)
+        if (job, many) not in med and (job, "trawlex-2cpu") not in med:
+            continue
+        row = [cell(job, one), cell(job, many), cell(job, "trawlex-2cpu"), cell(job, one + "-2cpu"),
+               cell(job, many + "-2cpu"), cell(job, "fd-2cpu"),
+               ratio(job, "trawlex", one), ratio(job, "trawlex", many), ratio(job, "trawlex", "fd"),
+               ratio(job, "trawlex-2cpu", one + "-2cpu"), ratio(job, "trawlex-2cpu", many + "-2cpu"),
+               ratio(job, "trawlex-2cpu", "fd-2cpu")]
+        print("%-30s" % title + "".join("%*s" % (w, c) for c in row))
+    print("  floor: the one-thread floor of the job (one-pass for the lists, stat-limit otherwise);")
+    print("  par-floor: limit_getdents_mt for the lists, limit_stat_mt otherwise")
+    print()
 
 
 SYSCALL_GROUPS = (

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Makes a reproducible tree shaped like a large source checkout, for timing.
 
-    python3 bench/gen_tree.py OUTDIR COUNT [--seed N] [--force]
+    python3 bench/gen_tree.py OUTDIR COUNT [--seed N] [--force] [--flat]
 
 OUTDIR receives COUNT entries below it (directories and files, OUTDIR itself
 not counted): about 9% directories up to 14 levels deep with uneven fan-out,
@@ -10,6 +10,9 @@ output (a fair share of .bak/.BAK), sparse files of varied size (a few over
 1,000,000 bytes), last-write times spread over 1985-2026, and some dot-files
 and dot-directories with content of their own.  Only regular files and
 directories are made, every one writable by its owner.
+
+With --flat, OUTDIR is one directory of COUNT files of the same names and
+times, each of at least one byte, with no subdirectory.
 
 The same seed and count always give the same names, sizes and times.  When
 OUTDIR already holds a finished tree of that seed and count (the marker file
@@ -227,6 +230,22 @@ def plan(rng, count):
     return dirs, files
 
 
+def plan_flat(rng, count):
+    """The plan of one directory of `count` files of one byte or more."""
+    used, files = set(), []
+    for _ in range(count):
+        nm = file_name(rng)
+        while nm in used:
+            stem, dot_, ext = nm.rpartition(".")
+            if dot_ and stem:
+                nm = "%s_%d.%s" % (stem, rng.randrange(10000), ext)
+            else:
+                nm = "%s%d" % (nm, rng.randrange(10000))
+        used.add(nm)
+        files.append((nm, max(1, file_size(rng)), mtime(rng)))
+    return [(-1, "", 0, mtime(rng))], [files]
+
+
 def build(out, dirs, files):
     paths = [out]
     os.makedirs(out)
@@ -261,12 +280,13 @@ def main():
     ap.add_argument("count", type=int)
     ap.add_argument("--seed", type=int, default=DEFAULT_SEED)
     ap.add_argument("--force", action="store_true", help="make the tree even if the marker matches")
+    ap.add_argument("--flat", action="store_true", help="one directory of COUNT files")
     a = ap.parse_args()
     if a.count < 2:
         sys.exit("gen_tree: count must be at least 2")
     out = os.path.abspath(a.outdir.rstrip("/"))
     marker = out + ".done"
-    want = "version=%d seed=%d count=%d\n" % (GENERATOR_VERSION, a.seed, a.count)
+    want = "version=%d seed=%d count=%d%s\n" % (GENERATOR_VERSION, a.seed, a.count, " flat" if a.flat else "")
     if not a.force and os.path.isdir(out):
         try:
             with open(marker) as f:
@@ -281,7 +301,7 @@ def main():
         shutil.rmtree(out)
     t0 = time.monotonic()
     rng = random.Random(a.seed * 1_000_003 + a.count)
-    dirs, files = plan(rng, a.count)
+    dirs, files = plan_flat(rng, a.count) if a.flat else plan(rng, a.count)
     t1 = time.monotonic()
     build(out, dirs, files)
     t2 = time.monotonic()

@@ -6,10 +6,14 @@
 #
 # Environment: TRAWLEX_BIN=path to time a trawlex built elsewhere instead of
 # building one, RUNS (timed runs per command; default 10, or 5 from 500000
-# entries up), STRACE=0 to skip the system-call counts, SEED for another tree.
+# entries up), STRACE=0 to skip the system-call counts, SEED for another tree,
+# PAR_THREADS (threads of the parallel floors; default trawlex's default
+# helper count: one fewer than the processors, at most 8), FLAT_COUNT (files
+# of the one-directory job, default 300000).
 # Everything it makes goes to bench/out/ (git-ignored): the Release build,
-# the limit programs, the tree, and results-COUNT/ with the raw outputs, the
-# hyperfine JSON files and the table (table.txt).
+# the limit programs, the tree, the one directory flat-FLAT_COUNT, and
+# results-COUNT/ with the raw outputs, the hyperfine JSON files and the table
+# (table.txt).
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -66,16 +70,32 @@ else
   TRAWLEX=$(realpath "$TRAWLEX_BIN")
   say "using $TRAWLEX"
 fi
-for p in limit_getdents limit_stat; do
-  cc -O2 -Wall -Wextra -o "$OUT/$p" "bench/$p.c"
+for p in limit_getdents limit_stat limit_getdents_mt limit_stat_mt; do
+  cc -O2 -Wall -Wextra -pthread -o "$OUT/$p" "bench/$p.c"
 done
 LG=$OUT/limit_getdents
 LS=$OUT/limit_stat
+LGM=$OUT/limit_getdents_mt
+LSM=$OUT/limit_stat_mt
+
+# The parallel floors run as many threads as trawlex starts helpers by
+# default on this machine: one fewer than the processors, at most 8.
+cpus=$(nproc)
+PAR_THREADS=${PAR_THREADS:-$((cpus - 1 < 8 ? cpus - 1 : 8))}
+[ "$PAR_THREADS" -ge 1 ] || PAR_THREADS=1
+# The two-processor jobs, where processors 0 and 1 are ours to run on.
+PIN=
+if taskset -c 0,1 true 2>/dev/null; then PIN="taskset -c 0,1"; else say "no processors 0 and 1: two-processor jobs left out"; fi
 
 # --- tree --------------------------------------------------------------------
 say "tree $TREE"
 python3 bench/gen_tree.py "$TREE" "$COUNT" --seed "$SEED"
 export TRAWLEX_DRIVE_T=$TREE
+FLAT_COUNT=${FLAT_COUNT:-300000}
+case $FLAT_COUNT in '' | *[!0-9]*) echo "bench/run.sh: FLAT_COUNT must be a number" >&2; exit 2 ;; esac
+FLAT=$OUT/flat-$FLAT_COUNT
+say "one directory $FLAT"
+python3 bench/gen_tree.py "$FLAT" "$FLAT_COUNT" --flat
 
 # trawlex's -d(-180): files last written on or after the local date of now
 # minus 180 days.  find, bfs and fd test "newer than" a time, so they get the
@@ -92,6 +112,21 @@ cut_fd=$(date -d "@$((cut_epoch - 1))" '+%F %T')
 # reference set.  Commands are split like a shell would (hyperfine -N, eval).
 PRUNE="-name '.*' -type d -prune -o -type f"
 FD="fdfind --hidden --no-ignore --type f --exclude '.*/' --ignore-case"
+LGP="$LGM -j $PAR_THREADS"
+LSP="$LSM -j $PAR_THREADS"
+# The commands of a job pinned to two processors, named NAME-2cpu; nothing
+# where there are no such processors.
+pinned() {
+  [ -n "$PIN" ] || return 0
+  while [ $# -ge 3 ]; do
+    printf '%s\t%s\t%s\n' "$1-2cpu" "$2" "$PIN $3"
+    shift 3
+  done
+}
+# The directory a job walks, onto which its output is mapped.
+root_of() {
+  case $1 in bigdir) echo "$FLAT" ;; *) echo "$TREE" ;; esac
+}
 jobs_of() {
   case $1 in
     list1)
@@ -103,7 +138,13 @@ jobs_of() {
         bfs paths "bfs $TREE $PRUNE -iname '*.bak' -print" \
         fd paths "$FD --glob '*.bak' $TREE" \
         fd-j1 paths "$FD -j1 --glob '*.bak' $TREE" \
-        limit-statall paths "$LS -a $TREE .bak"
+        limit-statall paths "$LS -a $TREE .bak" \
+        limit-par paths "$LGP $TREE .bak"
+      pinned \
+        trawlex dos "$TRAWLEX T: '*.bak' -f" \
+        fd paths "$FD --glob '*.bak' $TREE" \
+        limit-onepass paths "$LG $TREE .bak" \
+        limit-par paths "$LGP $TREE .bak"
       ;;
     list3)
       printf '%s\t%s\t%s\n' \
@@ -113,7 +154,8 @@ jobs_of() {
         find paths "find $TREE $PRUNE '(' -iname '*.bak' -o -iname '*.c' -o -iname '*.h' ')' -print" \
         bfs paths "bfs $TREE $PRUNE '(' -iname '*.bak' -o -iname '*.c' -o -iname '*.h' ')' -print" \
         fd paths "$FD --glob '*.{bak,c,h}' $TREE" \
-        fd-j1 paths "$FD -j1 --glob '*.{bak,c,h}' $TREE"
+        fd-j1 paths "$FD -j1 --glob '*.{bak,c,h}' $TREE" \
+        limit-par paths "$LGP $TREE .bak .c .h"
       ;;
     report)
       printf '%s\t%s\t%s\n' \
@@ -123,7 +165,8 @@ jobs_of() {
         find last "find $TREE $PRUNE -iname '*.bak' -printf '%s %t %p\n'" \
         bfs last "bfs $TREE $PRUNE -iname '*.bak' -printf '%s %t %p\n'" \
         fd last "$FD --list-details --glob '*.bak' $TREE" \
-        fd-j1 last "$FD -j1 --list-details --glob '*.bak' $TREE"
+        fd-j1 last "$FD -j1 --list-details --glob '*.bak' $TREE" \
+        limit-pstat stat-report "$LSP -r $TREE .bak"
       ;;
     sizedate)
       printf '%s\t%s\t%s\n' \
@@ -133,11 +176,34 @@ jobs_of() {
         find paths "find $TREE $PRUNE -size +999999c -newermt $cut_iso -print" \
         bfs paths "bfs $TREE $PRUNE -size +999999c -newermt $cut_iso -print" \
         fd paths "$FD --size +1000000b --changed-within '$cut_fd' '' $TREE" \
-        fd-j1 paths "$FD -j1 --size +1000000b --changed-within '$cut_fd' '' $TREE"
+        fd-j1 paths "$FD -j1 --size +1000000b --changed-within '$cut_fd' '' $TREE" \
+        limit-pstat paths "$LSP -s 1000000 -t $cut_epoch $TREE"
+      pinned \
+        trawlex dos "$TRAWLEX T: '*' -s1000000 '-d(-180)' -f" \
+        fd paths "$FD --size +1000000b --changed-within '$cut_fd' '' $TREE" \
+        limit-statfiles paths "$LS -f -s 1000000 -t $cut_epoch $TREE" \
+        limit-pstat paths "$LSP -s 1000000 -t $cut_epoch $TREE"
+      ;;
+    bigdir)
+      # Every file of the directory holds at least one byte, so fd's
+      # "+0b" and trawlex's -s1 select them all, each after a stat.
+      printf '%s\t%s\t%s\n' \
+        limit-statfiles paths "$LS -f -s 1 $FLAT" \
+        trawlex dos "env TRAWLEX_DRIVE_C=$FLAT $TRAWLEX 'C:\\' '*' -f -s1" \
+        trawlex-1t dos "env TRAWLEX_DRIVE_C=$FLAT TRAWLEX_THREADS=0 $TRAWLEX 'C:\\' '*' -f -s1" \
+        fd paths "fdfind --hidden --no-ignore --type f --size +0b '' $FLAT" \
+        fd-j1 paths "fdfind -j1 --hidden --no-ignore --type f --size +0b '' $FLAT" \
+        limit-onepass paths "$LG $FLAT" \
+        limit-pstat paths "$LSP -s 1 $FLAT"
+      pinned \
+        trawlex dos "env TRAWLEX_DRIVE_C=$FLAT $TRAWLEX 'C:\\' '*' -f -s1" \
+        fd paths "fdfind --hidden --no-ignore --type f --size +0b '' $FLAT" \
+        limit-statfiles paths "$LS -f -s 1 $FLAT" \
+        limit-pstat paths "$LSP -s 1 $FLAT"
       ;;
   esac
 }
-JOBS="list1 list3 report sizedate"
+JOBS="list1 list3 report sizedate bigdir"
 
 {
   printf 'tree\t%s\n' "$TREE"
@@ -145,12 +211,15 @@ JOBS="list1 list3 report sizedate"
   printf 'runs\t%s\n' "$RUNS"
   printf 'host\t%s cores, %s, %s\n' "$(nproc)" "$(uname -r)" "$(date +%F)"
   printf 'cutoff\t%s\n' "$cut_day"
+  printf 'par_threads\t%s\n' "$PAR_THREADS"
+  printf 'flat\t%s\n' "$FLAT"
 } >"$RES/info.tsv"
 
 # --- warm the cache ----------------------------------------------------------
 say "warming the cache"
 "$LS" -a "$TREE" >/dev/null
 find "$TREE" >/dev/null
+"$LS" -a "$FLAT" >/dev/null
 
 # --- same selection? -----------------------------------------------------------
 say "checking that every tool selects the same files"
@@ -162,7 +231,7 @@ for job in $JOBS; do
     raw=$RES/$job.$name.raw
     canon=$RES/$job.$name.txt
     eval "$cmd" >"$raw" 2>/dev/null || true
-    python3 bench/bench_util.py norm "$kind" "$TREE" <"$raw" >"$canon"
+    python3 bench/bench_util.py norm "$kind" "$(root_of "$job")" <"$raw" >"$canon"
     if [ -z "$ref" ]; then
       ref=$canon
       printf '%s.%s\treference, %s files\n' "$job" "$name" "$(wc -l <"$canon")" >>"$RES/checks.tsv"
@@ -186,10 +255,13 @@ say "peak memory (/usr/bin/time) and system calls (strace -c)"
 : >"$RES/rss.tsv"
 : >"$RES/syscalls.tsv"
 for job in $JOBS; do
+  ref=
   while IFS=$'\t' read -r name kind cmd; do
-    case $name in fd-j1 | limit-statall) continue ;; esac
+    case $name in fd-j1 | limit-statall | *-2cpu) continue ;; esac
     short=$name
-    case $name in limit*) short=limit ;; esac
+    # The job's reference limit program is "limit"; the others keep their names.
+    case $name in limit*) [ -n "$ref" ] || { ref=$name; short=limit; } ;; esac
+    [ "$short" = limit-onepass ] || [ "$short" = limit-statfiles ] && continue
     eval "/usr/bin/time -f %M -o $RES/rss.tmp $cmd" >/dev/null 2>&1 || true
     printf '%s.%s\t%s\n' "$short" "$job" "$(tail -1 "$RES/rss.tmp")" >>"$RES/rss.tsv"
     if [ "$STRACE" = 1 ] && { [ "$short" = trawlex ] || [ "$short" = limit ]; }; then

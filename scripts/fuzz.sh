@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz.sh [seconds]     seconds per target, default 45
 #
-# Environment: FUZZ_BUILD_DIR (default build-fuzz, relative to the
-# repository), FUZZ_KEEP=1 keeps the scratch folder even when all is well.
+# Environment: FUZZ_BUILD_DIR (default: the fuzz preset's build-fuzz; a
+# path relative to the repository), FUZZ_KEEP=1 keeps the scratch folder even when all is well.
 # Exits non-zero when a target reports a finding (crash, sanitizer report,
 # failed check, leak, timeout) or stops for any other reason; the scratch
 # folder with the logs and the inputs that failed is then kept and named.
@@ -22,8 +22,12 @@ case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 targets=(fuzz_wild_match fuzz_date fuzz_size fuzz_paths fuzz_args)
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$build" -DTRAWLEX_FUZZ=ON -DTRAWLEX_TESTS=OFF \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
+  cmake --preset fuzz >/dev/null
+else
+  cmake -S . -B "$build" -DTRAWLEX_FUZZ=ON -DTRAWLEX_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-fuzz-run-XXXXXX")

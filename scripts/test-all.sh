@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, builds trawlex and runs the
-# whole test suite.  Run from anywhere; needs root (or sudo) for apt-get.
+# Installs what the build and the tests need, then builds and tests every
+# configuration of CMakePresets.json in turn, and fuzzes for a while.  Run
+# from anywhere; needs root (or sudo) for apt-get.
+#
+#   bash scripts/test-all.sh
+#
+# Environment: FUZZ_SECONDS (seconds per fuzz target, default 30).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,22 +23,21 @@ fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-echo "== build and test (g++)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+# Configures, builds and tests one preset; any further words are put before
+# ctest (a wrapper such as setarch).
+stage() {
+  local preset=$1
+  shift
+  echo "== $preset: configure, build, test"
+  cmake --preset "$preset"
+  cmake --build --preset "$preset" -j "$jobs"
+  "$@" ctest --preset "$preset" -j "$jobs"
+}
 
-echo "== build with clang++"
-cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++
-cmake --build build-clang -j "$jobs"
+stage default
+stage clang
+stage asan-ubsan
 
-echo "== build and test under AddressSanitizer and UndefinedBehaviorSanitizer (g++)"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ -DTRAWLEX_SANITIZE=ON
-cmake --build build-sanitize -j "$jobs"
-ASAN_OPTIONS=abort_on_error=0:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j "$jobs"
-
-echo "== build and test under ThreadSanitizer (g++)"
 # The thread sanitizer's runtime needs an address-space layout that some
 # kernels only give with randomization off; where neither works, say so.
 tsan_probe=build-tsan-probe
@@ -46,14 +50,18 @@ if ! "$tsan_probe/probe" >/dev/null 2>&1; then
   "${tsan_run[@]}" "$tsan_probe/probe" >/dev/null 2>&1 || tsan_run=(none)
 fi
 if [ "${tsan_run[0]:-}" = none ]; then
-  echo "ThreadSanitizer cannot run on this machine; skipped"
+  echo "== tsan: ThreadSanitizer cannot run on this machine; skipped"
 else
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ -DTRAWLEX_TSAN=ON
-  cmake --build build-tsan -j "$jobs"
-  TSAN_OPTIONS=halt_on_error=1 "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+  stage tsan "${tsan_run[@]}"
 fi
 
-if [ -f scripts/fuzz.sh ]; then
-  echo "== fuzzing"
-  bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+# The Windows build, where its toolchain file is present (its packages go
+# into the list above).
+if [ -f cmake/mingw-w64-x86_64.cmake ]; then
+  stage windows
 fi
+
+echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-30} s per target"
+cmake --preset fuzz
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"

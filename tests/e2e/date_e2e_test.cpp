@@ -18,29 +18,6 @@ std::string between(const std::string& a, const std::string& b) {
   return "Searching for files between " + a + " and " + b + "\n";
 }
 
-struct date_run {
-  std::vector<std::string> flags;
-  std::vector<std::string> files;  // expected list lines, sorted
-  std::string messages;            // standard error after the banner
-};
-
-void check_runs(const fixture_tree& tree, const std::string& today, const std::vector<date_run>& runs) {
-  for (const auto& r : runs) {
-    std::string trace;
-    for (const auto& f : r.flags) trace += f + " ";
-    SCOPED_TRACE("flags " + trace + "on " + today);
-    std::vector<std::string> args{"D:", "*", "-F"};
-    args.insert(args.end(), r.flags.begin(), r.flags.end());
-    run_options opts;
-    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
-    opts.faketime = today;
-    const run_result res = run_trawlex(args, opts);
-    EXPECT_EQ(0, res.status);
-    EXPECT_EQ(r.messages, after_banner(res.err));
-    EXPECT_EQ(r.files, sorted_lines(res.out));
-  }
-}
-
 // Each file is named for its date; each pair straddles a bound below, the
 // last second of one day and the first of the next.
 TEST(DateSelection, BoundsAreWholeDaysInclusiveAtBothEnds) {
@@ -63,7 +40,7 @@ TEST(DateSelection, BoundsAreWholeDaysInclusiveAtBothEnds) {
                     d991231 = "D:\\D991231.TXT", d000101 = "D:\\D000101.TXT";
   const std::vector<std::string> all = {d000101, d891231, d900101, d901231, d910101, d911218,
                                         d911219, d920607, d920608, d920615, d991231};
-  check_runs(tree, "@1992-06-15 12:00:00",
+  check_runs(tree,
              {
                  {{"-D010190-123190"}, {d900101, d901231}, between("1/1/1990", "12/31/1990")},
                  {{"-d-(-180)"}, {d891231, d900101, d901231, d910101, d911218}, earlier("12/18/1991")},
@@ -83,7 +60,8 @@ TEST(DateSelection, BoundsAreWholeDaysInclusiveAtBothEnds) {
                  {{"-D(-13Y)"}, all, early_warning + later("1/1/1980")},
                  // A lower bound above the upper one selects nothing.
                  {{"-D123190-010190"}, {}, between("12/31/1990", "1/1/1990")},
-             });
+             },
+             "@1992-06-15 12:00:00");
 }
 
 // Today lies past January 2038: relative dates are still counted from it,
@@ -98,14 +76,15 @@ TEST(DateSelection, RelativeDatesAfter2038) {
   tree.file("D400615.TXT", 0, utc(2040, 6, 15, 10, 0, 0));
   const std::string d380119 = "D:\\D380119.TXT", d380120 = "D:\\D380120.TXT", d380121 = "D:\\D380121.TXT",
                     d400614 = "D:\\D400614.TXT", d400615 = "D:\\D400615.TXT";
-  check_runs(tree, "@2040-06-15 12:00:00",
+  check_runs(tree,
              {
                  {{"-D(-1)"}, {d400614, d400615}, later("6/14/2040")},
                  {{"-D-(-877)"}, {d380119, d380120}, earlier("1/20/2038")},
                  {{"-D()-()"}, {d400615}, between("6/15/2040", "6/15/2040")},
                  // Past 2107: clamped to its last day, with a warning.
                  {{"-D(100Y)"}, {}, late_warning + later("12/31/2107")},
-             });
+             },
+             "@2040-06-15 12:00:00");
 }
 
 }  // namespace

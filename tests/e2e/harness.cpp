@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -29,16 +31,44 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The library found when the build was configured, if it is still there.
 const char* faketime_library() {
-  static const char* candidates[] = {
-      "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-      "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1",
-      "/usr/lib/faketime/libfaketime.so.1",
-  };
-  for (const char* c : candidates)
-    if (access(c, R_OK) == 0) return c;
+#ifdef TRAWLEX_FAKETIME
+  return access(TRAWLEX_FAKETIME, R_OK) == 0 ? TRAWLEX_FAKETIME : nullptr;
+#else
   return nullptr;
+#endif
 }
+
+// The user and group that an unprivileged run takes when the suite is root.
+constexpr uid_t nobody_uid = 65534;
+constexpr gid_t nobody_gid = 65534;
+
+// In a child about to exec: gives up root for nobody; false when it cannot.
+bool drop_to_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(nobody_gid) == 0 && setuid(nobody_uid) == 0;
+}
+
+// The environment of every run: a fixed time zone, path and locale, and the
+// sanitizer settings of the suite's own environment.
+std::map<std::string, std::string> fixed_environment() {
+  std::map<std::string, std::string> env{{"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* v = std::getenv(name)) env[name] = v;
+  return env;
+}
+
+// "NAME=value" texts for execve, and the pointer array over them.
+struct exec_environment {
+  std::vector<std::string> texts;
+  std::vector<char*> pointers;
+
+  explicit exec_environment(const std::map<std::string, std::string>& env) {
+    for (auto& [k, v] : env) texts.push_back(k + "=" + v);
+    for (auto& t : texts) pointers.push_back(t.data());
+    pointers.push_back(nullptr);
+  }
+};
 
 }  // namespace
 
@@ -115,14 +145,25 @@ bool have_faketime() {
 #endif
 }
 
+bool can_run_unprivileged() {
+  if (geteuid() != 0) return true;
+  static const bool can = [] {
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) _exit(drop_to_nobody() ? 0 : 1);
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+  }();
+  return can;
+}
+
 run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
   std::vector<std::string> argv_s{TRAWLEX_BINARY};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
 
-  std::map<std::string, std::string> env{{"TZ", "UTC"}, {"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  if (const char* a = std::getenv("ASAN_OPTIONS")) env["ASAN_OPTIONS"] = a;
-  if (const char* u = std::getenv("UBSAN_OPTIONS")) env["UBSAN_OPTIONS"] = u;
-  if (const char* t = std::getenv("TSAN_OPTIONS")) env["TSAN_OPTIONS"] = t;
+  std::map<std::string, std::string> env = fixed_environment();
   for (auto& [k, v] : opts.env) env[k] = v;
   if (!opts.faketime.empty()) {
     const char* lib = faketime_library();
@@ -136,13 +177,10 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
     env["ASAN_OPTIONS"] = asan + "verify_asan_link_order=0";
   }
 
-  std::vector<std::string> env_s;
-  for (auto& [k, v] : env) env_s.push_back(k + "=" + v);
-  std::vector<char*> argv_p, env_p;
+  exec_environment exec_env(env);
+  std::vector<char*> argv_p;
   for (auto& s : argv_s) argv_p.push_back(s.data());
   argv_p.push_back(nullptr);
-  for (auto& s : env_s) env_p.push_back(s.data());
-  env_p.push_back(nullptr);
 
   char in_templ[] = "/tmp/trawlex-in-XXXXXX";
   int in_fd = mkstemp(in_templ);
@@ -161,6 +199,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
     dup2(in_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    if (opts.unprivileged && geteuid() == 0 && !drop_to_nobody()) _exit(125);
     const std::string& cwd = opts.cwd;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (opts.max_open_files > 0) {
@@ -177,7 +216,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
       rl.rlim_cur = rlim_t(kib) * 1024;
       if (setrlimit(resource, &rl) != 0) _exit(126);
     }
-    execve(argv_p[0], argv_p.data(), env_p.data());
+        execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
     _exit(127);
   }
   close(in_fd);
@@ -246,3 +285,129 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   std::sort(lines.begin(), lines.end());
   return lines;
 }
+
+std::string repeat(const std::string& s, std::size_t times) {
+  std::string out;
+  out.reserve(s.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += s;
+  return out;
+}
+
+void check_runs(const fixture_tree& tree, const std::vector<flag_run>& runs, const std::string& today) {
+  for (const auto& r : runs) {
+    std::string trace;
+    for (const auto& f : r.flags) trace += f + " ";
+    SCOPED_TRACE("flags " + trace + (today.empty() ? "" : "on " + today));
+    std::vector<std::string> args{"D:", "*", "-F"};
+    args.insert(args.end(), r.flags.begin(), r.flags.end());
+    run_options opts;
+    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
+    opts.faketime = today;
+    const run_result res = run_trawlex(args, opts);
+    EXPECT_EQ(0, res.status);
+    EXPECT_EQ(r.messages, after_banner(res.err));
+    EXPECT_EQ(r.files, sorted_lines(res.out));
+  }
+}
+
+namespace {
+
+// An unlinked temporary file open for reading and writing.
+int temp_file() {
+  char templ[] = "/tmp/trawlex-piped-XXXXXX";
+  int fd = mkostemp(templ, O_CLOEXEC);
+  check(fd >= 0, "mkstemp");
+  unlink(templ);
+  return fd;
+}
+
+std::string contents(int fd) {
+  std::string text;
+  char buf[4096];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(fd, buf, sizeof buf, at);
+    if (got <= 0) break;
+    text.append(buf, static_cast<size_t>(got));
+    at += got;
+  }
+  return text;
+}
+
+std::chrono::steady_clock::time_point piped_deadline() {
+  return std::chrono::steady_clock::now() + std::chrono::seconds(30);
+}
+
+void pause_a_little() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
+
+}  // namespace
+
+piped_run::piped_run(const std::vector<std::string>& args) {
+  // A write to a process that ended too early fails instead of killing the test.
+  signal(SIGPIPE, SIG_IGN);
+  out_fd_ = temp_file();
+  err_fd_ = temp_file();
+  int in[2];
+  check(pipe2(in, O_CLOEXEC) == 0, "pipe");
+  exec_environment exec_env(fixed_environment());
+  std::vector<std::string> argv_s{TRAWLEX_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv_p;
+  for (auto& s : argv_s) argv_p.push_back(s.data());
+  argv_p.push_back(nullptr);
+
+  pid_ = fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out_fd_, 1);
+    dup2(err_fd_, 2);
+    execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
+    _exit(127);
+  }
+  close(in[0]);
+  in_fd_ = in[1];
+}
+
+piped_run::~piped_run() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (in_fd_ >= 0) close(in_fd_);
+  close(out_fd_);
+  close(err_fd_);
+}
+
+bool piped_run::running() {
+  if (exited_) return false;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    exited_ = true;
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  return !exited_;
+}
+
+bool piped_run::wait_for_err(const std::string& text, int count) {
+  for (auto limit = piped_deadline(); std::chrono::steady_clock::now() < limit; pause_a_little()) {
+    const std::string now = err();
+    int seen = 0;
+    for (auto at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
+    if (seen >= count || !running()) return true;
+  }
+  return false;
+}
+
+int piped_run::wait_exit() {
+  for (auto limit = piped_deadline(); std::chrono::steady_clock::now() < limit; pause_a_little())
+    if (!running()) return status_;
+  return -1;
+}
+
+void piped_run::send(const std::string& text) {
+  if (write(in_fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+    ADD_FAILURE() << "cannot write to the pipe";
+}
+
+std::string piped_run::out() const { return contents(out_fd_); }
+std::string piped_run::err() const { return contents(err_fd_); }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -26,6 +29,12 @@ struct run_options {
   int max_open_files = 0;    // the run's limit on open descriptors (0: as inherited)
   long max_stack_kib = 0;    // the run's stack limit in KiB (0: as inherited)
   long max_memory_kib = 0;   // the run's address-space limit in KiB (0: as inherited)
+  // Run the program as a user who owns nothing of the fixture: when the
+  // suite runs as root, as nobody (uid and gid 65534, no supplementary
+  // groups), whom permissions stop; otherwise as the suite's own user.  The
+  // fixture must then be readable and searchable by others where the
+  // program should reach it (see can_run_unprivileged).
+  bool unprivileged = false;
 };
 
 // A temporary folder, removed with everything in it when the object goes.
@@ -72,6 +81,55 @@ std::string read_file(const std::string& path);
 // (a test failure when they are missing).
 std::string after_banner(const std::string& err);
 
+// s written `times` times in a row.
+std::string repeat(const std::string& s, std::size_t times);
+
+// One run of `D: * -F` with extra flags, and what it must give.
+struct flag_run {
+  std::vector<std::string> flags;
+  std::vector<std::string> files;  // expected list lines, sorted
+  std::string messages;            // standard error after the banner
+};
+
+// Runs each row over the tree mapped as drive D: and checks status 0, the
+// messages and the sorted list.  A non-empty `today` (libfaketime's form,
+// e.g. "@1992-06-15 12:00:00") fixes the date of every run.
+void check_runs(const fixture_tree& tree, const std::vector<flag_run>& runs, const std::string& today = "");
+
+// The binary run in the background with a pipe as standard input, so that
+// the test decides when the program gets each character; standard output
+// and standard error go to unlinked temporary files that can be read at any
+// time.  The environment is run_trawlex's fixed one.  The process is killed
+// when the object goes, unless it has ended.
+class piped_run {
+ public:
+  explicit piped_run(const std::vector<std::string>& args = {});
+  ~piped_run();
+  piped_run(const piped_run&) = delete;
+  piped_run& operator=(const piped_run&) = delete;
+
+  // True while the process has not ended.
+  bool running();
+  // Waits until standard error holds `count` copies of `text` or the process
+  // has ended; false after 30 seconds.
+  bool wait_for_err(const std::string& text, int count);
+  // Waits for the end of the process and returns its status (128 + signal
+  // number when killed), -1 after 30 seconds.
+  int wait_exit();
+  // Writes text to the program's standard input (a test failure when the
+  // pipe takes less).
+  void send(const std::string& text);
+
+  std::string out() const;  // standard output so far
+  std::string err() const;  // standard error so far
+
+ private:
+  pid_t pid_ = -1;
+  int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
 // A test with a fixture tree mapped as drive D:, which is also the current
 // drive (the working directory is the tree's root).
 class drive_d_test : public ::testing::Test {
@@ -86,6 +144,12 @@ class drive_d_test : public ::testing::Test {
   run_result run(const std::vector<std::string>& args) { return run_trawlex(args, opts); }
 };
 
-// True when libfaketime is installed and usable with this build of trawlex
-// (tests that need it are skipped otherwise).
+// True when libfaketime was found at configuration time, is still there and
+// is usable with this build of trawlex (tests that need it are skipped
+// otherwise).
 bool have_faketime();
+
+// True when run_options::unprivileged can take effect: the suite does not
+// run as root, or it can drop to nobody (tests that need it are skipped
+// otherwise).
+bool can_run_unprivileged();

@@ -255,7 +255,11 @@ TEST_F(robustness, walk_under_churn_lists_every_stable_file_once_per_pattern) {
 }
 
 TEST_F(robustness, unreadable_directories_are_passed_over) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root from reading a directory";
+  // Permissions do not stop root: the program runs as a user they do stop,
+  // who must reach everything but the three locked directories.
+  if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run the program as an unprivileged user";
+  opts.unprivileged = true;
+  for (const char* open_dir : {".", "a", "b", "c", "d", "d/deep"}) tree.dir(open_dir, 0755);
   tree.file("a/ok.TXT");
   tree.file("a/locked/x.TXT");
   tree.file("b/noread/y.TXT");
@@ -399,13 +403,6 @@ class hostile : public robustness {
     tree.file("sub/deeper/C.BAK", 300000, utc(1991, 1, 2));
   }
 };
-
-std::string repeat(const std::string& s, std::size_t times) {
-  std::string out;
-  out.reserve(s.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += s;
-  return out;
-}
 
 TEST_F(hostile, huge_arguments) {
   struct row {

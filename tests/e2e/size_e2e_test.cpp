@@ -9,28 +9,6 @@
 
 namespace {
 
-struct size_run {
-  std::vector<std::string> flags;
-  std::vector<std::string> files;  // expected list lines, sorted
-  std::string messages;            // standard error after the banner
-};
-
-void check_runs(const fixture_tree& tree, const std::vector<size_run>& runs) {
-  for (const auto& r : runs) {
-    std::string trace;
-    for (const auto& f : r.flags) trace += f + " ";
-    SCOPED_TRACE("flags " + trace);
-    std::vector<std::string> args{"D:", "*", "-F"};
-    args.insert(args.end(), r.flags.begin(), r.flags.end());
-    run_options opts;
-    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
-    run_result res = run_trawlex(args, opts);
-    EXPECT_EQ(0, res.status);
-    EXPECT_EQ(r.messages, after_banner(res.err));
-    EXPECT_EQ(r.files, sorted_lines(res.out));
-  }
-}
-
 TEST(SizeSelection, BoundsAreInclusiveAndEachFlagSetsOne) {
   fixture_tree tree;
   for (std::uint64_t size : {0, 99, 100, 150, 200, 201}) {
