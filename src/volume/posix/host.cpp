@@ -3,7 +3,10 @@
 //
 // Drives: C: is the host's root "/" unless TRAWLEX_DRIVE_C names another
 // directory; any letter A-Z is a drive when TRAWLEX_DRIVE_<letter> names an
-// existing directory.  The current drive is the one whose folder holds the
+// existing directory, or a DOS disk image ("file.img", "file.img@N": see
+// volume/fat/fat_volume.h; TRAWLEX_SHORT_NAMES=1 shows its 8.3 names
+// only).  A directory of an image never becomes the current drive or
+// directory.  The current drive is the one whose folder holds the
 // working directory most closely (otherwise the lowest letter), and each
 // drive's current directory is the working directory's part below its
 // folder, or its root when the working directory lies outside it.  When the
@@ -24,6 +27,7 @@
 #include <string>
 
 #include "volume/host.h"
+#include "volume/fat/fat_volume.h"
 #include "volume/posix/posix_volume.h"
 
 namespace {
@@ -40,6 +44,8 @@ namespace host {
 std::unique_ptr<drive_table> make_drive_table() {
   auto t = std::make_unique<drive_table>();
   std::array<std::string, 27> roots;
+  const char* short_env = std::getenv("TRAWLEX_SHORT_NAMES");
+  const bool short_names = short_env && std::strcmp(short_env, "1") == 0;
   for (int d = 1; d <= 26; ++d) {
     char name[] = "TRAWLEX_DRIVE_?";
     name[sizeof name - 2] = char('A' + d - 1);
@@ -51,6 +57,8 @@ std::unique_ptr<drive_table> make_drive_table() {
     if (realpath(value, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) {
       roots[std::size_t(d)] = resolved;
       t->volumes[std::size_t(d)] = make_posix_volume(resolved);
+    } else {
+      t->volumes[std::size_t(d)] = open_fat_image(value, short_names);
     }
   }
   char buf[PATH_MAX];
@@ -77,7 +85,7 @@ std::unique_ptr<drive_table> make_drive_table() {
     }
   }
   for (int d = 1; d <= 26 && !best; ++d)
-    if (t->volumes[std::size_t(d)]) best = d;
+    if (!roots[std::size_t(d)].empty()) best = d;
   t->current = best;
   return t;
 }

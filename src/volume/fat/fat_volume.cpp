@@ -1,0 +1,492 @@
+// The FAT volume: directories are the fixed root region (FAT12/16) or a
+// cluster chain, read entry by entry straight from the image's bytes.
+//
+// A directory is scanned in one pass: long-name slots gather in a small
+// buffer until their 8.3 entry comes, and are used only when they are
+// complete, in order and carry that entry's checksum.  The scan stops at an
+// entry whose first byte is zero, at the 65,536th entry (the most a FAT
+// directory may hold), at a cluster that lies outside the image or the
+// volume, and before a cluster the chain already had (a loop).  Nothing in the volume changes once it is
+// made, so every call may run on any thread; a directory keeps an index of its subdirectories from its read,
+// for open_child.
+
+#include "volume/fat/fat_volume.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "volume/fat/fat_format.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+using fat::image_bytes;
+
+constexpr std::size_t entry_bytes = 32;
+constexpr std::size_t max_directory_entries = 65536;
+constexpr int max_long_slots = 20;  // 20 * 13 units hold the longest name, 255
+constexpr std::size_t name_cap = 255;
+constexpr std::uint16_t stored_attribute_bits =
+    FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+
+// Where a directory's entries are: the fixed root region, or a chain from
+// its first cluster.
+struct dir_place {
+  bool fixed_root = false;
+  std::uint32_t cluster = 0;
+};
+
+// One entry as a scan delivers it; the names live until the next entry.
+struct scanned_entry {
+  std::string_view name;
+  std::string_view short_name;  // empty when the same as name
+  entry_kind kind = entry_kind::file;
+  entry_details details;
+  std::uint32_t cluster = 0;
+};
+
+class fat_dir final : public volume_dir {
+ public:
+  explicit fat_dir(dir_place place) : place_(place) {}
+
+  dir_place place() const { return place_; }
+
+  // The index of subdirectories by exact name, filled once by the first
+  // read (which has the directory to itself) and then only looked at.
+  struct subdirectory {
+    std::uint32_t cluster;
+    std::uint16_t attr;
+  };
+  bool indexed() const { return indexed_.load(std::memory_order_acquire); }
+  const subdirectory* find_indexed(std::string_view name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &it->second;
+  }
+  void begin_index() {
+    index_.clear();
+    names_.clear();
+  }
+  // The names are kept in a deque, whose strings never move.
+  void add_index(std::string_view name, subdirectory s) {
+    names_.emplace_back(name);
+    index_.emplace(std::string_view(names_.back()), s);
+  }
+  void finish_index() { indexed_.store(true, std::memory_order_release); }
+
+ private:
+  dir_place place_;
+  std::atomic<bool> indexed_{false};
+  std::deque<std::string> names_;
+  std::unordered_map<std::string_view, subdirectory> index_;
+};
+
+// The long-name slots seen since the last 8.3 entry.
+class long_name_slots {
+ public:
+  void reset() { active_ = false; }
+
+  // Takes one slot; a slot out of order drops what was gathered.
+  void take(const unsigned char* e) {
+    const unsigned ordinal = e[0];
+    if (ordinal & 0x40) {
+      const unsigned count = ordinal & ~0x40u;
+      if (count == 0 || count > max_long_slots) {
+        active_ = false;
+        return;
+      }
+      active_ = true;
+      count_ = count;
+      next_ = count;
+      checksum_ = e[13];
+    } else if (!active_ || next_ == 0 || ordinal != next_ || e[13] != checksum_) {
+      active_ = false;
+      return;
+    }
+    static constexpr int unit_offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    std::uint16_t* at = units_ + (next_ - 1) * 13;
+    for (int i = 0; i < 13; ++i) at[i] = fat::le16(e + unit_offsets[i]);
+    --next_;
+  }
+
+  // The long name for the 8.3 entry e into out (name_cap bytes); 0 when
+  // there is none that belongs to it (or it is empty or too long).
+  std::size_t name_for(const unsigned char* e, char* out) const {
+    if (!active_ || next_ != 0 || fat::short_name_checksum(e) != checksum_) return 0;
+    std::size_t len = fat::utf16_to_utf8(std::span<const std::uint16_t>(units_, count_ * 13), out, name_cap);
+    return len > name_cap ? 0 : len;
+  }
+
+ private:
+  bool active_ = false;
+  unsigned count_ = 0;
+  unsigned next_ = 0;  // the ordinal the next slot must carry
+  unsigned char checksum_ = 0;
+  std::uint16_t units_[max_long_slots * 13] = {};
+};
+
+bool dot_entry(const unsigned char* e) {
+  static constexpr unsigned char dot[11] = {'.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  static constexpr unsigned char dotdot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+  return std::memcmp(e, dot, 11) == 0 || std::memcmp(e, dotdot, 11) == 0;
+}
+
+// What a search for a name found: the best match so far.
+struct lookup {
+  enum rank { none, short_folded, folded, exact };
+  rank found = none;
+  scanned_entry entry;  // names not kept
+};
+
+class fat_volume final : public volume {
+ public:
+  fat_volume(image_bytes image, const fat::geometry& g, bool short_names, std::shared_ptr<const void> owner)
+      : image_(image), g_(g), short_names_(short_names), owner_(std::move(owner)) {
+    const std::uint64_t in_image =
+        g_.data_offset < image_.size() ? (image_.size() - g_.data_offset) / g_.cluster_bytes : 0;
+    // A directory never holds more clusters than the volume, than fit in
+    // the image, or than its most entries fill.
+    const std::uint64_t for_entries =
+        (max_directory_entries * entry_bytes + g_.cluster_bytes - 1) / g_.cluster_bytes;
+    chain_limit_ = std::min<std::uint64_t>({g_.max_cluster - 1, in_image, for_entries});
+  }
+
+  dir_ptr open_path(std::string_view path, open_error* error) const override {
+    dir_place place = root();
+    while (!path.empty()) {
+      const std::size_t end = path.find_first_of("\\/");
+      const std::string_view part = path.substr(0, end);
+      path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+      if (part.empty()) continue;
+      std::uint16_t attr = 0;
+      if (!enter(place, part, &place, &attr, error)) return nullptr;
+    }
+    *error = open_error::none;
+    return std::make_unique<fat_dir>(place);
+  }
+
+  dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
+                     open_error* error) const override {
+    const fat_dir& p = static_cast<const fat_dir&>(parent);
+    dir_place place;
+    if (p.indexed()) {
+      if (const fat_dir::subdirectory* s = p.find_indexed(name)) {
+        if (!valid_cluster(s->cluster)) {
+          *error = open_error::failed;
+          return nullptr;
+        }
+        *attr = s->attr;
+        *error = open_error::none;
+        return std::make_unique<fat_dir>(dir_place{false, s->cluster});
+      }
+    }
+    if (!enter(p.place(), name, &place, attr, error)) return nullptr;
+    *error = open_error::none;
+    return std::make_unique<fat_dir>(place);
+  }
+
+  bool read(volume_dir& dir, listing& out) const override {
+    fat_dir& d = static_cast<fat_dir&>(dir);
+    const bool index = !d.indexed();
+    if (index) d.begin_index();
+    const bool readable = scan(d.place(), [&](const scanned_entry& e) {
+      out.add(e.name, e.kind, e.short_name, &e.details);
+      if (index && e.kind == entry_kind::directory) d.add_index(e.name, {e.cluster, e.details.attr});
+      return true;
+    });
+    if (index) d.finish_index();
+    return readable;
+  }
+
+  bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
+               entry_details* out) const override {
+    (void)want;
+    if (e.has_details) {
+      *out = e.details;
+      return true;
+    }
+    lookup found = find(static_cast<const fat_dir&>(dir).place(), e.name);
+    if (found.found != lookup::exact) return false;
+    *out = found.entry.details;
+    return true;
+  }
+
+  void make_words(entry_details& d) const override { (void)d; }
+
+ private:
+  dir_place root() const { return g_.type == 32 ? dir_place{false, g_.root_cluster} : dir_place{true, 0}; }
+  bool valid_cluster(std::uint32_t c) const { return c >= 2 && c <= g_.max_cluster; }
+
+  // Looks up name in the directory at `from` and, when it is a directory
+  // that can be read, gives its place and attribute word.
+  bool enter(dir_place from, std::string_view name, dir_place* to, std::uint16_t* attr,
+             open_error* error) const {
+    lookup found = find(from, name);
+    if (found.found == lookup::none) {
+      *error = open_error::not_found;
+      return false;
+    }
+    if (found.entry.kind != entry_kind::directory) {
+      *error = open_error::not_a_directory;
+      return false;
+    }
+    if (!valid_cluster(found.entry.cluster)) {
+      *error = open_error::failed;
+      return false;
+    }
+    *to = dir_place{false, found.entry.cluster};
+    *attr = found.entry.details.attr;
+    return true;
+  }
+
+  // The DOS lookup rules: the first entry of exactly that name, otherwise
+  // the first whose name folds equal, otherwise the first whose short name
+  // folds equal.
+  lookup find(dir_place place, std::string_view name) const {
+    lookup l;
+    scan(place, [&](const scanned_entry& e) {
+      lookup::rank r = e.name == name                                              ? lookup::exact
+                       : folded_equal(e.name, name)                                ? lookup::folded
+                       : !e.short_name.empty() && folded_equal(e.short_name, name) ? lookup::short_folded
+                                                                                   : lookup::none;
+      if (r > l.found) {
+        l.found = r;
+        l.entry = e;
+        l.entry.name = l.entry.short_name = {};
+      }
+      return r != lookup::exact;
+    });
+    return l;
+  }
+
+  // Calls f(scanned_entry) for each entry of the directory that is
+  // delivered, until f returns false.  False when not even the start of
+  // the directory is in the image.
+  template <typename F>
+  bool scan(dir_place place, F&& f) const {
+    long_name_slots slots;
+    std::size_t seen = 0;
+    bool go = true;
+    auto run = [&](const unsigned char* p, std::size_t bytes) {
+      for (std::size_t at = 0; go && at + entry_bytes <= bytes; at += entry_bytes) {
+        if (++seen > max_directory_entries || p[at] == 0) {
+          go = false;
+        } else {
+          go = entry(p + at, slots, f);
+        }
+      }
+    };
+    if (place.fixed_root) {
+      if (g_.root_offset >= image_.size()) return false;
+      const std::uint64_t bytes = std::min<std::uint64_t>(g_.root_bytes, image_.size() - g_.root_offset);
+      run(image_.data() + g_.root_offset, std::size_t(bytes));
+      return true;
+    }
+    std::uint32_t c = place.cluster;
+    const std::uint64_t clusters = chain_length(c);
+    for (std::uint64_t i = 0; go && i < clusters; ++i) {
+      const std::uint64_t at = g_.data_offset + std::uint64_t(c - 2) * g_.cluster_bytes;
+      if (at > image_.size() || image_.size() - at < g_.cluster_bytes) return i > 0;
+      run(image_.data() + at, g_.cluster_bytes);
+      c = fat::next_cluster(image_, g_, c);
+    }
+    return clusters > 0;
+  }
+
+  // The number of distinct clusters of the chain from c, before it ends
+  // or comes back to a cluster it had (Brent's cycle search: a few table
+  // reads per cluster, no memory), at most chain_limit_.
+  std::uint64_t chain_length(std::uint32_t c) const {
+    if (!valid_cluster(c)) return 0;
+    std::uint32_t tortoise = c, hare = c;
+    std::uint64_t power = 1, lap = 0, count = 1;
+    for (;;) {
+      hare = fat::next_cluster(image_, g_, hare);
+      if (hare == 0) return std::min(count, chain_limit_);
+      ++lap;
+      if (hare == tortoise) break;
+      // A chain this long without a loop found is longer than the limit.
+      if (++count > 4 * chain_limit_) return chain_limit_;
+      if (lap == power) {
+        tortoise = hare;
+        power *= 2;
+        lap = 0;
+      }
+    }
+    // A loop of `lap` clusters: the clusters before it, then the loop.
+    std::uint32_t a = c, b = c;
+    for (std::uint64_t i = 0; i < lap; ++i) b = fat::next_cluster(image_, g_, b);
+    std::uint64_t lead = 0;
+    while (a != b) {
+      a = fat::next_cluster(image_, g_, a);
+      b = fat::next_cluster(image_, g_, b);
+      ++lead;
+    }
+    return std::min(lead + lap, chain_limit_);
+  }
+
+  // One 32-byte entry: a slot is gathered, an 8.3 entry that is delivered
+  // goes to f with its names.  False when f says stop.
+  template <typename F>
+  bool entry(const unsigned char* e, long_name_slots& slots, F&& f) const {
+    const unsigned char attr = e[11];
+    if (e[0] == 0xE5) {
+      slots.reset();
+      return true;
+    }
+    if ((attr & 0x3F) == 0x0F) {
+      slots.take(e);
+      return true;
+    }
+    if ((attr & 0x08) != 0 || dot_entry(e)) {
+      slots.reset();
+      return true;
+    }
+    char long_name[name_cap];
+    char short_buf[40];
+    scanned_entry s;
+    const std::size_t short_len = fat::short_name(e, !short_names_, short_buf, sizeof short_buf);
+    const std::size_t long_len = short_names_ ? 0 : slots.name_for(e, long_name);
+    slots.reset();
+    const std::string_view short_text(short_buf, short_len);
+    if (long_len > 0) {
+      s.name = std::string_view(long_name, long_len);
+      s.short_name = s.name == short_text ? std::string_view() : short_text;
+    } else {
+      // An 8.3 entry of blanks has no name to give.
+      if (e[0] == ' ') return true;
+      s.name = short_text;
+    }
+    s.kind = (attr & FILE_DIRECTORY) ? entry_kind::directory : entry_kind::file;
+    s.details.attr = attr & stored_attribute_bits;
+    s.details.size = fat::le32(e + 28);
+    s.details.words_ready = true;
+    s.details.time = fat::le16(e + 22);
+    s.details.date = fat::le16(e + 24);
+    s.cluster = fat::le16(e + 26);
+    if (g_.type == 32) s.cluster |= std::uint32_t(fat::le16(e + 20)) << 16;
+    return f(s);
+  }
+
+  image_bytes image_;
+  fat::geometry g_;
+  bool short_names_;
+  std::uint64_t chain_limit_ = 0;
+  std::shared_ptr<const void> owner_;  // keeps the mapped image alive
+};
+
+}  // namespace
+
+namespace {
+
+// Makes the volume over bytes that owner keeps alive (null for bytes the
+// caller keeps).
+std::unique_ptr<volume> make_volume(image_bytes bytes, int partition, bool short_names,
+                                    std::shared_ptr<const void> owner) {
+  fat::geometry g;
+  if (!fat::locate_volume(bytes, partition, &g)) return nullptr;
+  return std::make_unique<fat_volume>(bytes, g, short_names, std::move(owner));
+}
+
+// A whole file mapped read-only; empty when it cannot be opened or mapped.
+class mapped_file {
+ public:
+  explicit mapped_file(const char* path);
+  ~mapped_file();
+  mapped_file(const mapped_file&) = delete;
+  mapped_file& operator=(const mapped_file&) = delete;
+  image_bytes bytes() const { return {data_, size_}; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+#ifdef _WIN32
+  HANDLE mapping_ = nullptr;
+#endif
+};
+
+#ifdef _WIN32
+
+mapped_file::mapped_file(const char* path) {
+  const int wide_len = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+  if (wide_len <= 0) return;
+  std::wstring wide(std::size_t(wide_len), L'\0');
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), wide_len) != wide_len) return;
+  HANDLE file =
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && std::uint64_t(size.QuadPart) <= SIZE_MAX) {
+    mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping_) {
+      data_ = static_cast<const unsigned char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
+      if (data_) size_ = std::size_t(size.QuadPart);
+    }
+  }
+  CloseHandle(file);
+}
+
+mapped_file::~mapped_file() {
+  if (data_) UnmapViewOfFile(data_);
+  if (mapping_) CloseHandle(mapping_);
+}
+
+#else
+
+mapped_file::mapped_file(const char* path) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // lseek gives the size of a block device too, where st_size is 0.
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end > 0 && std::uint64_t(end) <= SIZE_MAX) {
+    void* p = mmap(nullptr, std::size_t(end), PROT_READ, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) {
+      data_ = static_cast<const unsigned char*>(p);
+      size_ = std::size_t(end);
+    }
+  }
+  close(fd);
+}
+
+mapped_file::~mapped_file() {
+  if (data_) munmap(const_cast<unsigned char*>(data_), size_);
+}
+
+#endif
+
+}  // namespace
+
+std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition,
+                                        bool short_names) {
+  return make_volume(bytes, partition, short_names, nullptr);
+}
+
+std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
+  // "file@N": a partition number after the last "@".
+  std::string path(spec);
+  int partition = 0;
+  const std::size_t at = path.rfind('@');
+  if (at != std::string::npos && at + 1 < path.size() && path.size() - at - 1 <= 4 &&
+      std::all_of(path.begin() + std::ptrdiff_t(at) + 1, path.end(),
+                  [](char c) { return c >= '0' && c <= '9'; })) {
+    for (std::size_t i = at + 1; i < path.size(); ++i) partition = partition * 10 + (path[i] - '0');
+    path.resize(at);
+  }
+  auto file = std::make_shared<mapped_file>(path.c_str());
+  const image_bytes bytes = file->bytes();
+  if (bytes.empty()) return nullptr;
+  return make_volume(bytes, partition, short_names, std::move(file));
+}
