@@ -45,17 +45,23 @@ std::wstring wide_result(Call call) {
   return {};
 }
 
+bool oem_output() {
+  const char* v = std::getenv("TRAWLEX_CODEPAGE");
+  return v != nullptr && std::strcmp(v, "oem") == 0;
+}
+
 // A results stream as write_results keeps it between calls: whether it is
 // a console, and the end of a UTF-8 sequence cut by the last call.
 struct results_stream {
   std::FILE* stream = nullptr;
   bool console = false;
+  bool oem = false;  // a file or pipe written in the OEM code page
   char carry[4] = {};
   std::size_t carry_len = 0;
 };
 
-// Standard output and the -O file.
-results_stream streams[2];
+// Standard output and the -O file, with room to spare.
+results_stream streams[4];
 
 results_stream* stream_state(std::FILE* stream) {
   for (auto& s : streams)
@@ -64,17 +70,10 @@ results_stream* stream_state(std::FILE* stream) {
     if (s.stream == nullptr) {
       s.stream = stream;
       s.console = is_console(handle_of(stream));
+      s.oem = !s.console && oem_output();
       return &s;
     }
   return nullptr;
-}
-
-bool oem_output() {
-  static const bool oem = [] {
-    const char* v = std::getenv("TRAWLEX_CODEPAGE");
-    return v != nullptr && std::strcmp(v, "oem") == 0;
-  }();
-  return oem;
 }
 
 // The text of this call with the carry of the last in front, cut where a
@@ -133,6 +132,15 @@ DWORD WINAPI thread_entry(void* p) {
 
 }  // namespace
 
+namespace win32 {
+
+void forget_results_stream(std::FILE* stream) {
+  for (auto& s : streams)
+    if (s.stream == stream) s = results_stream{};
+}
+
+}  // namespace win32
+
 namespace host {
 
 std::unique_ptr<drive_table> make_drive_table() {
@@ -172,7 +180,7 @@ std::FILE* create_output(const char* host_path) {
 
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   results_stream* s = stream_state(stream);
-  if (s == nullptr || (!s->console && !oem_output())) return std::fwrite(bytes, 1, len, stream) == len;
+  if (s == nullptr || (!s->console && !s->oem)) return std::fwrite(bytes, 1, len, stream) == len;
   std::wstring wide = take_complete(*s, bytes, len);
   if (s->console) {
     // Anything the stream buffered goes first.

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,5 +64,9 @@ entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std:
 // The date and time words of a FILETIME (UTC) in local time, by the time
 // zone's rules for that date.
 void local_words(std::uint64_t utc_ticks, FDATE* date, FTIME* time);
+
+// Drops what host::write_results keeps of a stream (whether it is a
+// console, the end of a cut sequence), before the stream is closed.
+void forget_results_stream(std::FILE* stream);
 
 }  // namespace win32
