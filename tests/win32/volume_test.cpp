@@ -346,8 +346,8 @@ TEST_F(win32_tree, ResultsGoToAFileAsUtf8OrInTheOemCodePage) {
     std::FILE* f = host::create_output(out.c_str());
     ASSERT_NE(nullptr, f);
     // In pieces that cut sequences: the OEM writer must not lose them.
-    for (std::size_t i = 0; i < text.size(); i += 3)
-      EXPECT_TRUE(host::write_results(f, text.data() + i, std::min<std::size_t>(3, text.size() - i)));
+    for (std::size_t i = 0; i < text.size(); i += 2)
+      EXPECT_TRUE(host::write_results(f, text.data() + i, std::min<std::size_t>(2, text.size() - i)));
     win32::forget_results_stream(f);
     std::fclose(f);
     EXPECT_EQ(r.want, read_file(at(L"r\u00e9sultats.txt")));
