@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a Windows program under Wine in the build's own prefix, making the
+# prefix first if needed: run.sh PREFIX WINE64 PROGRAM [ARGS...]
+# Drive letters beyond Wine's own (C: the prefix, Z: the root) are mapped by
+# links in PREFIX/dosdevices; TRAWLEX_WINE_DRIVES="d=/some/folder e=/other"
+# adds them for this run.
+set -eu
+case $1 in /*) prefix=$1 ;; *) prefix=$PWD/$1 ;; esac
+wine64=$2
+shift 2
+sh "$(dirname "$0")/prefix.sh" "$prefix" "$wine64"
+for map in ${TRAWLEX_WINE_DRIVES:-}; do
+  ln -sfn "${map#*=}" "$prefix/dosdevices/${map%%=*}:"
+done
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY WAYLAND_DISPLAY
+# Wine's session (its server and system programs: services, explorer,
+# ...) is started apart, its output nowhere: started by the program, it
+# would inherit the program's output and hold it open for seconds after
+# the program ends, and ctest waits for that.  The server stays five
+# seconds after its last program, so that a run of tests shares it.
+server=$(dirname "$wine64")/wineserver
+[ -x "$server" ] || server=wineserver
+"$server" -p5 </dev/null >/dev/null 2>&1 || true
+"$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+exec "$wine64" "$@"
