@@ -55,10 +55,13 @@ else
   stage tsan "${tsan_run[@]}"
 fi
 
-# The Windows build, where its toolchain file is present (its packages go
-# into the list above).
-if [ -f cmake/mingw-w64-x86_64.cmake ]; then
-  stage windows
+# The Windows build, where its cross compiler and Wine are installed: it
+# is not yet part of the suite on a fresh machine (the unit and end-to-end
+# suites do not build for Windows yet).
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
+  echo "== windows: cross-build trawlex.exe"
+  cmake --preset windows -DTRAWLEX_TESTS=OFF
+  cmake --build --preset windows -j "$jobs" --target trawlex
 fi
 
 echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-30} s per target"

@@ -8,7 +8,7 @@
 #include "output/display_width.h"
 #include "volume/host.h"
 
-static_assert(sizeof(long) == 8, "sizes are written with %ld as 64-bit numbers");
+static_assert(sizeof(long long) == 8, "sizes are written as 64-bit numbers");
 
 namespace {
 
@@ -59,7 +59,8 @@ void append_report_entry(std::string& out, std::string_view name, std::uint64_t 
   format_date(date, d);
   format_time(time, t);
   t[5] = '\0';
-  int n = std::snprintf(text, sizeof text, " %8ld %s %s%s", static_cast<long>(size), d, t, left ? "" : "\n");
+  int n = std::snprintf(text, sizeof text, " %8lld %s %s%s", static_cast<long long>(size), d, t,
+                        left ? "" : "\n");
   if (n > 0) out.append(text, std::size_t(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
 }
 

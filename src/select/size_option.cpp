@@ -4,8 +4,9 @@
 #include "select/select.h"
 #include "settings.h"
 
-// The confirmation lines print the 64-bit bounds with "%ld".
-static_assert(sizeof(long) == sizeof(std::int64_t), "the size bounds are printed as long");
+// The confirmation lines print the 64-bit bounds as decimal numbers
+// ("%lld": a long is 32 bits on some hosts).
+static_assert(sizeof(long long) == sizeof(std::int64_t), "the size bounds are printed as long long");
 
 namespace {
 
@@ -26,10 +27,10 @@ void apply_size_option(const char* text, settings& s) {
     std::int64_t value = read_decimal(text + 1);
     // An upper bound of 0 (no digits at all included) stands for no limit.
     s.max_size = value == 0 ? size_no_limit : value;
-    std::fprintf(stderr, "Searching for file sizes <= %ld\n", static_cast<long>(s.max_size));
+    std::fprintf(stderr, "Searching for file sizes <= %lld\n", static_cast<long long>(s.max_size));
   } else {
     // A low-high text gives only the lower bound; the high part is not used.
     s.min_size = read_lower_bound(text);
-    std::fprintf(stderr, "Searching for file sizes >= %ld\n", static_cast<long>(s.min_size));
+    std::fprintf(stderr, "Searching for file sizes >= %lld\n", static_cast<long long>(s.min_size));
   }
 }

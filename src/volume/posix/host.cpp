@@ -26,8 +26,8 @@
 #include <cstring>
 #include <string>
 
-#include "volume/host.h"
 #include "volume/fat/fat_volume.h"
+#include "volume/host.h"
 #include "volume/posix/posix_volume.h"
 
 namespace {
