@@ -548,6 +548,7 @@ TEST_F(floppy, long_names_from_utf16) {
       {std::u16string(u"lone ") + char16_t(0xD83D) + u"x.txt", "lone \xEF\xBF\xBDx.txt"},
       {std::u16string(u"low ") + char16_t(0xDE00) + u".txt", "low \xEF\xBF\xBD.txt"},
       {u"exactly13unit", "exactly13unit"},  // no terminator, no padding
+      {u"a\\b/c\td", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
       {std::u16string(u"ab") + char16_t(0) + u"cd", "ab"},
       {std::u16string(u"pad") + char16_t(0xFFFF) + u"ded", "padded"},
       {std::u16string(1, char16_t(0)), "NAME.TXT"},  // an empty long name is no name
@@ -697,6 +698,8 @@ TEST(fat_format, short_names_and_utf16) {
        "ABC.TXT"},
       {"\x80\xFF      \xE1  ", 0x18, "\xC3\x87\xC2\xA0.\xC3\x9F", "\xC3\x87\xC2\xA0.\xC3\x9F"},
       {"HAS SPC TXT", 0, "HAS SPC.TXT", "HAS SPC.TXT"},
+      {"A/B\\\x01\x00  TXT", 0, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.TXT",
+       "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.with_case);

@@ -49,12 +49,19 @@ std::size_t encode_utf8(std::uint32_t cp, char* buf) {
   return 4;
 }
 
+// A character no DOS name may hold and no path text can carry: a control
+// character (zero among them) or a path separator.
+constexpr bool unnameable(std::uint32_t cp) { return cp < 0x20 || cp == '/' || cp == '\\'; }
+constexpr std::uint32_t replacement = 0xFFFD;
+
 // Appends the code-page-437 byte b (lower-cased when asked, ASCII letters
 // only) to out at *len, if it fits in cap.
 void put_cp437(unsigned char b, bool lower, char* out, std::size_t cap, std::size_t* len) {
   if (lower && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
   char buf[4];
-  const std::size_t n = b < 0x80 ? (buf[0] = char(b), 1) : encode_utf8(cp437_high[b - 0x80], buf);
+  const std::size_t n = unnameable(b) ? encode_utf8(replacement, buf)
+                        : b < 0x80    ? (buf[0] = char(b), 1)
+                                      : encode_utf8(cp437_high[b - 0x80], buf);
   if (cap - *len < n) return;
   std::copy(buf, buf + n, out + *len);
   *len += n;
@@ -211,8 +218,8 @@ std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::
         units[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
+    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || unnameable(cp)) {
+      cp = replacement;
     }
     char buf[4];
     const std::size_t n = encode_utf8(cp, buf);

@@ -70,13 +70,15 @@ unsigned char short_name_checksum(const unsigned char* name11);
 // the extension with trailing blanks trimmed, joined with "." when there is
 // an extension, decoded from code page 437; a leading 0x05 stands for 0xE5.
 // With apply_case, the lower-case flags of byte 12 (0x08 base, 0x10
-// extension) turn ASCII letters to lower case.  Stops short when cap is too
+// extension) turn ASCII letters to lower case.  A control byte, "/" or "\"
+// (which no DOS name holds, and no path can carry) becomes U+FFFD.  Stops short when cap is too
 // small (never writes past it).
 std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, std::size_t cap);
 
 // Writes UTF-16 units as UTF-8 into out (cap bytes) and returns the length,
 // or cap + 1 when it does not fit.  Stops at a 0x0000 unit, skips 0xFFFF
-// padding; a surrogate that is not part of a pair becomes U+FFFD.
+// padding; a surrogate that is not part of a pair, a control character,
+// "/" or "\" becomes U+FFFD.
 std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap);
 
 // Little-endian reads from a byte buffer the caller has checked.

@@ -1,0 +1,101 @@
+// The FAT image volume on arbitrary bytes.  Input: one byte of options
+// (bits 0-2 the partition number, bit 7 short names only), then the image.
+//
+// Checked: the factory and every call on the volume stay inside the bytes
+// (the sanitizers watch); every directory reachable (up to a depth and a
+// count) lists entries with a name of 1..255 bytes that holds no "\", "/"
+// or zero byte, their details, words ready and only stored
+// attribute bits, a kind that agrees with the directory bit; a directory
+// listed opens as a child (or says why not);
+// details looked up by name agree with the listing for the first entry of
+// that name.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "volume/fat/fat_volume.h"
+
+namespace {
+
+constexpr int max_depth = 6;
+constexpr int max_directories = 64;
+
+struct walker {
+  const volume& v;
+  int directories = 0;
+
+  void walk(const volume_dir& dir, const std::string& path, int depth) {
+    if (++directories > max_directories) return;
+    listing l;
+    v.read(const_cast<volume_dir&>(dir), l);
+    std::size_t pos = 0;
+    listed_entry e;
+    std::string first_name;
+    bool have_first = false;
+    while (l.next(&pos, &e)) {
+      fuzz::check(!e.name.empty() && e.name.size() <= 255, "name length", e.name);
+      fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
+                  "zero byte or separator in a name", e.name);
+      fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);
+      const std::uint16_t stored = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+      fuzz::check((e.details.attr & ~stored) == 0, "attribute bits", e.name);
+      const bool is_dir = e.kind == entry_kind::directory;
+      fuzz::check(is_dir == ((e.details.attr & FILE_DIRECTORY) != 0), "kind and directory bit", e.name);
+      fuzz::check(e.kind == entry_kind::file || is_dir, "kind", e.name);
+      fuzz::check(e.short_name != e.name, "short name repeats the name", e.name);
+      if (!have_first) {
+        // The first entry is the first of its name: a lookup finds it.
+        have_first = true;
+        first_name = std::string(e.name);
+        listed_entry bare;
+        bare.name = first_name;
+        entry_details d;
+        fuzz::check(v.details(dir, bare, {true, false}, &d), "details of a listed name", e.name);
+        fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
+                        d.time == e.details.time,
+                    "details differ from the listing", e.name);
+      }
+      if (!is_dir || depth >= max_depth) continue;
+      std::uint16_t attr = 0;
+      open_error err = open_error::none;
+      dir_ptr child = v.open_child(dir, e.name, &attr, &err);
+      if (!child) {
+        fuzz::check(err != open_error::none, "failed open without a reason", e.name);
+        continue;
+      }
+      // (The attribute word is of the first directory of that name.)
+      fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
+      const std::string child_path = path + "\\" + std::string(e.name);
+      open_error perr;
+      dir_ptr again = v.open_path(child_path, &perr);
+      (void)again;  // may name an earlier entry of the same name
+      walk(*child, child_path, depth + 1);
+    }
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const int partition = data[0] & 7;
+  const bool short_names = (data[0] & 0x80) != 0;
+  std::span<const unsigned char> image(data + 1, size - 1);
+  std::unique_ptr<volume> v = open_fat_memory(image, partition, short_names);
+  if (!v) return 0;
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  if (!root) return 0;
+  walker w{*v};
+  w.walk(*root, "", 0);
+  // Lookups of odd paths.
+  for (const char* p : {"\\", "A\\B", "//x//", "PROGRA~1", "..", "a\\..\\b"}) {
+    dir_ptr d = v->open_path(p, &err);
+    (void)d;
+  }
+  return 0;
+}
