@@ -32,7 +32,12 @@ TEST_F(limits, few_descriptors_lose_nothing) {
   ASSERT_EQ(full.status, 0);
   ASSERT_EQ(sorted_lines(full.out).size(), 80u);
   for (const char* threads : {"0", "8"}) {
+#ifdef TRAWLEX_ANY_SANITIZER
+    // The sanitizer runtimes hold descriptors of their own.
+    for (int files : {40, 12}) {
+#else
     for (int files : {40, 12, 8}) {
+#endif
       SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
       opts.env["TRAWLEX_THREADS"] = threads;
       opts.max_open_files = files;
