@@ -84,12 +84,13 @@ void check_parsed(const char* spec, const parsed& p) {
 void check_apply(const char* text) {
   const FDATE min_before = 0x1234;
   const FDATE max_before = 0x4321;
-  search_settings.min_date = min_before;
-  search_settings.max_date = max_before;
+  settings s;
+  s.min_date = min_before;
+  s.max_date = max_before;
   fuzz::captured_stream err;
   {
     fuzz::swapped_streams quiet(fuzz::null_stream(), err.stream());
-    apply_date_option(text);
+    apply_date_option(text, s);
   }
   std::string_view out = err.text();
 
@@ -110,12 +111,12 @@ void check_apply(const char* text) {
   std::string want;
   if (text[0] == '-') {
     parsed upper = parse(text + 1);
-    fuzz::check(search_settings.min_date == min_before, "-D-x changed the lower bound", text);
-    fuzz::check(search_settings.max_date == upper.word, "-D-x upper bound", text);
+    fuzz::check(s.min_date == min_before, "-D-x changed the lower bound", text);
+    fuzz::check(s.max_date == upper.word, "-D-x upper bound", text);
     want = "Searching for files earlier than " + upper.text + "\n";
   } else {
     parsed lower = parse(text);
-    fuzz::check(search_settings.min_date == lower.word, "-D lower bound", text);
+    fuzz::check(s.min_date == lower.word, "-D lower bound", text);
     std::string_view rest = text;
     if (text[0] == '(') {
       std::size_t close = rest.find(')');
@@ -123,12 +124,12 @@ void check_apply(const char* text) {
     }
     std::size_t dash = rest.find('-');
     if (dash == std::string_view::npos) {
-      fuzz::check(search_settings.max_date == max_before, "-D without a second date changed the upper bound",
+      fuzz::check(s.max_date == max_before, "-D without a second date changed the upper bound",
                   text);
       want = "Searching for files later than " + lower.text + "\n";
     } else {
       parsed upper = parse(rest.data() + dash + 1);
-      fuzz::check(search_settings.max_date == upper.word, "-D second date", text);
+      fuzz::check(s.max_date == upper.word, "-D second date", text);
       want = "Searching for files between " + lower.text + " and " + upper.text + "\n";
     }
   }

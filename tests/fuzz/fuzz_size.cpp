@@ -46,12 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::int64_t min_before = 12345;
   const std::int64_t max_before = 67890;
-  search_settings.min_size = min_before;
-  search_settings.max_size = max_before;
+  settings s;
+  s.min_size = min_before;
+  s.max_size = max_before;
   fuzz::captured_stream err;
   {
     fuzz::swapped_streams quiet(fuzz::null_stream(), err.stream());
-    apply_size_option(text.c_str());
+    apply_size_option(text.c_str(), s);
   }
   std::string_view out = err.text();
 
@@ -59,15 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!text.empty() && text[0] == '-') {
     std::int64_t v = reference_decimal(std::string_view(text).substr(1));
     if (v == 0) v = size_no_limit;
-    fuzz::check(search_settings.min_size == min_before, "-S-x changed the lower bound", text);
-    fuzz::check(search_settings.max_size == v, "-S-x upper bound", text);
+    fuzz::check(s.min_size == min_before, "-S-x changed the lower bound", text);
+    fuzz::check(s.max_size == v, "-S-x upper bound", text);
     std::snprintf(want, sizeof want, "Searching for file sizes <= %lld\n", static_cast<long long>(v));
   } else {
     std::string_view low = text;
     low = low.substr(0, low.find('-'));
     std::int64_t v = reference_decimal(low);
-    fuzz::check(search_settings.max_size == max_before, "-Sx changed the upper bound", text);
-    fuzz::check(search_settings.min_size == v, "-Sx lower bound", text);
+    fuzz::check(s.max_size == max_before, "-Sx changed the upper bound", text);
+    fuzz::check(s.min_size == v, "-Sx lower bound", text);
     std::snprintf(want, sizeof want, "Searching for file sizes >= %lld\n", static_cast<long long>(v));
   }
   fuzz::check(out == want, "confirmation line", out);

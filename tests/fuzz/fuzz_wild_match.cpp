@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "base/names.h"
 #include "search/search.h"
 #include "wild_reference.h"
 
@@ -110,8 +110,8 @@ void check_wild_match(const std::string& name, const std::string& pattern) {
 }
 
 void check_platform_match(const std::string& name, const std::string& pattern) {
-  const bool got = platform_name_match(name, pattern);
-  fuzz::check(platform_name_match(upper(name), lower(pattern)) == got, "platform match depends on case",
+  const bool got = fat_name_match(name, pattern);
+  fuzz::check(fat_name_match(upper(name), lower(pattern)) == got, "platform match depends on case",
               detail(name, pattern));
   if (name.size() <= reference_max_name && pattern.size() <= 64) {
     long budget = reference_budget;
