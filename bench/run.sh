@@ -213,6 +213,7 @@ JOBS="list1 list3 report sizedate bigdir"
   printf 'cutoff\t%s\n' "$cut_day"
   printf 'par_threads\t%s\n' "$PAR_THREADS"
   printf 'flat\t%s\n' "$FLAT"
+  printf 'flat_count\t%s\n' "$FLAT_COUNT"
 } >"$RES/info.tsv"
 
 # --- warm the cache ----------------------------------------------------------

@@ -32,8 +32,9 @@ struct run_options {
   // Run the program as a user who owns nothing of the fixture: when the
   // suite runs as root, as nobody (uid and gid 65534, no supplementary
   // groups), whom permissions stop; otherwise as the suite's own user.  The
-  // fixture must then be readable and searchable by others where the
-  // program should reach it (see can_run_unprivileged).
+  // fixture, its root and the folders above it (TMPDIR) must then be
+  // readable and searchable by others where the program should reach them
+  // (see can_run_unprivileged).
   bool unprivileged = false;
 };
 
