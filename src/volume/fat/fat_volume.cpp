@@ -49,10 +49,14 @@ struct dir_place {
   std::uint32_t cluster = 0;
 };
 
+// An empty short name that still points at a byte: listing::add copies it
+// with memcpy, which must not be given a null pointer even for no bytes.
+constexpr std::string_view no_short_name("", 0);
+
 // One entry as a scan delivers it; the names live until the next entry.
 struct scanned_entry {
   std::string_view name;
-  std::string_view short_name;  // empty when the same as name
+  std::string_view short_name = no_short_name;  // empty when the same as name
   entry_kind kind = entry_kind::file;
   entry_details details;
   std::uint32_t cluster = 0;
@@ -264,7 +268,7 @@ class fat_volume final : public volume {
       if (r > l.found) {
         l.found = r;
         l.entry = e;
-        l.entry.name = l.entry.short_name = {};
+        l.entry.name = l.entry.short_name = no_short_name;
       }
       return r != lookup::exact;
     });
@@ -363,7 +367,7 @@ class fat_volume final : public volume {
     const std::string_view short_text(short_buf, short_len);
     if (long_len > 0) {
       s.name = std::string_view(long_name, long_len);
-      s.short_name = s.name == short_text ? std::string_view() : short_text;
+      s.short_name = s.name == short_text ? no_short_name : short_text;
     } else {
       // An 8.3 entry of blanks has no name to give.
       if (e[0] == ' ') return true;
