@@ -3,6 +3,7 @@
 // the directory's listing and of the details it asks for, so that helpers
 // and the writer give the same results.
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -60,7 +61,11 @@ dir_ptr open_node(dir_node& n, const volume& vol) {
     std::shared_lock<std::shared_mutex> hold(p->dir_lock);
     if (p->dir) return vol.open_child(*p->dir, n.name, &n.attr, &n.error);
   }
-  dir_ptr parent = vol.open_path(std::string_view(n.on_volume).substr(0, n.parent_path), &n.error);
+  const walk_setup& w = *n.setup;
+  std::string path = w.top_on_volume;
+  path += '\\';
+  path.append(n.shown, w.top_shown, n.parent_shown - std::min(n.parent_shown, w.top_shown));
+  dir_ptr parent = vol.open_path(path, &n.error);
   if (!parent) return nullptr;
   return vol.open_child(*parent, n.name, &n.attr, &n.error);
 }
@@ -81,7 +86,7 @@ void close_dir(dir_node& n) {
 void make_children(dir_node& n, walk_pool* pool) {
   const std::size_t first = n.children.size();
   try {
-    n.children.reserve(first + children_ahead);
+    n.children.reserve(first + std::min(children_ahead, n.subdir_count - first));
     while (n.children.size() - first < children_ahead && n.scanned < n.subdirs.size()) {
       std::string_view name(n.subdirs.c_str() + n.scanned);
       auto c = std::make_shared<dir_node>();
@@ -93,11 +98,7 @@ void make_children(dir_node& n, walk_pool* pool) {
       c->shown = n.shown;
       if (!is_root_text(n.shown)) c->shown += '\\';
       c->shown += name;
-      c->parent_path = n.on_volume.size();
-      c->on_volume.reserve(n.on_volume.size() + 1 + name.size());
-      c->on_volume = n.on_volume;
-      c->on_volume += '\\';
-      c->on_volume += name;
+      c->parent_shown = n.shown.size();
       if (!n.host.empty()) {
         c->host = n.host;
         if (c->host.back() != '/') c->host += '/';

@@ -53,6 +53,11 @@ struct walk_setup {
   detail_wants want;        // what the file passes ask of an entry
   bool need_date = false;   // the date bounds or the report need the date words
   bool host_style = false;  // results name host paths
+  // The top directory: its path on the volume as typed, and the length of
+  // its shown text.  A node's path on the volume is the first followed by
+  // what its shown text holds past the second.
+  std::string top_on_volume;
+  std::size_t top_shown = 0;
   char list_end = '\n';
 };
 
@@ -64,12 +69,11 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
   // move resets once the node no longer needs it.
   std::shared_ptr<const walk_setup> setup;
   std::shared_ptr<dir_node> parent;
-  std::string name;             // as listed in the parent
-  std::string shown;            // DOS text of the directory
-  std::string on_volume;        // path on the volume
-  std::string host;             // host path, when results name them ("" otherwise)
-  std::size_t parent_path = 0;  // length of the parent's on_volume
-  std::size_t subdir_at = 0;    // offset of the name in the parent's subdirs
+  std::string name;              // as listed in the parent
+  std::string shown;             // DOS text of the directory
+  std::string host;              // host path, when results name them ("" otherwise)
+  std::size_t parent_shown = 0;  // length of the parent's shown text
+  std::size_t subdir_at = 0;     // offset of the name in the parent's subdirs
   // The place in walk order: the index of each directory on the way down
   // among its parent's subdirectories.  Compared as a sequence, an
   // ancestor comes before its descendants and a subtree before its later

@@ -172,11 +172,12 @@ walk_end walk_run::run(const search_target& top, std::span<const char* const> pa
   w->need_date = !s_.list_mode || !s_.date_bounds_open();
   w->host_style = s_.paths != path_style::dos;
   w->list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
+  w->top_on_volume = top.on_volume;
+  w->top_shown = top.shown.size();
 
   auto root = std::make_shared<dir_node>();
   root->setup = w;
   root->shown = top.shown;
-  root->on_volume = top.on_volume;
   if (w->host_style) {
     char host[path_max];
     if (top.vol->host_path(top.on_volume, host, sizeof host)) root->host = host;

@@ -62,17 +62,42 @@ class listing {
   void add(std::string_view name, entry_kind kind, std::string_view short_name = {},
            const entry_details* details = nullptr);
   // Iteration: *pos starts at 0; false after the last entry.
-  bool next(std::size_t* pos, listed_entry* out) const;
+  bool next(std::size_t* pos, listed_entry* out) const {
+    if (*pos >= used_) return false;
+    const char* p = bytes_.data() + *pos;
+    const std::size_t name_len = static_cast<unsigned char>(p[2]);
+    const std::size_t short_len = static_cast<unsigned char>(p[3]);
+    const bool details = (static_cast<unsigned char>(p[1]) & has_details_flag) != 0;
+    out->offset = *pos;
+    out->kind = entry_kind(static_cast<unsigned char>(p[0]));
+    out->has_details = details;
+    out->name = {p + head_size, name_len};
+    out->short_name = {p + head_size + name_len + 1, short_len};
+    if (details) decode_details(p + head_size + name_len + 1 + short_len + 1, &out->details);
+    *pos += head_size + name_len + 1 + short_len + 1 + (details ? details_size : 0);
+    return true;
+  }
   // The entry whose record starts at offset (as listed_entry::offset gave).
-  listed_entry at(std::size_t offset) const;
-  bool empty() const { return bytes_.empty(); }
+  listed_entry at(std::size_t offset) const {
+    listed_entry e;
+    next(&offset, &e);
+    return e;
+  }
+  bool empty() const { return used_ == 0; }
+  // The memory the listing holds.
   std::size_t bytes() const { return bytes_.capacity(); }
-  void clear() { bytes_.clear(); }
+  void clear() { used_ = 0; }
 
  private:
-  void decode(std::size_t offset, listed_entry* out) const;
+  // A record: kind, flags, name length, short-name length, the name and a
+  // zero, the short name and a zero, then the details when flagged.
+  static constexpr std::size_t head_size = 4;
+  static constexpr unsigned char has_details_flag = 1;
+  static constexpr std::size_t details_size = 2 + 8 + 1 + 2 + 2 + 8;
+  static void decode_details(const char* p, entry_details* out);
 
-  std::vector<char> bytes_;
+  std::vector<char> bytes_;  // grown in steps; used_ bytes hold records
+  std::size_t used_ = 0;
 };
 
 // Why an open failed.  out_of_descriptors (the process or the system has no
