@@ -27,6 +27,85 @@ bool may_be_subdirectory(const listed_entry& e) {
   return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
 }
 
+// Writes one selected entry into the node's results.
+void put_entry(dir_node& n, const walk_setup& w, std::string_view shown, const listed_entry& e,
+               entry_details& d) {
+  if (w.s->list_mode) {
+    append_list_entry(n.out, shown, e.name, !n.host.empty(), w.list_end);
+  } else {
+    if (n.files == 0) append_report_header(n.out, shown);
+    w.vol->make_words(d);
+    append_report_entry(n.out, e.name, d.size, d.date, d.time, n.files % 2 == 0);
+  }
+  ++n.files;
+}
+
+// Entries of a large directory whose details are fetched at once by
+// several threads: a window of the listing at a time, so that the memory
+// it takes stays small whatever the directory's size.
+struct detail_window : help_task {
+  static constexpr std::size_t capacity = 4096;
+  static constexpr std::size_t piece = 128;
+  const volume* vol = nullptr;
+  const volume_dir* dir = nullptr;
+  detail_wants want;
+  std::size_t count = 0;
+  listed_entry entries[capacity];
+  entry_details details[capacity];
+  bool found[capacity];
+
+  static void fetch(help_task& t, std::size_t piece_index) {
+    auto& w = static_cast<detail_window&>(t);
+    const std::size_t end = std::min(w.count, (piece_index + 1) * piece);
+    for (std::size_t i = piece_index * piece; i < end; ++i) {
+      if (w.entries[i].has_details) {
+        w.details[i] = w.entries[i].details;
+        w.found[i] = true;
+      } else {
+        w.found[i] = w.vol->details(*w.dir, w.entries[i], w.want, &w.details[i]);
+      }
+    }
+  }
+};
+
+// A directory this large has the details of its entries fetched by the
+// helpers together.
+constexpr std::size_t shared_details_from = 2048;
+
+// The file pass of one pattern over a large directory, with the details
+// of each window of candidates fetched by several threads; the entries go
+// out in listing order as in file_pass.
+void shared_file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const listing& entries,
+                      const pattern_info& p, walk_pool& pool, std::unique_ptr<detail_window>& window) {
+  if (!window) window = std::make_unique<detail_window>();
+  detail_window& win = *window;
+  win.vol = w.vol;
+  win.dir = &dir;
+  win.want = w.want;
+  const std::string_view shown = n.host.empty() ? std::string_view(n.shown) : std::string_view(n.host);
+  listed_entry e;
+  std::size_t pos = 0;
+  for (bool more = true; more;) {
+    win.count = 0;
+    while (win.count < detail_window::capacity && (more = entries.next(&pos, &e))) {
+      if (e.kind == entry_kind::directory || !name_matches(e, p) ||
+          joined_length(n.shown, e.name) >= path_max)
+        continue;
+      win.entries[win.count++] = e;
+    }
+    if (win.count == 0) continue;
+    win.run = detail_window::fetch;
+    win.pieces = (win.count + detail_window::piece - 1) / detail_window::piece;
+    win.next.store(0, std::memory_order_relaxed);
+    pool.share(win);
+    for (std::size_t i = 0; i < win.count; ++i) {
+      entry_details& d = win.details[i];
+      if (!win.found[i] || (d.attr & FILE_DIRECTORY) || !selected(*w.s, *w.vol, d, w.need_date)) continue;
+      put_entry(n, w, shown, win.entries[i], d);
+    }
+  }
+}
+
 // The file pass of one pattern over a directory's listing.
 void file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const listing& entries,
                const pattern_info& p) {
@@ -43,14 +122,7 @@ void file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const li
     else if (!w.vol->details(dir, e, w.want, &d))
       continue;
     if ((d.attr & FILE_DIRECTORY) || !selected(s, *w.vol, d, w.need_date)) continue;
-    if (s.list_mode) {
-      append_list_entry(n.out, shown, e.name, !n.host.empty(), w.list_end);
-    } else {
-      if (n.files == 0) append_report_header(n.out, shown);
-      w.vol->make_words(d);
-      append_report_entry(n.out, e.name, d.size, d.date, d.time, n.files % 2 == 0);
-    }
-    ++n.files;
+    put_entry(n, w, shown, e, d);
   }
 }
 
@@ -147,7 +219,15 @@ void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, listing& entries) {
   entries.clear();
   if (!vol.read(*dir, entries)) return;
   n.listed = true;
-  for (const pattern_info& p : w.patterns) file_pass(n, w, *dir, entries, p);
+  const bool shared =
+      pool && pool->active() && (w.want.stat || w.want.dosattrib) && entries.size() >= shared_details_from;
+  std::unique_ptr<detail_window> window;
+  for (const pattern_info& p : w.patterns) {
+    if (shared)
+      shared_file_pass(n, w, *dir, entries, p, *pool, window);
+    else
+      file_pass(n, w, *dir, entries, p);
+  }
   if (!w.s->recurse) return;
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {

@@ -133,6 +133,16 @@ struct later_in_walk {
   }
 };
 
+// Work that one thread shares with idle helpers: `pieces` pieces, each run
+// once by whichever thread takes it.  The owner posts it with
+// walk_pool::share, which returns once every piece has been run.
+struct help_task {
+  void (*run)(help_task& task, std::size_t piece) = nullptr;
+  std::size_t pieces = 0;
+  std::atomic<std::size_t> next{0};  // the next piece to take
+  std::atomic<int> joined{0};        // helpers inside the task
+};
+
 // Every descriptor the walk may hold is counted against the process's
 // limit less this reserve, which is left for the standard streams, the
 // output file and the opens of a path from the root.
@@ -150,6 +160,9 @@ struct walk_pool {
   void queue(std::shared_ptr<dir_node>* nodes, std::size_t count);
   // The writer has taken a node a helper ran: it no longer counts as ahead.
   void give_back(dir_node& n);
+  // Runs every piece of the task, on the calling thread and on helpers that
+  // are idle; returns when all have run.
+  void share(help_task& task);
   // Stops the helpers from taking nodes and waits until none runs one;
   // resume lets them go on.
   void pause();
@@ -168,8 +181,9 @@ struct walk_pool {
   std::condition_variable quiet;  // pause waits here for running == 0
   std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk>
       waiting;
-  int idle = 0;     // helpers waiting for a node
-  int running = 0;  // helpers running a node
+  std::vector<help_task*> tasks;  // shared work open to idle helpers
+  int idle = 0;                   // helpers waiting for a node
+  int running = 0;                // helpers running a node
   bool paused = false;
   bool stopping = false;
   int ahead_limit = 0;  // nodes helpers may run ahead of the writer

@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <new>
+#include <thread>
 
 #include "search/node.h"
 
 namespace {
+
+// Runs pieces of a task until none is left.
+void run_pieces(help_task& t) {
+  for (std::size_t i; (i = t.next.fetch_add(1, std::memory_order_relaxed)) < t.pieces;) t.run(t, i);
+}
 
 void helper_main(void* arg) {
   walk_pool& p = *static_cast<walk_pool*>(arg);
@@ -14,12 +20,21 @@ void helper_main(void* arg) {
     std::shared_ptr<dir_node> n;
     {
       std::unique_lock<std::mutex> hold(p.lock);
-      while (!p.stopping && (p.paused || p.waiting.empty() || p.ahead_full())) {
+      while (!p.stopping && p.tasks.empty() && (p.paused || p.waiting.empty() || p.ahead_full())) {
         ++p.idle;
         p.wake.wait(hold);
         --p.idle;
       }
       if (p.stopping) return;
+      if (!p.tasks.empty()) {
+        // Shared work first: it holds up a directory being run now.
+        help_task& t = *p.tasks.back();
+        t.joined.fetch_add(1, std::memory_order_relaxed);
+        hold.unlock();
+        run_pieces(t);
+        t.joined.fetch_sub(1, std::memory_order_release);
+        continue;
+      }
       n = p.waiting.top();
       p.waiting.pop();
       ++p.running;
@@ -99,6 +114,23 @@ void walk_pool::give_back(dir_node& n) {
     { std::lock_guard<std::mutex> hold(lock); }
     wake.notify_all();
   }
+}
+
+void walk_pool::share(help_task& t) {
+  std::size_t wakes = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    tasks.push_back(&t);
+    wakes = std::min(std::size_t(idle), t.pieces);
+  }
+  while (wakes-- > 0) wake.notify_one();
+  run_pieces(t);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    tasks.erase(std::find(tasks.begin(), tasks.end(), &t));
+  }
+  // No helper joins once the task is off the list; wait for those inside.
+  while (t.joined.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 void walk_pool::pause() {

@@ -31,6 +31,7 @@ void listing::add(std::string_view name, entry_kind kind, std::string_view short
     bytes_.resize(std::max({used_ + size, 2 * bytes_.size(), std::size_t(4096)}));
   char* p = bytes_.data() + used_;
   used_ += size;
+  ++count_;
   *p++ = char(kind);
   *p++ = char(details ? has_details_flag : 0);
   *p++ = char(name.size());

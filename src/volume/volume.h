@@ -86,7 +86,12 @@ class listing {
   bool empty() const { return used_ == 0; }
   // The memory the listing holds.
   std::size_t bytes() const { return bytes_.capacity(); }
-  void clear() { used_ = 0; }
+  void clear() {
+    used_ = 0;
+    count_ = 0;
+  }
+  // The number of entries.
+  std::size_t size() const { return count_; }
 
  private:
   // A record: kind, flags, name length, short-name length, the name and a
@@ -98,6 +103,7 @@ class listing {
 
   std::vector<char> bytes_;  // grown in steps; used_ bytes hold records
   std::size_t used_ = 0;
+  std::size_t count_ = 0;
 };
 
 // Why an open failed.  out_of_descriptors (the process or the system has no

@@ -102,10 +102,11 @@ TEST_F(read_ahead, few_descriptors_give_the_same_output) {
   }
 }
 
-TEST_F(read_ahead, a_directory_of_more_files_than_are_fetched_ahead) {
-  // 17,000 files of different sizes below the top: a helper fetches the
-  // details of the first ones, the walker those of the rest.  The top's
-  // own 4,000 files give the helpers time to get there first.
+TEST_F(read_ahead, large_directories_have_their_details_fetched_by_several_threads) {
+  // 4,000 files in the top and 17,000 of different sizes below it: the
+  // details of each are fetched by the helpers together, a window of the
+  // listing at a time, for each of two patterns; the entries still come in
+  // listing order, pattern by pattern.
   tree.dir("many/sub");
   auto make_files = [&](const std::string& rel, int count) {
     int dir = open(tree.path(rel).c_str(), O_RDONLY | O_DIRECTORY);
@@ -120,7 +121,7 @@ TEST_F(read_ahead, a_directory_of_more_files_than_are_fetched_ahead) {
   };
   make_files("many", 4000);
   make_files("many/sub", 17000);
-  const std::vector<std::string> job{"D:\\many", "*.dat", "-S-16000"};
+  const std::vector<std::string> job{"D:\\many", "*.dat", "F1*", "-S-16000"};
   run_result alone = run_with(job, "0");
   ASSERT_EQ(alone.status, 0);
   run_result r = run_with(job, "3");
