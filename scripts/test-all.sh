@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils)
+packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils
+  g++-mingw-w64-x86-64-posix wine64 wine googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -57,3 +58,10 @@ if [ -f scripts/fuzz.sh ]; then
   echo "== fuzzing"
   bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
 fi
+
+echo "== build and test for Windows (mingw-w64, under Wine)"
+# A Release build: GoogleTest's and the tests' debug information would only
+# slow the cross-build.  The Wine prefix is made once, in build-windows.
+cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+cmake --build build-windows -j "$jobs"
+ctest --test-dir build-windows --output-on-failure -j "$jobs"
