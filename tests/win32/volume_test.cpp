@@ -222,6 +222,21 @@ TEST_F(win32_tree, PathsAreLookedUpByTheProgramsOwnCaseRule) {
   }
 }
 
+TEST_F(win32_tree, AShortNameFindsItsFolderAfterEveryLongName) {
+  dir(L"A long folder name");
+  wchar_t short_path[MAX_PATH + 1];
+  DWORD n = GetShortPathNameW(at(L"A long folder name").c_str(), short_path, MAX_PATH + 1);
+  ASSERT_GT(n, 0u);
+  std::wstring_view alias(short_path, n);
+  alias = alias.substr(alias.rfind(L'\\') + 1);
+  if (alias == L"A long folder name") GTEST_SKIP() << "this drive keeps no short names";
+  open_error error;
+  EXPECT_NE(nullptr, volume_.open_path(on_drive(to_utf8(alias)), &error));
+  char out[4096];
+  ASSERT_TRUE(volume_.host_path(on_drive(to_utf8(alias)), out, sizeof out));
+  EXPECT_EQ("C:\\" + on_drive("A long folder name"), std::string(out));
+}
+
 TEST_F(win32_tree, HostPathFailsWhenItDoesNotFit) {
   std::string want = "C:\\" + on_drive("Docs");
   std::vector<char> out(want.size() + 1);
@@ -353,6 +368,23 @@ TEST_F(win32_tree, ResultsGoToAFileAsUtf8OrInTheOemCodePage) {
     EXPECT_EQ(r.want, read_file(at(L"r\u00e9sultats.txt")));
   }
   _putenv("TRAWLEX_CODEPAGE=");
+}
+
+TEST(Host, ResultsToAPipeWhoseReaderHasGoneFail) {
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  CloseHandle(read_end);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), 0);
+  ASSERT_GE(fd, 0);
+  std::FILE* f = _fdopen(fd, "wb");
+  ASSERT_NE(nullptr, f);
+  // The stream's buffer takes the first lines; a write that fills it fails.
+  const std::string line(100, 'x');
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) failed = !host::write_results(f, line.data(), line.size());
+  EXPECT_TRUE(failed);
+  win32::forget_results_stream(f);
+  std::fclose(f);
 }
 
 TEST(Host, ArgumentsAgreeWithTheRunTimesOwnSplit) {
