@@ -18,7 +18,7 @@ printf '12345' >"$tree/plain.txt"
 printf '' >"$tree/hidden.txt"
 printf '' >"$tree/both.txt"
 printf '' >"$tree/ro.txt"
-touch -d '2001-02-03 04:05:06' "$tree/plain.txt"
+TZ=UTC touch -d '2001-02-03 04:05:06' "$tree/plain.txt"
 
 wine() { TRAWLEX_WINE_DRIVES="m=$tree" TZ=UTC sh "$run" "$prefix" "$wine64" "$@"; }
 # Wine's attrib takes one attribute per call.
