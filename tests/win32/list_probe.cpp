@@ -2,7 +2,9 @@
 // Windows volume: list_probe D:\path prints the host path, then one line
 // per entry, "name kind attr size date time" (attr, date and time in
 // hex), in listing order.  tests/wine/drive_test.sh runs it on a drive
-// mapped to a folder of the build machine.
+// mapped to a folder of the build machine.  Two more fields tell whether
+// open_child enters the entry (a directory: "entered" or "refused"; a file:
+// "-") and whether details() gives its details ("details" or "none").
 #include <cstdio>
 #include <cstring>
 
@@ -41,9 +43,17 @@ int main(int argc, char** argv) {
   static const char* kinds[] = {"unknown", "file", "directory", "link", "other"};
   std::size_t pos = 0;
   listed_entry e;
-  while (entries.next(&pos, &e))
-    std::printf("%.*s %s %04x %llu %04x %04x\n", int(e.name.size()), e.name.data(), kinds[int(e.kind)],
+  while (entries.next(&pos, &e)) {
+    const char* entered = "-";
+    if (e.kind == entry_kind::directory || e.kind == entry_kind::link) {
+      std::uint16_t attr = 0;
+      entered = v->open_child(*dir, e.name, &attr, &error) ? "entered" : "refused";
+    }
+    entry_details details;
+    bool has = v->details(*dir, e, {true, true}, &details);
+    std::printf("%.*s %s %04x %llu %04x %04x %s %s\n", int(e.name.size()), e.name.data(), kinds[int(e.kind)],
                 e.details.attr, static_cast<unsigned long long>(e.details.size), e.details.date,
-                e.details.time);
+                e.details.time, entered, has ? "details" : "none");
+  }
   return 0;
 }
