@@ -13,13 +13,17 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
   set(TRAWLEX_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
   set(CMAKE_CROSSCOMPILING_EMULATOR
       sh ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/run.sh ${TRAWLEX_WINEPREFIX} ${TRAWLEX_WINE_LOADER})
+  # Made while the sources compile, ready when the tests are listed.
+  add_custom_target(wine_prefix ALL COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../tests/wine/prefix.sh
+                                            ${TRAWLEX_WINEPREFIX} ${TRAWLEX_WINE_LOADER} VERBATIM)
 endif()
 
 if(TRAWLEX_TESTS)
   enable_testing()
   # Debian's libgtest-dev is built for Linux; build GoogleTest from the
   # sources of the googletest package instead, without its own warnings
-  # failing the build.
+  # failing the build; built with little optimisation and no debug
+  # information, which halves its build time.
   set(TRAWLEX_GOOGLETEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources for the Windows build")
   if(NOT EXISTS ${TRAWLEX_GOOGLETEST_SOURCE}/CMakeLists.txt)
     message(FATAL_ERROR "No GoogleTest sources in ${TRAWLEX_GOOGLETEST_SOURCE} (apt-get install googletest)")
@@ -30,7 +34,7 @@ if(TRAWLEX_TESTS)
   add_subdirectory(${TRAWLEX_GOOGLETEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
   # (it defines GTest::gtest and GTest::gtest_main itself)
   foreach(target gtest gtest_main)
-    target_compile_options(${target} PRIVATE -w)
+    target_compile_options(${target} PRIVATE -w -O1 -g0)
   endforeach()
   include(GoogleTest)
 endif()

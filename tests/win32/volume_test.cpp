@@ -52,6 +52,7 @@ FILETIME filetime_of_local(WORD year, WORD month, WORD day, WORD hour, WORD minu
 // A tree under %TEMP%:
 //   Docs\            hidden, system
 //     a.txt          5 bytes, written 2001-02-03 04:05:06 local time
+//     summer.txt     written 2001-07-01 12:00:00 local time
 //     Secret.txt     hidden, system, read-only
 //     big.bin        5 GiB (sparse)
 //     old.txt        written in 1970
@@ -81,6 +82,8 @@ class win32_tree : public ::testing::Test {
     file(L"Docs\\a.txt", "hello");
     FILETIME t = filetime_of_local(2001, 2, 3, 4, 5, 6);
     set_time(L"Docs\\a.txt", t);
+    file(L"Docs\\summer.txt", "");
+    set_time(L"Docs\\summer.txt", filetime_of_local(2001, 7, 1, 12, 0, 0));
     file(L"Docs\\Secret.txt", "");
     file(L"Docs\\old.txt", "");
     set_time(L"Docs\\old.txt", FILETIME{0xD53E8000u, 0x019DB1DEu});  // 1970-01-01 UTC
@@ -150,7 +153,7 @@ TEST_F(win32_tree, ListingCarriesEveryDetail) {
   auto entries = list("Docs", store);
   std::vector<std::string> names;
   for (const auto& [name, e] : entries) names.push_back(name);
-  EXPECT_EQ((std::vector<std::string>{"Secret.txt", "a.txt", "big.bin", "old.txt"}),
+  EXPECT_EQ((std::vector<std::string>{"Secret.txt", "a.txt", "big.bin", "old.txt", "summer.txt"}),
             names);  // no "." or ".."
 
   for (const auto& [name, e] : entries) {
@@ -164,6 +167,10 @@ TEST_F(win32_tree, ListingCarriesEveryDetail) {
   EXPECT_EQ(5u, a.size);
   EXPECT_EQ(FDATE(((2001 - 1980) << 9) | (2 << 5) | 3), a.date);
   EXPECT_EQ(FTIME((4 << 11) | (5 << 5) | (6 / 2)), a.time);
+  // By the time zone's rules for that date: summer time in July whatever
+  // the season now (the tests run with TZ=Europe/Paris).
+  EXPECT_EQ(FDATE(((2001 - 1980) << 9) | (7 << 5) | 1), entries["summer.txt"].details.date);
+  EXPECT_EQ(FTIME(12 << 11), entries["summer.txt"].details.time);
   EXPECT_EQ(FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED, entries["Secret.txt"].details.attr);
   EXPECT_EQ(5ull << 30, entries["big.bin"].details.size);
   EXPECT_EQ(fdate_1980, entries["old.txt"].details.date);
@@ -220,6 +227,21 @@ TEST_F(win32_tree, PathsAreLookedUpByTheProgramsOwnCaseRule) {
       EXPECT_EQ("C:\\" + on_drive(r.found), std::string(out));
     }
   }
+}
+
+TEST_F(win32_tree, AShortNameFindsItsFolderAfterEveryLongName) {
+  dir(L"A long folder name");
+  wchar_t short_path[MAX_PATH + 1];
+  DWORD n = GetShortPathNameW(at(L"A long folder name").c_str(), short_path, MAX_PATH + 1);
+  ASSERT_GT(n, 0u);
+  std::wstring_view alias(short_path, n);
+  alias = alias.substr(alias.rfind(L'\\') + 1);
+  if (alias == L"A long folder name") GTEST_SKIP() << "this drive keeps no short names";
+  open_error error;
+  EXPECT_NE(nullptr, volume_.open_path(on_drive(to_utf8(alias)), &error));
+  char out[4096];
+  ASSERT_TRUE(volume_.host_path(on_drive(to_utf8(alias)), out, sizeof out));
+  EXPECT_EQ("C:\\" + on_drive("A long folder name"), std::string(out));
 }
 
 TEST_F(win32_tree, HostPathFailsWhenItDoesNotFit) {
@@ -353,6 +375,23 @@ TEST_F(win32_tree, ResultsGoToAFileAsUtf8OrInTheOemCodePage) {
     EXPECT_EQ(r.want, read_file(at(L"r\u00e9sultats.txt")));
   }
   _putenv("TRAWLEX_CODEPAGE=");
+}
+
+TEST(Host, ResultsToAPipeWhoseReaderHasGoneFail) {
+  HANDLE read_end, write_end;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+  CloseHandle(read_end);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), 0);
+  ASSERT_GE(fd, 0);
+  std::FILE* f = _fdopen(fd, "wb");
+  ASSERT_NE(nullptr, f);
+  // The stream's buffer takes the first lines; a write that fills it fails.
+  const std::string line(100, 'x');
+  bool failed = false;
+  for (int i = 0; i < 1000 && !failed; ++i) failed = !host::write_results(f, line.data(), line.size());
+  EXPECT_TRUE(failed);
+  win32::forget_results_stream(f);
+  std::fclose(f);
 }
 
 TEST(Host, ArgumentsAgreeWithTheRunTimesOwnSplit) {

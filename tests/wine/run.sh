@@ -1,16 +1,15 @@
 #!/bin/sh
 # Runs a Windows program under Wine in the build's own prefix, making the
 # prefix first if needed: run.sh PREFIX WINE64 PROGRAM [ARGS...]
-# Drive letters beyond Wine's own (C: the prefix, Z: the root) are mapped by
-# links in PREFIX/dosdevices; TRAWLEX_WINE_DRIVES="d=/some/folder e=/other"
-# adds them for this run.
+# TRAWLEX_WINE_DRIVES="d=/some/folder e=/other" points drives of the
+# prefix (D to M, see prefix.sh) at folders; they stay so until re-pointed.
 set -eu
 case $1 in /*) prefix=$1 ;; *) prefix=$PWD/$1 ;; esac
 wine64=$2
 shift 2
 sh "$(dirname "$0")/prefix.sh" "$prefix" "$wine64"
 for map in ${TRAWLEX_WINE_DRIVES:-}; do
-  ln -sfn "${map#*=}" "$prefix/dosdevices/${map%%=*}:"
+  ln -sfn "${map#*=}" "$prefix/drive_${map%%=*}"
 done
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY

@@ -50,7 +50,7 @@ class win32_volume : public volume {
 
  private:
   // Finds the directory at path, giving its wide path and the names as
-  // found joined with "\".  Null on failure, with the reason in *error.
+  // found joined with "\".  False on failure, with the reason in *error.
   bool find_dir(std::string_view path, std::wstring* wide, std::string* found, open_error* error) const;
 
   char letter_;
