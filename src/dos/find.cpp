@@ -43,6 +43,23 @@ using HDIR = std::unique_ptr<find_search>;
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 
+// Splits a search spec or file name into its name, from *name_at, and the
+// full path of its directory part ("D:\" keeps its separator, any other
+// directory drops it) into dir_full (path_max bytes).  False when the
+// directory part has no full path.
+bool directory_of(const drive_table& drives, const char* spec, std::size_t* name_at, char* dir_full) {
+  std::size_t at = std::strlen(spec);
+  while (at > 0 && !is_sep(spec[at - 1]) && !(at == 2 && spec[1] == ':')) --at;
+  *name_at = at;
+  char dir_text[path_max];
+  std::size_t dlen = at;
+  if (dlen > 1 && is_sep(spec[dlen - 1]) && !(dlen == 3 && spec[1] == ':')) --dlen;
+  if (dlen >= sizeof dir_text) return false;
+  std::memcpy(dir_text, spec, dlen);
+  dir_text[dlen] = '\0';
+  return full_path(drives, dir_text, dir_full, path_max);
+}
+
 bool matches(const listed_entry& e, std::string_view pattern) {
   return fat_name_match(e.name, pattern) || (!e.short_name.empty() && fat_name_match(e.short_name, pattern));
 }
@@ -80,20 +97,12 @@ std::uint16_t DosFindNext(find_search& s, FILEFINDBUF* buf) {
 // when there is one, and otherwise the first whose name folds equal.
 std::uint16_t DosFindFirst(const drive_table& drives, const char* spec, HDIR* hdir, std::uint16_t mask,
                            FILEFINDBUF* buf) {
-  std::size_t slen = std::strlen(spec);
-  std::size_t name_at = slen;
-  while (name_at > 0 && !is_sep(spec[name_at - 1]) && !(name_at == 2 && spec[1] == ':')) --name_at;
-  std::string_view name(spec + name_at, slen - name_at);
-  if (name.empty() || name.size() > 255) return ERROR_FILE_NOT_FOUND;
-  // The directory part: "D:\" keeps its separator, others drop it.
-  char dir_text[path_max];
-  std::size_t dlen = name_at;
-  if (dlen > 0 && is_sep(spec[dlen - 1]) && !(dlen == 3 && spec[1] == ':') && dlen != 1) --dlen;
-  if (dlen >= sizeof dir_text) return ERROR_PATH_NOT_FOUND;
-  std::memcpy(dir_text, spec, dlen);
-  dir_text[dlen] = '\0';
+  std::size_t name_at;
   char dir_full[path_max];
-  if (!full_path(drives, dir_text, dir_full, sizeof dir_full)) return ERROR_PATH_NOT_FOUND;
+  bool dir_ok = directory_of(drives, spec, &name_at, dir_full);
+  std::string_view name(spec + name_at);
+  if (name.empty() || name.size() > 255) return ERROR_FILE_NOT_FOUND;
+  if (!dir_ok) return ERROR_PATH_NOT_FOUND;
   std::string_view on_volume;
   auto s = std::make_unique<find_search>();
   s->vol = volume_of(drives, dir_full, &on_volume);
@@ -151,17 +160,10 @@ bool host_output_path(const drive_table& drives, const char* text, char* out, st
     std::memcpy(out, text, len + 1);
     return true;
   }
-  std::size_t name_at = len;
-  while (name_at > 0 && !is_sep(text[name_at - 1]) && !(name_at == 2 && text[1] == ':')) --name_at;
-  if (name_at == len) return false;  // names a directory, not a file
-  char dir_text[path_max];
-  std::size_t dlen = name_at;
-  if (dlen > 1 && is_sep(text[dlen - 1]) && !(dlen == 3 && text[1] == ':')) --dlen;
-  if (dlen >= sizeof dir_text) return false;
-  std::memcpy(dir_text, text, dlen);
-  dir_text[dlen] = '\0';
+  std::size_t name_at;
   char dir_full[path_max];
-  if (!full_path(drives, dir_text, dir_full, sizeof dir_full)) return false;
+  if (!directory_of(drives, text, &name_at, dir_full)) return false;
+  if (name_at == len) return false;  // names a directory, not a file
   std::string_view on_volume;
   const volume* v = volume_of(drives, dir_full, &on_volume);
   char host[path_max];
