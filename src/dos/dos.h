@@ -40,5 +40,6 @@ char current_drive_letter(const drive_table& drives);
 bool host_output_path(const drive_table& drives, const char* text, char* out, std::size_t cap);
 
 // Splits an absolute DOS path ("D:\DIR\SUB") into its drive's volume and
-// the path on it ("DIR\SUB"); null when the drive does not exist.
+// the path on it, everything after the colon ("\DIR\SUB"; "\" for the
+// root), as volume::open_path takes it; null when the drive does not exist.
 const volume* volume_of(const drive_table& drives, std::string_view dos_path, std::string_view* on_volume);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <vector>
 
 #include "base/paths.h"
 #include "dos/dos.h"
@@ -18,8 +19,28 @@
 
 namespace {
 
+// The -O files a run opened, closed when the run ends.  The results have
+// been flushed and checked by then (results_writer::finish); a file that a
+// flag further left replaced has received nothing and is left empty.
+// Closing them here rather than at the process's end lets run_trawlex be
+// called again in one process without holding descriptors.
+class output_files {
+ public:
+  output_files() = default;
+  ~output_files() {
+    for (std::FILE* f : files_) std::fclose(f);
+  }
+  output_files(const output_files&) = delete;
+  output_files& operator=(const output_files&) = delete;
+
+  void add(std::FILE* f) { files_.push_back(f); }
+
+ private:
+  std::vector<std::FILE*> files_;
+};
+
 // Handles one flag; false when its -O file cannot be opened.
-bool handle_flag(const drive_table& drives, const char* arg, settings& s) {
+bool handle_flag(const drive_table& drives, const char* arg, settings& s, output_files& opened) {
   char letter = ascii_upper(arg[1]);
   if (letter == '\0') return true;
   const char* value = arg + 2;
@@ -40,6 +61,7 @@ bool handle_flag(const drive_table& drives, const char* arg, settings& s) {
         return false;
       }
       // A file opened by a flag further right stays open and empty.
+      opened.add(f);
       s.out_stream = f;
       s.out_name = value;
       break;
@@ -121,9 +143,10 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
     return 1;
   }
   settings s;
+  output_files opened;
   int last = argc - 1;
   for (; last >= 1 && argv[last][0] == '-'; --last)
-    if (!handle_flag(drives, argv[last], s)) return 1;
+    if (!handle_flag(drives, argv[last], s, opened)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
   s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
 

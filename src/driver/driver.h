@@ -9,7 +9,8 @@ struct drive_table;
 // Runs the program over argc/argv (UTF-8) with the drives of the host and
 // returns the exit status: 1 after the help screens, when the -O file
 // cannot be created, when a write of the results fails, or when the walk
-// cannot go on (descriptors or memory run out); 0 otherwise.
+// cannot go on (descriptors or memory run out); 0 otherwise.  The -O files
+// it opened are closed before it returns.
 int run_trawlex(int argc, char** argv, const drive_table& drives);
 
 // Writes the usage text and the help screens to standard error, pausing

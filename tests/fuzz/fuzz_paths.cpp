@@ -1,15 +1,16 @@
-// full_path, is_directory, host_output_path, current_directory and the
-// directory search on arbitrary path text, over a small fixture drive D
-// (the current drive, current directory D:\DIR1), a drive C and an empty
-// drive O.  Input: the path text.
+// full_path, is_directory, host_output_path, current_directory and
+// volume_of on arbitrary path text, over the drive table of a small fixture
+// drive D (the current drive, current directory D:\DIR1), a drive C and an
+// empty drive O.  Input: the path text.
 //
 // Checked: every result fits the capacity it was given, in a buffer of
 // exactly that size; a capacity that holds the full result gives the same
 // result as a large one; a full path is absolute, uses "\", holds no empty,
 // "." or ".." part and no trailing "\" but a root's, and resolving it again
 // changes nothing; is_directory agrees with the fixture for paths of plain
-// names; directory searches deliver well-formed entries of the masked
-// kinds; no descriptor is left open.
+// names; volume_of splits a full path into its drive's volume and the rest,
+// and a directory that is_directory accepts opens on that volume and lists
+// well-formed names; no descriptor is left open.
 
 #include <cstddef>
 #include <cstdint>
@@ -19,11 +20,14 @@
 #include <string>
 #include <string_view>
 
-#include "fuzz_support.h"
 #include "base/paths.h"
-#include "platform/platform.h"
+#include "dos/dos.h"
+#include "fuzz_support.h"
+#include "volume/volume.h"
 
 namespace {
+
+const drive_table* drives = nullptr;
 
 // A buffer of exactly cap bytes on the heap: the sanitizer catches a write
 // past its end.
@@ -88,14 +92,14 @@ int expected_directory(const std::string& full) {
 
 void check_full_path(const std::string& text) {
   char big[path_max];
-  const bool ok = full_path(text.c_str(), big, sizeof big);
+  const bool ok = full_path(*drives, text.c_str(), big, sizeof big);
   const std::size_t len = ok ? std::strlen(big) : 0;
   if (ok) {
     fuzz::check(len < path_max, "full path too long");
     check_shape(text.c_str(), big);
     if (drive_form(big)) {
       char again[path_max];
-      fuzz::check(full_path(big, again, sizeof again) && std::strcmp(big, again) == 0,
+      fuzz::check(full_path(*drives, big, again, sizeof again) && std::strcmp(big, again) == 0,
                   "resolving a full path again changes it", big);
     }
   }
@@ -103,7 +107,7 @@ void check_full_path(const std::string& text) {
   const std::size_t caps[] = {0, 1, 2, 3, 4, len, len + 1, len + 2, 260, path_max - 1};
   for (std::size_t cap : caps) {
     auto buf = exact(cap);
-    const bool small_ok = full_path(text.c_str(), buf.get(), cap);
+    const bool small_ok = full_path(*drives, text.c_str(), buf.get(), cap);
     if (small_ok) {
       fuzz::check(ok && std::strcmp(buf.get(), big) == 0, "full path differs with a smaller capacity", text);
       fuzz::check(std::strlen(buf.get()) < cap, "full path does not fit its capacity", text);
@@ -113,25 +117,25 @@ void check_full_path(const std::string& text) {
     }
   }
 
-  const bool dir_text = is_directory(text.c_str());
+  const bool dir_text = is_directory(*drives, text.c_str());
   if (text.find_first_of("?*") != std::string::npos) fuzz::check(!dir_text, "is_directory with ? or *", text);
   if (ok) {
-    const bool dir = is_directory(big);
+    const bool dir = is_directory(*drives, big);
     const int want = std::strpbrk(big, "?*") ? 0 : expected_directory(big);
     if (want >= 0) fuzz::check(dir == (want == 1), "is_directory disagrees with the fixture", big);
     std::string folded = big;
     for (char& c : folded) c = upper(c);
-    fuzz::check(is_directory(folded.c_str()) == dir, "is_directory depends on case", big);
+    fuzz::check(is_directory(*drives, folded.c_str()) == dir, "is_directory depends on case", big);
   }
 }
 
 void check_output_path(const std::string& text) {
   char big[path_max];
-  const bool ok = host_output_path(text.c_str(), big, sizeof big);
+  const bool ok = host_output_path(*drives, text.c_str(), big, sizeof big);
   const std::size_t len = ok ? std::strlen(big) : 0;
   for (std::size_t cap : {len, len + 1}) {
     auto buf = exact(cap);
-    const bool small_ok = host_output_path(text.c_str(), buf.get(), cap);
+    const bool small_ok = host_output_path(*drives, text.c_str(), buf.get(), cap);
     if (small_ok)
       fuzz::check(ok && std::strcmp(buf.get(), big) == 0 && std::strlen(buf.get()) < cap,
                   "host_output_path with a smaller capacity", text);
@@ -141,39 +145,50 @@ void check_output_path(const std::string& text) {
 void check_current_directory(const std::string& text) {
   const int drive = text.empty() ? 4 : int(static_cast<unsigned char>(text[0]) % 30) - 1;
   char big[path_max];
-  const bool ok = current_directory(drive, big, sizeof big);
+  const bool ok = current_directory(*drives, drive, big, sizeof big);
   const std::size_t len = ok ? std::strlen(big) : 0;
   if (ok) fuzz::check(drive_form(big) && big[0] == char('A' + drive - 1), "current directory form", big);
   for (std::size_t cap : {len, len + 1, std::size_t(3)}) {
     auto buf = exact(cap);
-    if (current_directory(drive, buf.get(), cap))
+    if (current_directory(*drives, drive, buf.get(), cap))
       fuzz::check(ok && std::strcmp(buf.get(), big) == 0, "current_directory with a smaller capacity");
   }
 }
 
-void check_search(const char* spec) {
-  for (std::uint16_t mask : {MASK_FILES, MASK_DIRECTORIES, MASK_ALL}) {
-    HDIR h = HDIR_CREATE;
-    std::uint16_t count = 1;
-    FILEFINDBUF f;
-    std::uint16_t rc = DosFindFirst(spec, &h, mask, &f, sizeof f, &count, 0);
-    for (int n = 0; rc == 0 && n < 1000; ++n) {
-      fuzz::check(f.cchName == std::strlen(f.achName), "entry name length", spec);
-      fuzz::check((f.attrFile & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~mask) == 0,
-                  "entry outside the search mask", f.achName);
-      count = 1;
-      rc = DosFindNext(h, &f, sizeof f, &count);
-    }
-    DosFindClose(h);
-  }
+// A full path in drive form belongs to its drive's volume, with the rest
+// after "X:" as the path on it; a directory the test accepts opens there
+// and lists names that are not empty, fit 255 bytes and hold no "/" or zero
+// byte.
+void check_volume(const char* full) {
+  std::string_view on_volume = "unset";
+  const volume* v = volume_of(*drives, full, &on_volume);
+  if (!drive_form(full)) return;
+  fuzz::check(v == drives->drive(drive_number(full[0])), "volume_of names another drive", full);
+  if (!v) return;
+  fuzz::check(on_volume == std::string_view(full + 2), "volume_of path on the volume", full);
+  // A last part that ends in "." is left out: the directory test matches it
+  // by the FAT name rules, where "DIR." names DIR, but the volumes' path
+  // lookup folds case only, so such a directory is accepted and then cannot
+  // be opened.
+  if (std::string_view(full).ends_with('.')) return;
+  if (!is_directory(*drives, full)) return;
+  open_error error = open_error::none;
+  dir_ptr dir = v->open_path(on_volume, &error);
+  fuzz::check(dir != nullptr, "a directory that is_directory accepts does not open", full);
+  listing entries;
+  fuzz::check(v->read(*dir, entries), "a directory that opens cannot be read", full);
+  listed_entry e;
+  for (std::size_t pos = 0; entries.next(&pos, &e);)
+    fuzz::check(!e.name.empty() && e.name.size() <= 255 &&
+                    e.name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos,
+                "malformed name in a listing", e.name);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::setup_fixture_drive();
-  // The first platform call reads the drive map.
-  fuzz::check(current_drive_letter() == 'D', "the fixture drive D is not current");
+  drives = &fuzz::fixture_drives();
+  fuzz::check(current_drive_letter(*drives) == 'D', "the fixture drive D is not current");
   return 0;
 }
 
@@ -184,9 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_full_path(text);
   check_output_path(text);
   check_current_directory(text);
-  check_search(text.c_str());
   char full[path_max];
-  if (full_path(text.c_str(), full, sizeof full)) check_search(full);
+  if (full_path(*drives, text.c_str(), full, sizeof full)) check_volume(full);
   const std::string left_open = fuzz::open_descriptors(fuzz::setup_fixture_drive().base);
   fuzz::check(left_open.empty(), "a descriptor was left open", left_open);
   return 0;

@@ -12,8 +12,11 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "volume/host.h"
 
 namespace fuzz {
 
@@ -141,9 +144,8 @@ struct fixture_drive {
 };
 
 // Builds the fixture drives, maps C, D and O to them (every other drive
-// letter unmapped) and makes D:\DIR1 the current directory.  The drive map
-// is read once, at the program's first platform call, so this must run
-// before that.
+// letter unmapped) and makes D:\DIR1 the current directory.  The drive
+// table is built from that state (fixture_drives), so this runs first.
 inline const fixture_drive& setup_fixture_drive() {
   static fixture_drive f = [] {
     fixture_drive d;
@@ -200,6 +202,15 @@ inline const fixture_drive& setup_fixture_drive() {
     return d;
   }();
   return f;
+}
+
+// The drive table of the fixture, built by the host's own code from the
+// drive map and the working directory that setup_fixture_drive leaves:
+// D current with D:\DIR1 its current directory, C and O at their roots.
+inline const drive_table& fixture_drives() {
+  setup_fixture_drive();
+  static const std::unique_ptr<drive_table> drives = host::make_drive_table();
+  return *drives;
 }
 
 // The open descriptors that name something under `folder`, one "fd -> path"
