@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fat_tools.h"
 #include "volume/fat/fat_format.h"
 #include "volume/fat/fat_volume.h"
 
@@ -42,29 +43,11 @@ struct scratch {
   std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-bool have_tools() {
-  return have("mkfs.fat") && have("mformat") && have("mcopy") && have("mdir") && have("mattrib");
-}
-
-// Runs a shell command with mtools' geometry checks off; true on success.
-bool sh(const std::string& cmd) {
-  setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
-}
-std::string capture(const std::string& cmd) {
-  setenv("MTOOLS_SKIP_CHECK", "1", 1);
-  std::string out;
-  if (std::FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
+using fat_tools::capture;
+using fat_tools::have;
+using fat_tools::have_tools;
+using fat_tools::quoted;
+using fat_tools::sh;
 
 bytes read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -124,25 +107,14 @@ std::vector<std::string> walk(const volume& v) {
 
 // The same lines from mdir -/ -a and mattrib -/.
 std::vector<std::string> mtools_walk(const std::string& image) {
-  std::map<std::string, std::string> attrs;
-  const std::string a = capture("mattrib -/ -i " + quoted(image) + " ::");
-  std::size_t at = 0;
-  for (std::size_t end; (end = a.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = a.substr(at, end - at);
-    const std::size_t path = line.find("::/");
-    if (path == std::string::npos || path + 3 == line.size()) continue;
-    std::string letters;
-    for (char c : line.substr(0, path))
-      if (c != ' ') letters += c;
-    attrs[line.substr(path + 3)] = letters;
-  }
+  std::map<std::string, std::string> attrs = fat_tools::mattrib_all(image);
   const std::string d = capture("mdir -/ -a -i " + quoted(image) + " ::");
   const std::regex header("^Directory for ::/(.*)$");
   const std::regex row(
       "^(.{8}) (.{3}) +(<DIR>|[0-9 ]*[0-9]) +(\\d{4}-\\d\\d-\\d\\d) +(\\d+):(\\d\\d) (?: (.+))?$");
   std::vector<std::string> out;
   std::string dir;
-  at = 0;
+  std::size_t at = 0;
   for (std::size_t end; (end = d.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string line = d.substr(at, end - at);
     std::smatch m;
@@ -315,26 +287,8 @@ TEST(fat_image, partitions_of_an_mbr_disk) {
   if (!have_tools() || !have("sfdisk")) GTEST_SKIP() << "mtools or sfdisk missing";
   scratch s;
   const std::string disk = s / "disk.img";
-  ASSERT_TRUE(sh("truncate -s 12M " + quoted(disk)));
-  // Two primaries, then an extended partition with two logicals.
-  ASSERT_TRUE(
-      sh("printf 'label: dos\\nstart=2048,size=4096,type=1\\nstart=6144,size=4096,type=6\\n"
-         "start=10240,size=14336,type=5\\nstart=12288,size=4096,type=6\\nstart=18432,size=4096,type=1\\n'"
-         " | sfdisk " +
-         quoted(disk)));
-  const std::string layout = capture("sfdisk -d " + quoted(disk));
-  const std::regex part("img(\\d+) : start= *(\\d+),");
   std::map<int, long> starts;
-  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), part); it != std::sregex_iterator(); ++it)
-    starts[std::stoi((*it)[1])] = std::stol((*it)[2]);
-  ASSERT_EQ(starts.size(), 5u) << layout;
-  ASSERT_EQ(starts.count(5), 1u);
-  for (int n : {1, 2, 5, 6}) {
-    const std::string target = quoted(disk + "@@" + std::to_string(starts[n] * 512));
-    ASSERT_TRUE(sh("mformat -T 4096 -h 1 -s 32 -i " + target + " ::")) << n;
-    ASSERT_TRUE(sh("echo " + std::to_string(n) + " > " + quoted(s / "f") + " && mcopy -i " + target + " " +
-                   quoted(s / "f") + " ::/PART" + std::to_string(n) + ".TXT"));
-  }
+  ASSERT_TRUE(fat_tools::make_partitioned_disk(disk, s / "f", &starts));
   struct row {
     std::string spec;
     const char* file;  // the one file of the volume; null: no volume
@@ -548,7 +502,11 @@ TEST_F(floppy, long_names_from_utf16) {
       {std::u16string(u"lone ") + char16_t(0xD83D) + u"x.txt", "lone \xEF\xBF\xBDx.txt"},
       {std::u16string(u"low ") + char16_t(0xDE00) + u".txt", "low \xEF\xBF\xBD.txt"},
       {u"exactly13unit", "exactly13unit"},  // no terminator, no padding
-      {u"a\\b/c\td", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD" "d"},
+      {u"a\\b/c\td",
+       "a\xEF\xBF\xBD"
+       "b\xEF\xBF\xBD"
+       "c\xEF\xBF\xBD"
+       "d"},
       {std::u16string(u"ab") + char16_t(0) + u"cd", "ab"},
       {std::u16string(u"pad") + char16_t(0xFFFF) + u"ded", "padded"},
       {std::u16string(1, char16_t(0)), "NAME.TXT"},  // an empty long name is no name
@@ -698,8 +656,11 @@ TEST(fat_format, short_names_and_utf16) {
        "ABC.TXT"},
       {"\x80\xFF      \xE1  ", 0x18, "\xC3\x87\xC2\xA0.\xC3\x9F", "\xC3\x87\xC2\xA0.\xC3\x9F"},
       {"HAS SPC TXT", 0, "HAS SPC.TXT", "HAS SPC.TXT"},
-      {"A/B\\\x01\x00  TXT", 0, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.TXT",
-       "A\xEF\xBF\xBD" "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"},
+      {"A/B\\\x01\x00  TXT", 0,
+       "A\xEF\xBF\xBD"
+       "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.TXT",
+       "A\xEF\xBF\xBD"
+       "B\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.with_case);

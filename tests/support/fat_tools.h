@@ -1,0 +1,95 @@
+// Disk images for the tests, made with dosfstools, mtools and sfdisk: the
+// shell helpers, mattrib's view of an image, and an MBR disk of four FAT
+// partitions.  Header-only, shared by the unit and end-to-end tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace fat_tools {
+
+inline bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+// mkfs.fat and the mtools the tests run.
+inline bool have_tools() {
+  return have("mkfs.fat") && have("mformat") && have("mcopy") && have("mmd") && have("mdir") &&
+         have("mattrib");
+}
+
+// Single quotes around s (which holds none) for the shell.
+inline std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// Runs a shell command quietly with mtools' geometry checks off; true when
+// it succeeds.
+inline bool sh(const std::string& cmd) {
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  return std::system(("(" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The standard output of a shell command.
+inline std::string capture(const std::string& cmd) {
+  setenv("MTOOLS_SKIP_CHECK", "1", 1);
+  std::string out;
+  if (std::FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// What `mattrib -/` shows of every entry below the root: its path from the
+// root ("DIR/file.txt", long names) and its attribute letters without
+// blanks ("AH", "R", "" for none).
+inline std::map<std::string, std::string> mattrib_all(const std::string& image) {
+  std::map<std::string, std::string> attrs;
+  const std::string a = capture("mattrib -/ -i " + quoted(image) + " ::");
+  std::size_t at = 0;
+  for (std::size_t end; (end = a.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = a.substr(at, end - at);
+    const std::size_t path = line.find("::/");
+    if (path == std::string::npos || path + 3 == line.size()) continue;
+    std::string letters;
+    for (char c : line.substr(0, path))
+      if (c != ' ') letters += c;
+    attrs[line.substr(path + 3)] = letters;
+  }
+  return attrs;
+}
+
+// Lays out a 12 MiB disk with sfdisk, two primary partitions (1, 2) and an
+// extended one holding two logical partitions (5, 6), formats each as FAT
+// and puts one file in it, PART<n>.TXT holding "<n>\n".  Fills *starts with
+// each partition's first sector (the extended one, 3, included).  False when
+// a tool fails.
+inline bool make_partitioned_disk(const std::string& disk, const std::string& scratch_file,
+                                  std::map<int, long>* starts) {
+  if (!sh("rm -f " + quoted(disk) + " && truncate -s 12M " + quoted(disk))) return false;
+  if (!sh("printf 'label: dos\\nstart=2048,size=4096,type=1\\nstart=6144,size=4096,type=6\\n"
+          "start=10240,size=14336,type=5\\nstart=12288,size=4096,type=6\\nstart=18432,size=4096,type=1\\n'"
+          " | sfdisk " +
+          quoted(disk)))
+    return false;
+  const std::string layout = capture("sfdisk -d " + quoted(disk));
+  const std::regex part("img(\\d+) : start= *(\\d+),");
+  starts->clear();
+  for (auto it = std::sregex_iterator(layout.begin(), layout.end(), part); it != std::sregex_iterator(); ++it)
+    (*starts)[std::stoi((*it)[1])] = std::stol((*it)[2]);
+  if (starts->size() != 5) return false;
+  for (int n : {1, 2, 5, 6}) {
+    if (!starts->count(n)) return false;
+    const std::string target = quoted(disk + "@@" + std::to_string((*starts)[n] * 512));
+    if (!sh("mformat -T 4096 -h 1 -s 32 -i " + target + " ::")) return false;
+    if (!sh("echo " + std::to_string(n) + " > " + quoted(scratch_file) + " && mcopy -i " + target + " " +
+            quoted(scratch_file) + " ::/PART" + std::to_string(n) + ".TXT"))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace fat_tools
