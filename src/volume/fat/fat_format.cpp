@@ -160,16 +160,19 @@ bool locate_volume(image_bytes image, int partition, geometry* out) {
   return located;
 }
 
-std::uint32_t next_cluster(image_bytes image, const geometry& g, std::uint32_t c) {
-  if (c < 2 || c > g.max_cluster) return 0;
+bool fat_entry_place(const geometry& g, std::uint32_t c, std::uint64_t* pos, std::size_t* width) {
+  if (c < 2 || c > g.max_cluster) return false;
   const std::uint64_t at = g.type == 12   ? c + c / 2
                            : g.type == 16 ? std::uint64_t(c) * 2
                                           : std::uint64_t(c) * 4;
-  const std::uint64_t width = g.type == 32 ? 4 : 2;
-  if (at + width > g.fat_bytes) return 0;
-  const std::uint64_t pos = g.fat_offset + at;
-  if (pos > image.size() || image.size() - pos < width) return 0;
-  const unsigned char* p = image.data() + pos;
+  const std::size_t w = g.type == 32 ? 4 : 2;
+  if (at + w > g.fat_bytes) return false;
+  *pos = g.fat_offset + at;
+  *width = w;
+  return true;
+}
+
+std::uint32_t decode_fat_entry(const geometry& g, std::uint32_t c, const unsigned char* p) {
   std::uint32_t next;
   if (g.type == 12) {
     next = le16(p);
@@ -180,6 +183,14 @@ std::uint32_t next_cluster(image_bytes image, const geometry& g, std::uint32_t c
     next = le32(p) & 0x0FFFFFFF;
   }
   return next >= 2 && next <= g.max_cluster ? next : 0;
+}
+
+std::uint32_t next_cluster(image_bytes image, const geometry& g, std::uint32_t c) {
+  std::uint64_t pos;
+  std::size_t width;
+  if (!fat_entry_place(g, c, &pos, &width)) return 0;
+  if (pos > image.size() || image.size() - pos < width) return 0;
+  return decode_fat_entry(g, c, image.data() + pos);
 }
 
 unsigned char short_name_checksum(const unsigned char* name11) {

@@ -62,6 +62,13 @@ bool locate_volume(image_bytes image, int partition, geometry* out);
 // outside the image.
 std::uint32_t next_cluster(image_bytes image, const geometry& g, std::uint32_t c);
 
+// The two halves of next_cluster, for a reader that fetches the bytes
+// itself: where cluster c's entry lies (its byte offset in the image and
+// its width, 2 or 4; false when c or the entry is out of range), and the
+// cluster after c from those bytes (0 as next_cluster gives it).
+bool fat_entry_place(const geometry& g, std::uint32_t c, std::uint64_t* pos, std::size_t* width);
+std::uint32_t decode_fat_entry(const geometry& g, std::uint32_t c, const unsigned char* p);
+
 // The checksum of an 8.3 name (11 bytes) that its long-name slots carry.
 unsigned char short_name_checksum(const unsigned char* name11);
 

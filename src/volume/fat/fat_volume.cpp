@@ -1,5 +1,6 @@
 // The FAT volume: directories are the fixed root region (FAT12/16) or a
-// cluster chain, read entry by entry straight from the image's bytes.
+// cluster chain, copied a cluster at a time from the image (pread of the
+// file, or the bytes in memory) and read entry by entry.
 //
 // A directory is scanned in one pass: long-name slots gather in a small
 // buffer until their 8.3 entry comes, and are used only when they are
@@ -26,7 +27,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <errno.h>
 #include <fcntl.h>
+#include <stdint.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #endif
@@ -34,6 +37,84 @@
 namespace {
 
 using fat::image_bytes;
+
+// Where the volume's bytes come from: bytes in memory, or an image file
+// read with pread (so that a file truncated by another process while it is
+// searched only ends listings, where a mapping of it would fault).
+class image_source {
+ public:
+  virtual ~image_source() = default;
+  // Copies len bytes from byte pos of the image into out; false when they
+  // are not all there (past the end, or the file shrank or fails).
+  virtual bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const = 0;
+};
+
+class memory_source final : public image_source {
+ public:
+  explicit memory_source(image_bytes bytes) : bytes_(bytes) {}
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > bytes_.size() || bytes_.size() - pos < len) return false;
+    std::memcpy(out, bytes_.data() + pos, len);
+    return true;
+  }
+
+ private:
+  image_bytes bytes_;
+};
+
+// Allocation-table entries read through a block of the table kept from the
+// last read: a chain mostly stays within one block.  One per scan, on the
+// scanning thread's stack.
+class fat_reader {
+ public:
+  // id: the volume's, never reused, which the thread's block belongs to.
+  fat_reader(const image_source& src, const fat::geometry& g, std::uint64_t id) : src_(src), g_(g) {
+    if (cache_.id != id) {
+      cache_.id = id;
+      cache_.len = 0;
+    }
+  }
+
+  // As fat::next_cluster.
+  std::uint32_t next(std::uint32_t c) {
+    std::uint64_t pos;
+    std::size_t width;
+    if (!fat::fat_entry_place(g_, c, &pos, &width)) return 0;
+    std::uint64_t& start_ = cache_.start;
+    std::size_t& len_ = cache_.len;
+    unsigned char* block_ = cache_.block;
+    if (pos < start_ || pos + width > start_ + len_) {
+      // The block that holds the entry, cut to the table's end (and tried
+      // again in a shorter piece when the image ends inside it).
+      const std::uint64_t table_end = g_.fat_offset + g_.fat_bytes;
+      start_ = pos - (pos - g_.fat_offset) % block_bytes;
+      len_ = std::size_t(std::min<std::uint64_t>(block_bytes + 4, table_end - start_));
+      if (!src_.read(start_, len_, block_)) {
+        len_ = 0;
+        unsigned char p[4];
+        return src_.read(pos, width, p) ? fat::decode_fat_entry(g_, c, p) : 0;
+      }
+    }
+    return fat::decode_fat_entry(g_, c, block_ + (pos - start_));
+  }
+
+ private:
+  // A block a little longer than its step, so that no FAT12 entry straddles.
+  static constexpr std::size_t block_bytes = 4096;
+  // The block is kept per thread across scans: the directories a walk
+  // reads one after another mostly have their entries in the same block.
+  struct block_cache {
+    std::uint64_t id = 0;
+    std::uint64_t start = 0;
+    std::size_t len = 0;
+    unsigned char block[block_bytes + 4];
+  };
+  static thread_local block_cache cache_;
+  const image_source& src_;
+  const fat::geometry& g_;
+};
+thread_local fat_reader::block_cache fat_reader::cache_;
+std::atomic<std::uint64_t> volume_ids{0};
 
 constexpr std::size_t entry_bytes = 32;
 constexpr std::size_t max_directory_entries = 65536;
@@ -156,10 +237,10 @@ struct lookup {
 
 class fat_volume final : public volume {
  public:
-  fat_volume(image_bytes image, const fat::geometry& g, bool short_names, std::shared_ptr<const void> owner)
-      : image_(image), g_(g), short_names_(short_names), owner_(std::move(owner)) {
-    const std::uint64_t in_image =
-        g_.data_offset < image_.size() ? (image_.size() - g_.data_offset) / g_.cluster_bytes : 0;
+  // size: the image's size when the volume is made.
+  fat_volume(std::unique_ptr<image_source> src, std::uint64_t size, const fat::geometry& g, bool short_names)
+      : src_(std::move(src)), size_(size), g_(g), short_names_(short_names) {
+    const std::uint64_t in_image = g_.data_offset < size_ ? (size_ - g_.data_offset) / g_.cluster_bytes : 0;
     // A directory never holds more clusters than the volume, than fit in
     // the image, or than its most entries fill.
     const std::uint64_t for_entries =
@@ -293,18 +374,22 @@ class fat_volume final : public volume {
       }
     };
     if (place.fixed_root) {
-      if (g_.root_offset >= image_.size()) return false;
-      const std::uint64_t bytes = std::min<std::uint64_t>(g_.root_bytes, image_.size() - g_.root_offset);
-      run(image_.data() + g_.root_offset, std::size_t(bytes));
+      if (g_.root_offset >= size_) return false;
+      const std::size_t bytes = std::size_t(std::min<std::uint64_t>(g_.root_bytes, size_ - g_.root_offset));
+      std::vector<unsigned char> buf(bytes);
+      if (!src_->read(g_.root_offset, bytes, buf.data())) return false;
+      run(buf.data(), bytes);
       return true;
     }
+    fat_reader table(*src_, g_, id_);
     std::uint32_t c = place.cluster;
-    const std::uint64_t clusters = chain_length(c);
+    const std::uint64_t clusters = chain_length(table, c);
+    std::vector<unsigned char> buf(g_.cluster_bytes);
     for (std::uint64_t i = 0; go && i < clusters; ++i) {
       const std::uint64_t at = g_.data_offset + std::uint64_t(c - 2) * g_.cluster_bytes;
-      if (at > image_.size() || image_.size() - at < g_.cluster_bytes) return i > 0;
-      run(image_.data() + at, g_.cluster_bytes);
-      c = fat::next_cluster(image_, g_, c);
+      if (!src_->read(at, g_.cluster_bytes, buf.data())) return i > 0;
+      run(buf.data(), g_.cluster_bytes);
+      c = table.next(c);
     }
     return clusters > 0;
   }
@@ -312,12 +397,12 @@ class fat_volume final : public volume {
   // The number of distinct clusters of the chain from c, before it ends
   // or comes back to a cluster it had (Brent's cycle search: a few table
   // reads per cluster, no memory), at most chain_limit_.
-  std::uint64_t chain_length(std::uint32_t c) const {
+  std::uint64_t chain_length(fat_reader& table, std::uint32_t c) const {
     if (!valid_cluster(c)) return 0;
     std::uint32_t tortoise = c, hare = c;
     std::uint64_t power = 1, lap = 0, count = 1;
     for (;;) {
-      hare = fat::next_cluster(image_, g_, hare);
+      hare = table.next(hare);
       if (hare == 0) return std::min(count, chain_limit_);
       ++lap;
       if (hare == tortoise) break;
@@ -331,11 +416,11 @@ class fat_volume final : public volume {
     }
     // A loop of `lap` clusters: the clusters before it, then the loop.
     std::uint32_t a = c, b = c;
-    for (std::uint64_t i = 0; i < lap; ++i) b = fat::next_cluster(image_, g_, b);
+    for (std::uint64_t i = 0; i < lap; ++i) b = table.next(b);
     std::uint64_t lead = 0;
     while (a != b) {
-      a = fat::next_cluster(image_, g_, a);
-      b = fat::next_cluster(image_, g_, b);
+      a = table.next(a);
+      b = table.next(b);
       ++lead;
     }
     return std::min(lead + lap, chain_limit_);
@@ -384,30 +469,28 @@ class fat_volume final : public volume {
     return f(s);
   }
 
-  image_bytes image_;
+  std::unique_ptr<image_source> src_;
+  std::uint64_t size_;
   fat::geometry g_;
   bool short_names_;
   std::uint64_t chain_limit_ = 0;
-  std::shared_ptr<const void> owner_;  // keeps the mapped image alive
+  const std::uint64_t id_ = ++volume_ids;
 };
 
 }  // namespace
 
 namespace {
 
-// Makes the volume over bytes that owner keeps alive (null for bytes the
-// caller keeps).
-std::unique_ptr<volume> make_volume(image_bytes bytes, int partition, bool short_names,
-                                    std::shared_ptr<const void> owner) {
-  fat::geometry g;
-  if (!fat::locate_volume(bytes, partition, &g)) return nullptr;
-  return std::make_unique<fat_volume>(bytes, g, short_names, std::move(owner));
-}
-
-// A whole file mapped read-only; empty when it cannot be opened or mapped.
+// A whole file mapped read-only; empty when it cannot be mapped.
 class mapped_file {
  public:
+#ifdef _WIN32
   explicit mapped_file(const char* path);
+#else
+  // Maps the first `size` bytes of the open file fd (which stays the
+  // caller's).
+  mapped_file(int fd, std::uint64_t size);
+#endif
   ~mapped_file();
   mapped_file(const mapped_file&) = delete;
   mapped_file& operator=(const mapped_file&) = delete;
@@ -448,26 +531,59 @@ mapped_file::~mapped_file() {
   if (mapping_) CloseHandle(mapping_);
 }
 
+// Windows refuses to shorten a file while a view of it is mapped, so the
+// volume reads the mapping for its whole life.
+class mapped_source final : public image_source {
+ public:
+  explicit mapped_source(std::unique_ptr<mapped_file> file)
+      : file_(std::move(file)), bytes_(file_->bytes()) {}
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    return bytes_.read(pos, len, out);
+  }
+
+ private:
+  std::unique_ptr<mapped_file> file_;
+  memory_source bytes_;
+};
+
 #else
 
-mapped_file::mapped_file(const char* path) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  // lseek gives the size of a block device too, where st_size is 0.
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end > 0 && std::uint64_t(end) <= SIZE_MAX) {
-    void* p = mmap(nullptr, std::size_t(end), PROT_READ, MAP_SHARED, fd, 0);
-    if (p != MAP_FAILED) {
-      data_ = static_cast<const unsigned char*>(p);
-      size_ = std::size_t(end);
-    }
-  }
-  close(fd);
+mapped_file::mapped_file(int fd, std::uint64_t size) {
+  if (size == 0 || size > SIZE_MAX) return;
+  void* p = mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return;
+  data_ = static_cast<const unsigned char*>(p);
+  size_ = std::size_t(size);
 }
 
 mapped_file::~mapped_file() {
   if (data_) munmap(const_cast<unsigned char*>(data_), size_);
 }
+
+// An image file read with pread of whole clusters; owns its descriptor.
+class file_source final : public image_source {
+ public:
+  explicit file_source(int fd) : fd_(fd) {}
+  ~file_source() override { close(fd_); }
+  file_source(const file_source&) = delete;
+  file_source& operator=(const file_source&) = delete;
+
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    while (len > 0) {
+      if (pos > std::uint64_t(INT64_MAX) - len) return false;
+      const ssize_t n = pread(fd_, out, len, off_t(pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // the file ends here now, or fails
+      out += n;
+      pos += std::uint64_t(n);
+      len -= std::size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
 
 #endif
 
@@ -475,7 +591,9 @@ mapped_file::~mapped_file() {
 
 std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition,
                                         bool short_names) {
-  return make_volume(bytes, partition, short_names, nullptr);
+  fat::geometry g;
+  if (!fat::locate_volume(bytes, partition, &g)) return nullptr;
+  return std::make_unique<fat_volume>(std::make_unique<memory_source>(bytes), bytes.size(), g, short_names);
 }
 
 std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
@@ -489,8 +607,26 @@ std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
     for (std::size_t i = at + 1; i < path.size(); ++i) partition = partition * 10 + (path[i] - '0');
     path.resize(at);
   }
-  auto file = std::make_shared<mapped_file>(path.c_str());
+  fat::geometry g;
+#ifdef _WIN32
+  auto file = std::make_unique<mapped_file>(path.c_str());
   const image_bytes bytes = file->bytes();
-  if (bytes.empty()) return nullptr;
-  return make_volume(bytes, partition, short_names, std::move(file));
+  if (bytes.empty() || !fat::locate_volume(bytes, partition, &g)) return nullptr;
+  return std::make_unique<fat_volume>(std::make_unique<mapped_source>(std::move(file)), bytes.size(), g,
+                                      short_names);
+#else
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto source = std::make_unique<file_source>(fd);
+  // lseek gives the size of a block device too, where st_size is 0.
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end <= 0) return nullptr;
+  {
+    // The boot sectors and partition tables are found in a mapping held
+    // only while they are read (a few sectors); the search reads the file.
+    const mapped_file map(fd, std::uint64_t(end));
+    if (map.bytes().empty() || !fat::locate_volume(map.bytes(), partition, &g)) return nullptr;
+  }
+  return std::make_unique<fat_volume>(std::move(source), std::uint64_t(end), g, short_names);
+#endif
 }
