@@ -94,6 +94,12 @@ bool results_writer::put_report(std::string_view body, std::size_t entries) {
   return true;
 }
 
+bool results_writer::put_report_more(std::string_view body, std::size_t entries) {
+  if (!put(body)) return false;
+  at_line_start_ = entries % 2 == 0;
+  return true;
+}
+
 bool results_writer::end_directory() { return terminal_ ? flush() : !failed_; }
 
 bool results_writer::finish() {

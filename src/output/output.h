@@ -46,6 +46,9 @@ class results_writer {
   // A directory's report body (its header line and `entries` entries, the
   // first in the left column).  False once a write has failed.
   bool put_report(std::string_view body, std::size_t entries);
+  // More of the same directory's report body, after put_report: entries
+  // is the directory's count of entries so far, these included.
+  bool put_report_more(std::string_view body, std::size_t entries);
   // The end of a directory: a terminal sees its results now.
   bool end_directory();
   bool failed() const { return failed_; }

@@ -27,9 +27,15 @@ bool may_be_subdirectory(const listed_entry& e) {
   return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
 }
 
+// What the writer's own node gathers of its results before they go out.
+constexpr std::size_t stream_chunk = std::size_t(64) << 10;
+// A directory of more entries than this is left by a helper to the writer,
+// whose results go out as they are made rather than all held at once.
+constexpr std::size_t big_directory = 16384;
+
 // Writes one selected entry into the node's results.
 void put_entry(dir_node& n, const walk_setup& w, std::string_view shown, const listed_entry& e,
-               entry_details& d) {
+               entry_details& d, results_writer* stream) {
   if (w.s->list_mode) {
     append_list_entry(n.out, shown, e.name, !n.host.empty(), w.list_end);
   } else {
@@ -38,14 +44,15 @@ void put_entry(dir_node& n, const walk_setup& w, std::string_view shown, const l
     append_report_entry(n.out, e.name, d.size, d.date, d.time, n.files % 2 == 0);
   }
   ++n.files;
+  if (stream && n.out.size() >= stream_chunk) stream_results(n, *stream);
 }
 
 // Entries of a large directory whose details are fetched at once by
 // several threads: a window of the listing at a time, so that the memory
 // it takes stays small whatever the directory's size.
 struct detail_window : help_task {
-  static constexpr std::size_t capacity = 4096;
-  static constexpr std::size_t piece = 128;
+  static constexpr std::size_t capacity = 1024;
+  static constexpr std::size_t piece = 64;
   const volume* vol = nullptr;
   const volume_dir* dir = nullptr;
   detail_wants want;
@@ -76,7 +83,8 @@ constexpr std::size_t shared_details_from = 2048;
 // of each window of candidates fetched by several threads; the entries go
 // out in listing order as in file_pass.
 void shared_file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const listing& entries,
-                      const pattern_info& p, walk_pool& pool, std::unique_ptr<detail_window>& window) {
+                      const pattern_info& p, walk_pool& pool, std::unique_ptr<detail_window>& window,
+                      results_writer* stream) {
   if (!window) window = std::make_unique<detail_window>();
   detail_window& win = *window;
   win.vol = w.vol;
@@ -85,7 +93,7 @@ void shared_file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, c
   const std::string_view shown = n.host.empty() ? std::string_view(n.shown) : std::string_view(n.host);
   listed_entry e;
   std::size_t pos = 0;
-  for (bool more = true; more;) {
+  for (bool more = true; more && !(stream && stream->failed());) {
     win.count = 0;
     while (win.count < detail_window::capacity && (more = entries.next(&pos, &e))) {
       if (e.kind == entry_kind::directory || !name_matches(e, p) ||
@@ -101,14 +109,14 @@ void shared_file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, c
     for (std::size_t i = 0; i < win.count; ++i) {
       entry_details& d = win.details[i];
       if (!win.found[i] || (d.attr & FILE_DIRECTORY) || !selected(*w.s, *w.vol, d, w.need_date)) continue;
-      put_entry(n, w, shown, win.entries[i], d);
+      put_entry(n, w, shown, win.entries[i], d, stream);
     }
   }
 }
 
 // The file pass of one pattern over a directory's listing.
 void file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const listing& entries,
-               const pattern_info& p) {
+               const pattern_info& p, results_writer* stream) {
   const settings& s = *w.s;
   const std::string_view shown = n.host.empty() ? std::string_view(n.shown) : std::string_view(n.host);
   listed_entry e;
@@ -122,7 +130,8 @@ void file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const li
     else if (!w.vol->details(dir, e, w.want, &d))
       continue;
     if ((d.attr & FILE_DIRECTORY) || !selected(s, *w.vol, d, w.need_date)) continue;
-    put_entry(n, w, shown, e, d);
+    put_entry(n, w, shown, e, d, stream);
+    if (stream && stream->failed()) return;
   }
 }
 
@@ -143,6 +152,18 @@ dir_ptr open_node(dir_node& n, const volume& vol) {
 }
 
 }  // namespace
+
+void stream_results(dir_node& n, results_writer& out) {
+  if (n.out.empty()) return;
+  if (n.setup->s->list_mode)
+    out.put_list(n.out);
+  else if (n.streamed == 0)
+    out.put_report(n.out, n.files);
+  else
+    out.put_report_more(n.out, n.files);
+  n.streamed = n.files;
+  n.out.clear();
+}
 
 void release_parent(dir_node& n) {
   if (!n.parent) return;
@@ -196,7 +217,8 @@ void make_children(dir_node& n, walk_pool* pool) {
   }
 }
 
-void run_node(dir_node& n, walk_pool* pool, bool on_helper, listing& entries) {
+void run_node(dir_node& n, walk_pool* pool, results_writer* stream, listing& entries) {
+  const bool on_helper = stream == nullptr;
   const walk_setup& w = *n.setup;
   const volume& vol = *w.vol;
   dir_ptr dir = open_node(n, vol);
@@ -209,24 +231,28 @@ void run_node(dir_node& n, walk_pool* pool, bool on_helper, listing& entries) {
   if (!dir) return;
   n.opened = true;
   if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
-  read_node(n, std::move(dir), pool, entries);
+  read_node(n, std::move(dir), pool, stream, entries);
 }
 
-void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, listing& entries) {
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream, listing& entries) {
   const walk_setup& w = *n.setup;
   const volume& vol = *w.vol;
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!vol.read(*dir, entries)) return;
+  if (!stream && pool && entries.size() > big_directory) {
+    n.gave_back = true;
+    return;
+  }
   n.listed = true;
   const bool shared =
       pool && pool->active() && (w.want.stat || w.want.dosattrib) && entries.size() >= shared_details_from;
   std::unique_ptr<detail_window> window;
   for (const pattern_info& p : w.patterns) {
     if (shared)
-      shared_file_pass(n, w, *dir, entries, p, *pool, window);
+      shared_file_pass(n, w, *dir, entries, p, *pool, window, stream);
     else
-      file_pass(n, w, *dir, entries, p);
+      file_pass(n, w, *dir, entries, p, stream);
   }
   if (!w.s->recurse) return;
   listed_entry e;

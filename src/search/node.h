@@ -89,9 +89,10 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
   bool gave_back = false;  // a helper could not finish it
   open_error error = open_error::none;
   std::uint16_t attr = 0;
-  std::string out;        // its results, formatted
-  std::size_t files = 0;  // entries in out
-  std::string subdirs;    // names of the subdirectories to try, each ended by a zero
+  std::string out;           // its results, formatted
+  std::size_t files = 0;     // entries in out
+  std::size_t streamed = 0;  // of them, those the writer has put out already
+  std::string subdirs;       // names of the subdirectories to try, each ended by a zero
   std::size_t subdir_count = 0;
   bool by_helper = false;  // run by a helper and counted as ahead
   std::size_t bytes = 0;   // what it holds, while counted
@@ -194,16 +195,23 @@ struct walk_pool {
 };
 
 // Runs a node: opens it below its parent, and when it is a plain directory
-// reads, tests and formats it and makes its first children.  on_helper:
-// run by a helper, which gives the node back rather than fail on a
-// shortage that the writer may get past.  entries is the running thread's
+// reads, tests and formats it and makes its first children.  A helper
+// gives the node back rather than fail on a shortage that the writer may
+// get past, and gives back a directory so large that its results are better
+// written as they are made.  entries is the running thread's
 // own listing buffer, kept between directories so that it grows to the
 // largest directory read and is not allocated again.
-void run_node(dir_node& n, walk_pool* pool, bool on_helper, listing& entries);
+// stream: the results writer when the writer runs the node itself (it is
+// then the next directory in walk order, and its results go out as they
+// are made); null on a helper.
+void run_node(dir_node& n, walk_pool* pool, results_writer* stream, listing& entries);
 
 // Reads an open plain directory into the node: its results, its
 // subdirectories and (with a pool) its first children.
-void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, listing& entries);
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream, listing& entries);
+
+// Puts what the node holds of its results out, when the writer runs it.
+void stream_results(dir_node& n, results_writer& out);
 
 // The node has opened, or never will: its parent no longer keeps its
 // directory for it.  Called by the thread that won the node's first move.

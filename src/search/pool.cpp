@@ -43,7 +43,7 @@ void helper_main(void* arg) {
       n->by_helper = true;
       p.ahead.fetch_add(1, std::memory_order_relaxed);
       try {
-        run_node(*n, &p, true, entries);
+        run_node(*n, &p, nullptr, entries);
       } catch (const std::bad_alloc&) {
         // What was made is dropped; the writer runs the node again.
         std::string().swap(n->out);

@@ -121,10 +121,10 @@ class walk_run {
 bool walk_run::emit(dir_node& n) {
   progress_.directory(n.shown);
   if (!n.listed || n.files == 0) return true;
-  bool ok = s_.list_mode ? out_.put_list(n.out) : out_.put_report(n.out, n.files);
+  stream_results(n, out_);
   progress_.files(n.files);
   std::string().swap(n.out);
-  return ok && out_.end_directory();
+  return !out_.failed() && out_.end_directory();
 }
 
 // Gives back every descriptor the walk holds: the directories on the way
@@ -141,7 +141,7 @@ void walk_run::give_back_descriptors() {
 
 walk_end walk_run::acquire(dir_node& n) {
   if (n.move_state(node_state::queued, node_state::running)) {
-    run_node(n, pool_, false, entries_);
+    run_node(n, pool_, &out_, entries_);
     n.move_state(node_state::running, node_state::done);
   } else {
     wait_done(n);
@@ -150,12 +150,12 @@ walk_end walk_run::acquire(dir_node& n) {
   if (n.gave_back) {
     n.gave_back = false;
     n.error = open_error::none;
-    run_node(n, pool_, false, entries_);
+    run_node(n, pool_, &out_, entries_);
   }
   if (!n.opened && n.error == open_error::out_of_descriptors) {
     give_back_descriptors();
     n.error = open_error::none;
-    run_node(n, pool_, false, entries_);
+    run_node(n, pool_, &out_, entries_);
     if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
   }
   return walk_end::done;
@@ -187,7 +187,7 @@ walk_end walk_run::run(const search_target& top, std::span<const char* const> pa
   if (dir) {
     root->opened = true;
     root->attr = FILE_DIRECTORY;
-    read_node(*root, std::move(dir), pool_, entries_);
+    read_node(*root, std::move(dir), pool_, &out_, entries_);
   }
   root->move_state(node_state::running, node_state::done);
   if (!root->opened)

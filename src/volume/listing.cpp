@@ -1,4 +1,4 @@
-// A directory's listing: records of a fixed head, the name, the short name
+// A directory's listing: records of a small head, the name, the short name
 // and, when the volume gave them, the entry's details.
 
 #include <algorithm>
@@ -26,22 +26,21 @@ T get(const char*& at) {
 void listing::add(std::string_view name, entry_kind kind, std::string_view short_name,
                   const entry_details* details) {
   if (name.size() > 255 || short_name.size() > 255) return;
-  const std::size_t size = head_size + name.size() + 1 + short_name.size() + 1 + (details ? details_size : 0);
-  if (used_ + size > bytes_.size())
-    bytes_.resize(std::max({used_ + size, 2 * bytes_.size(), std::size_t(4096)}));
-  char* p = bytes_.data() + used_;
-  used_ += size;
+  const std::size_t size = head_size + name.size() + short_name.size() + (details ? details_size : 0);
+  if (used_.empty() || used_.back() + size > block_size) {
+    if (used_.size() == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(block_size));
+    used_.push_back(0);
+  }
+  char* p = blocks_[used_.size() - 1].get() + used_.back();
+  used_.back() += size;
   ++count_;
-  *p++ = char(kind);
-  *p++ = char(details ? has_details_flag : 0);
+  *p++ = char(static_cast<unsigned char>(kind) | (details ? has_details_flag : 0));
   *p++ = char(name.size());
   *p++ = char(short_name.size());
   if (!name.empty()) std::memcpy(p, name.data(), name.size());
   p += name.size();
-  *p++ = '\0';
   if (!short_name.empty()) std::memcpy(p, short_name.data(), short_name.size());
   p += short_name.size();
-  *p++ = '\0';
   if (details) {
     put(p, details->attr);
     put(p, details->size);

@@ -57,24 +57,34 @@ struct listed_entry {
 // packed into one byte buffer (no allocation per entry).
 class listing {
  public:
+  listing() = default;
+  listing(listing&&) = default;
+  listing& operator=(listing&&) = default;
+
   // Appends one entry; names longer than 255 bytes are dropped (they
   // cannot be a DOS name).  details may be null.
   void add(std::string_view name, entry_kind kind, std::string_view short_name = {},
            const entry_details* details = nullptr);
   // Iteration: *pos starts at 0; false after the last entry.
   bool next(std::size_t* pos, listed_entry* out) const {
-    if (*pos >= used_) return false;
-    const char* p = bytes_.data() + *pos;
-    const std::size_t name_len = static_cast<unsigned char>(p[2]);
-    const std::size_t short_len = static_cast<unsigned char>(p[3]);
-    const bool details = (static_cast<unsigned char>(p[1]) & has_details_flag) != 0;
-    out->offset = *pos;
-    out->kind = entry_kind(static_cast<unsigned char>(p[0]));
+    std::size_t block = *pos / block_size;
+    std::size_t at = *pos % block_size;
+    if (block < used_.size() && at >= used_[block]) {
+      ++block;
+      at = 0;
+    }
+    if (block >= used_.size() || at >= used_[block]) return false;
+    const char* p = blocks_[block].get() + at;
+    const std::size_t name_len = static_cast<unsigned char>(p[1]);
+    const std::size_t short_len = static_cast<unsigned char>(p[2]);
+    const bool details = (static_cast<unsigned char>(p[0]) & has_details_flag) != 0;
+    out->offset = block * block_size + at;
+    out->kind = entry_kind(static_cast<unsigned char>(p[0]) & kind_mask);
     out->has_details = details;
     out->name = {p + head_size, name_len};
-    out->short_name = {p + head_size + name_len + 1, short_len};
-    if (details) decode_details(p + head_size + name_len + 1 + short_len + 1, &out->details);
-    *pos += head_size + name_len + 1 + short_len + 1 + (details ? details_size : 0);
+    out->short_name = {p + head_size + name_len, short_len};
+    if (details) decode_details(p + head_size + name_len + short_len, &out->details);
+    *pos = out->offset + head_size + name_len + short_len + (details ? details_size : 0);
     return true;
   }
   // The entry whose record starts at offset (as listed_entry::offset gave).
@@ -83,26 +93,32 @@ class listing {
     next(&offset, &e);
     return e;
   }
-  bool empty() const { return used_ == 0; }
+  bool empty() const { return count_ == 0; }
   // The memory the listing holds.
-  std::size_t bytes() const { return bytes_.capacity(); }
+  std::size_t bytes() const { return blocks_.size() * block_size; }
+  // Forgets the entries, keeping the memory for the next listing.
   void clear() {
-    used_ = 0;
+    used_.clear();
     count_ = 0;
   }
   // The number of entries.
   std::size_t size() const { return count_; }
 
  private:
-  // A record: kind, flags, name length, short-name length, the name and a
-  // zero, the short name and a zero, then the details when flagged.
-  static constexpr std::size_t head_size = 4;
-  static constexpr unsigned char has_details_flag = 1;
+  // A record: the kind with the details flag, the name's length, the short
+  // name's length, the name, the short name, then the details when
+  // flagged.  Names are not zero-terminated.
+  // Records are packed into blocks, never across two, so that a listing
+  // grows without moving what it holds.
+  static constexpr std::size_t head_size = 3;
+  static constexpr unsigned char has_details_flag = 0x80;
+  static constexpr unsigned char kind_mask = 0x0F;
   static constexpr std::size_t details_size = 2 + 8 + 1 + 2 + 2 + 8;
+  static constexpr std::size_t block_size = std::size_t(1) << 16;
   static void decode_details(const char* p, entry_details* out);
 
-  std::vector<char> bytes_;  // grown in steps; used_ bytes hold records
-  std::size_t used_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> used_;  // bytes of records in each block in use
   std::size_t count_ = 0;
 };
 

@@ -88,7 +88,9 @@ entry_kind kind_of_dtype(unsigned char t) {
 // Appends every entry of the open directory fd ("." and ".." left out);
 // false when nothing at all could be read.
 bool read_directory(int fd, listing& out) {
-  alignas(8) thread_local char buf[1 << 16];
+  // On the stack, so that a thread that never reads a directory costs no
+  // memory for it.
+  alignas(8) char buf[1 << 15];
   bool any = false;
   for (;;) {
     ssize_t got = getdents64(fd, buf, sizeof buf);
