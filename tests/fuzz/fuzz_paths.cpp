@@ -166,11 +166,6 @@ void check_volume(const char* full) {
   fuzz::check(v == drives->drive(drive_number(full[0])), "volume_of names another drive", full);
   if (!v) return;
   fuzz::check(on_volume == std::string_view(full + 2), "volume_of path on the volume", full);
-  // A last part that ends in "." is left out: the directory test matches it
-  // by the FAT name rules, where "DIR." names DIR, but the volumes' path
-  // lookup folds case only, so such a directory is accepted and then cannot
-  // be opened.
-  if (std::string_view(full).ends_with('.')) return;
   if (!is_directory(*drives, full)) return;
   open_error error = open_error::none;
   dir_ptr dir = v->open_path(on_volume, &error);

@@ -13,6 +13,8 @@
 
 #include "volume/fat/fat_volume.h"
 
+#include "base/names.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -230,7 +232,7 @@ bool dot_entry(const unsigned char* e) {
 
 // What a search for a name found: the best match so far.
 struct lookup {
-  enum rank { none, short_folded, folded, exact };
+  enum rank { none, by_name_rules, short_folded, folded, exact };
   rank found = none;
   scanned_entry entry;  // names not kept
 };
@@ -338,13 +340,19 @@ class fat_volume final : public volume {
 
   // The DOS lookup rules: the first entry of exactly that name, otherwise
   // the first whose name folds equal, otherwise the first whose short name
-  // folds equal.
+  // folds equal, otherwise the first that the FAT name rules match (so that
+  // "DIR." names DIR, as the directory test found it).
+  static bool by_name_rules(const scanned_entry& e, std::string_view name) {
+    if (name.find_first_of("?*") != std::string_view::npos) return false;
+    return fat_name_match(e.name, name) || (!e.short_name.empty() && fat_name_match(e.short_name, name));
+  }
   lookup find(dir_place place, std::string_view name) const {
     lookup l;
     scan(place, [&](const scanned_entry& e) {
       lookup::rank r = e.name == name                                              ? lookup::exact
                        : folded_equal(e.name, name)                                ? lookup::folded
                        : !e.short_name.empty() && folded_equal(e.short_name, name) ? lookup::short_folded
+                       : by_name_rules(e, name)                                    ? lookup::by_name_rules
                                                                                    : lookup::none;
       if (r > l.found) {
         l.found = r;

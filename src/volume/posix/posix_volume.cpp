@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "base/dosattrib.h"
+#include "base/names.h"
 
 namespace {
 
@@ -165,23 +166,30 @@ struct name_buf {
   }
 };
 
-// Finds in directory fd the entry that a DOS lookup of `component` names:
-// the first whose ASCII-folded name equals the folded component (an exact
-// match has been tried by the caller).  Writes it to out (256 bytes).
+// Finds in directory fd the entry that a DOS lookup of `component` names
+// when no entry has exactly that name (the caller tried it): the first
+// whose ASCII-folded name equals the folded component, otherwise the first
+// that the FAT name rules match (so that "DIR." names DIR, as the directory
+// test found it).  Writes it to out (256 bytes).
 bool find_folded(int fd, std::string_view component, char* out) {
   unique_fd dir(openat(fd, ".", dir_open_flags));
   if (!dir.valid()) return false;
   listing names;
   if (!read_directory(dir.get(), names)) return false;
+  const bool rules = component.find_first_of("?*") == std::string_view::npos;
   listed_entry e;
+  std::string_view found;
   for (std::size_t pos = 0; names.next(&pos, &e);) {
     if (folded_equal(e.name, component)) {
-      std::memcpy(out, e.name.data(), e.name.size());
-      out[e.name.size()] = '\0';
-      return true;
+      found = e.name;
+      break;
     }
+    if (found.empty() && rules && fat_name_match(e.name, component)) found = e.name;
   }
-  return false;
+  if (found.empty()) return false;
+  std::memcpy(out, found.data(), found.size());
+  out[found.size()] = '\0';
+  return true;
 }
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
