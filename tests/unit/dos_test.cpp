@@ -109,3 +109,21 @@ TEST(is_directory, existing_directories_roots_and_others) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory the directory test accepts by the FAT name rules ("WORK."
+// names Work) is one the volume opens.
+TEST(is_directory, what_it_accepts_the_volume_opens) {
+  for (const char* path : {"D:\\WORK.", "D:\\work\\sub.", "D:\\Work"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(is_directory(drives(), path));
+    std::string_view on_volume;
+    const volume* v = volume_of(drives(), path, &on_volume);
+    ASSERT_NE(v, nullptr);
+    open_error error;
+    EXPECT_NE(v->open_path(on_volume, &error), nullptr);
+  }
+}
+
+}  // namespace
