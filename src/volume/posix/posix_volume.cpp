@@ -207,17 +207,14 @@ class posix_volume final : public volume {
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
                      open_error* error) const override {
     name_buf n(name);
+    // O_DIRECTORY opens nothing but a directory, and O_NOFOLLOW never a
+    // link: no stat is needed to know what was opened.
     unique_fd fd(openat(fd_of(parent), n.text, dir_open_flags | O_NOFOLLOW));
-    struct stat st;
     if (!fd.valid()) {
       *error = error_of(errno);
       return nullptr;
     }
-    if (fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      *error = open_error::not_a_directory;
-      return nullptr;
-    }
-    std::uint16_t a = dosattrib_of_fd(attributes_of_mode(st.st_mode), fd.get());
+    std::uint16_t a = dosattrib_of_fd(FILE_DIRECTORY, fd.get());
     if (name[0] == '.') a |= FILE_HIDDEN;
     *attr = a;
     *error = open_error::none;
