@@ -74,10 +74,11 @@ struct exec_environment {
 
 }  // namespace
 
-fixture_tree::fixture_tree() : fixture_tree([] {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base && *base ? base : "/tmp");
-}()) {}
+fixture_tree::fixture_tree()
+    : fixture_tree([] {
+        const char* base = std::getenv("TMPDIR");
+        return std::string(base && *base ? base : "/tmp");
+      }()) {}
 
 fixture_tree::fixture_tree(const std::string& base) {
   std::string templ = base + "/trawlex-e2e-XXXXXX";

@@ -208,7 +208,8 @@ TEST(no_working_directory, names_before_every_path_and_dot_search_nothing) {
     std::string what, cwd;
     bool drive_d;
   };
-  for (const setup& s : {setup{"on drive C:", "c/gone", false}, setup{"inside drive D:", "d/sub/gone", true}}) {
+  for (const setup& s :
+       {setup{"on drive C:", "c/gone", false}, setup{"inside drive D:", "d/sub/gone", true}}) {
     for (const lines& args : {lines{".", "passwd", "-f"}, lines{"passwd", "-f"}}) {
       SCOPED_TRACE(s.what + ", " + ::testing::PrintToString(args));
       tree.dir(s.cwd);
@@ -245,9 +246,11 @@ TEST(failed_write, stops_the_walk_at_the_first_failure) {
     SCOPED_TRACE(r.redirect);
     const std::string trace = tree.path("trace.txt"), err = tree.path("err.txt");
     // One thread, so that no helper opens directories ahead of the writer.
-    std::string command = "cd " + shell_quoted(tree.root()) + " && TZ=UTC LC_ALL=C TRAWLEX_THREADS=0 TRAWLEX_DRIVE_D=" +
-                          shell_quoted(tree.path("d")) + " strace -f -qq -e trace=openat,write -o " + shell_quoted(trace) +
-                          " " + shell_quoted(TRAWLEX_BINARY) + " D: '*.txt' -f " + r.redirect + " 2>" + shell_quoted(err);
+    std::string command =
+        "cd " + shell_quoted(tree.root()) +
+        " && TZ=UTC LC_ALL=C TRAWLEX_THREADS=0 TRAWLEX_DRIVE_D=" + shell_quoted(tree.path("d")) +
+        " strace -f -qq -e trace=openat,write -o " + shell_quoted(trace) + " " +
+        shell_quoted(TRAWLEX_BINARY) + " D: '*.txt' -f " + r.redirect + " 2>" + shell_quoted(err);
     int rc = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(rc)) << command;
     EXPECT_EQ(WEXITSTATUS(rc), 1);
@@ -255,7 +258,8 @@ TEST(failed_write, stops_the_walk_at_the_first_failure) {
 
     int failed_writes = 0, directories_opened = 0;
     for (const std::string& line : sorted_lines(read_file(trace))) {
-      if (line.find("write(") != std::string::npos && line.find("ENOSPC") != std::string::npos) ++failed_writes;
+      if (line.find("write(") != std::string::npos && line.find("ENOSPC") != std::string::npos)
+        ++failed_writes;
       if (line.find("O_DIRECTORY") != std::string::npos) ++directories_opened;
     }
     EXPECT_EQ(failed_writes, 1);
@@ -321,7 +325,8 @@ class host_paths : public ::testing::Test {
 
   lines found() const {
     lines all;
-    for (const char* rel : {"top.txt", "a dir/two  blanks.txt", "a dir/new\nline.txt", "a dir/sub/back\\slash.txt"})
+    for (const char* rel :
+         {"top.txt", "a dir/two  blanks.txt", "a dir/new\nline.txt", "a dir/sub/back\\slash.txt"})
       all.push_back(real_root + "/" + rel);
     std::sort(all.begin(), all.end());
     return all;
@@ -357,7 +362,8 @@ TEST_F(host_paths, host0_entries_end_in_a_zero_byte_and_feed_xargs) {
     std::fwrite(r.out.data(), 1, r.out.size(), f);
     std::fclose(f);
   }
-  std::string command = "LC_ALL=C xargs -0 ls -d <" + shell_quoted(list) + " >" + shell_quoted(listed) + " 2>&1";
+  std::string command =
+      "LC_ALL=C xargs -0 ls -d <" + shell_quoted(list) + " >" + shell_quoted(listed) + " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << read_file(listed);
   std::string expected;
   for (const auto& p : found()) expected += p + "\n";
