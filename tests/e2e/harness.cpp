@@ -459,6 +459,10 @@ terminal_run::terminal_run(const std::vector<std::string>& args, const run_optio
     dup2(results_on_terminal ? tty : out[1], 1);
     dup2(tty, 2);
     if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    // The test's own signals decide the end, even where the suite was
+    // started with them ignored (a background job of a script).
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
     execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
     _exit(127);
   }

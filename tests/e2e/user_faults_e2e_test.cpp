@@ -164,9 +164,7 @@ TEST_F(exact_case, the_directory_test_takes_the_exact_case_over_a_file) {
 
 // --- The last report line --------------------------------------------------
 
-class last_line : public drive_d_test {};
-
-TEST_F(last_line, is_ended_on_a_terminal_and_kept_exact_in_files_and_pipes) {
+TEST(last_line, is_ended_on_a_terminal_and_kept_exact_in_files_and_pipes) {
   const std::time_t when = utc(1991, 1, 2, 9, 5, 4);
   struct row {
     int files;
