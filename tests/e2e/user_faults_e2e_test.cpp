@@ -243,12 +243,14 @@ TEST(failed_write, stops_the_walk_at_the_first_failure) {
                        row{">/dev/full", "Unable to Write standard output\n"}}) {
     SCOPED_TRACE(r.redirect);
     const std::string trace = tree.path("trace.txt"), err = tree.path("err.txt");
-    // One thread, so that no helper opens directories ahead of the writer.
-    std::string command =
-        "cd " + shell_quoted(tree.root()) +
-        " && TZ=UTC LC_ALL=C TRAWLEX_THREADS=0 TRAWLEX_DRIVE_D=" + shell_quoted(tree.path("d")) +
-        " strace -f -qq -e trace=openat,write -o " + shell_quoted(trace) + " " +
-        shell_quoted(TRAWLEX_BINARY) + " D: '*.txt' -f " + r.redirect + " 2>" + shell_quoted(err);
+    // One thread, so that no helper opens directories ahead of the writer;
+    // a sanitized build's leak check cannot run under strace.
+    std::string command = "cd " + shell_quoted(tree.root()) +
+                          " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC "
+                          "LC_ALL=C TRAWLEX_THREADS=0 TRAWLEX_DRIVE_D=" +
+                          shell_quoted(tree.path("d")) + " strace -f -qq -e trace=openat,write -o " +
+                          shell_quoted(trace) + " " + shell_quoted(TRAWLEX_BINARY) + " D: '*.txt' -f " +
+                          r.redirect + " 2>" + shell_quoted(err);
     int rc = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(rc)) << command;
     EXPECT_EQ(WEXITSTATUS(rc), 1);
