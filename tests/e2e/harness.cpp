@@ -4,11 +4,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -72,9 +74,14 @@ struct exec_environment {
 
 }  // namespace
 
-fixture_tree::fixture_tree() {
-  const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/trawlex-e2e-XXXXXX";
+fixture_tree::fixture_tree()
+    : fixture_tree([] {
+        const char* base = std::getenv("TMPDIR");
+        return std::string(base && *base ? base : "/tmp");
+      }()) {}
+
+fixture_tree::fixture_tree(const std::string& base) {
+  std::string templ = base + "/trawlex-e2e-XXXXXX";
   std::vector<char> buf(templ.begin(), templ.end());
   buf.push_back('\0');
   check(mkdtemp(buf.data()) != nullptr, "mkdtemp");
@@ -202,6 +209,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
     if (opts.unprivileged && geteuid() == 0 && !drop_to_nobody()) _exit(125);
     const std::string& cwd = opts.cwd;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    if (opts.remove_cwd_before_exec && rmdir(cwd.c_str()) != 0) _exit(126);
     if (opts.max_open_files > 0) {
       struct rlimit rl;
       getrlimit(RLIMIT_NOFILE, &rl);
@@ -216,7 +224,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
       rl.rlim_cur = rlim_t(kib) * 1024;
       if (setrlimit(resource, &rl) != 0) _exit(126);
     }
-        execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
+    execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
     _exit(127);
   }
   close(in_fd);
@@ -411,3 +419,110 @@ void piped_run::send(const std::string& text) {
 
 std::string piped_run::out() const { return contents(out_fd_); }
 std::string piped_run::err() const { return contents(err_fd_); }
+
+terminal_run::terminal_run(const std::vector<std::string>& args, const run_options& opts,
+                           bool results_on_terminal) {
+  master_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  check(master_fd_ >= 0 && grantpt(master_fd_) == 0 && unlockpt(master_fd_) == 0, "posix_openpt");
+  const char* slave_name = ptsname(master_fd_);
+  check(slave_name != nullptr, "ptsname");
+  const std::string slave = slave_name;
+  int out[2] = {-1, -1};
+  if (!results_on_terminal) check(pipe2(out, O_CLOEXEC) == 0, "pipe");
+
+  std::map<std::string, std::string> env = fixed_environment();
+  for (auto& [k, v] : opts.env) env[k] = v;
+  exec_environment exec_env(env);
+  std::vector<std::string> argv_s{TRAWLEX_BINARY};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv_p;
+  for (auto& s : argv_s) argv_p.push_back(s.data());
+  argv_p.push_back(nullptr);
+
+  pid_ = fork();
+  check(pid_ >= 0, "fork");
+  if (pid_ == 0) {
+    // A session of its own, with the terminal as its controlling terminal.
+    if (setsid() < 0) _exit(126);
+    int tty = open(slave.c_str(), O_RDWR);
+    if (tty < 0) _exit(126);
+    struct termios mode;
+    if (tcgetattr(tty, &mode) != 0) _exit(126);
+    mode.c_oflag &= ~tcflag_t(OPOST);
+    struct winsize size {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    if (tcsetattr(tty, TCSANOW, &mode) != 0 || ioctl(tty, TIOCSWINSZ, &size) != 0) _exit(126);
+    int null_in = open("/dev/null", O_RDONLY);
+    if (null_in < 0) _exit(126);
+    dup2(null_in, 0);
+    dup2(results_on_terminal ? tty : out[1], 1);
+    dup2(tty, 2);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    // The test's own signals decide the end, even where the suite was
+    // started with them ignored (a background job of a script).
+    ::signal(SIGINT, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
+    _exit(127);
+  }
+  if (out[1] >= 0) close(out[1]);
+  out_fd_ = out[0];
+}
+
+terminal_run::~terminal_run() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_fd_ >= 0) close(master_fd_);
+  if (out_fd_ >= 0) close(out_fd_);
+}
+
+bool terminal_run::read_some(int ms, bool pipe_too) {
+  struct pollfd fds[2] = {{master_fd_, POLLIN, 0}, {pipe_too ? out_fd_ : -1, POLLIN, 0}};
+  if (fds[0].fd < 0 && fds[1].fd < 0) return false;
+  int n = poll(fds, 2, ms);
+  if (n < 0 && errno != EINTR) return false;
+  char buf[65536];
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t got = read(fds[i].fd, buf, sizeof buf);
+    if (got > 0) {
+      (i == 0 ? screen_ : out_).append(buf, static_cast<size_t>(got));
+      continue;
+    }
+    // The terminal reads as an error (EIO) once no process holds it open.
+    if (got < 0 && errno == EINTR) continue;
+    int& fd = i == 0 ? master_fd_ : out_fd_;
+    close(fd);
+    fd = -1;
+  }
+  return true;
+}
+
+bool terminal_run::wait_for_screen(const std::string& text) {
+  for (auto limit = piped_deadline(); std::chrono::steady_clock::now() < limit;) {
+    if (screen_.find(text) != std::string::npos) return true;
+    if (master_fd_ < 0) return false;
+    read_some(100, false);
+  }
+  return screen_.find(text) != std::string::npos;
+}
+
+void terminal_run::signal(int sig) {
+  if (pid_ > 0 && !exited_) kill(pid_, sig);
+}
+
+int terminal_run::wait_exit() {
+  auto limit = piped_deadline();
+  while ((master_fd_ >= 0 || out_fd_ >= 0) && std::chrono::steady_clock::now() < limit) read_some(100, true);
+  for (; std::chrono::steady_clock::now() < limit; pause_a_little()) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      exited_ = true;
+      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+  }
+  return -1;
+}

@@ -36,12 +36,17 @@ struct run_options {
   // readable and searchable by others where the program should reach them
   // (see can_run_unprivileged).
   bool unprivileged = false;
+  // Remove the working directory (cwd, which must be empty) after entering
+  // it and before the program starts, so that it runs without one.
+  bool remove_cwd_before_exec = false;
 };
 
 // A temporary folder, removed with everything in it when the object goes.
 class fixture_tree {
  public:
   fixture_tree();
+  // The folder is made in `base` instead of TMPDIR.
+  explicit fixture_tree(const std::string& base);
   ~fixture_tree();
   fixture_tree(const fixture_tree&) = delete;
   fixture_tree& operator=(const fixture_tree&) = delete;
@@ -129,6 +134,45 @@ class piped_run {
   int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
   bool exited_ = false;
   int status_ = -1;
+};
+
+// The binary run in the background with standard error on a
+// pseudo-terminal (80 columns, output processing off, so the screen holds
+// the bytes as written) and standard output either on the same terminal or
+// in a pipe that is read only once the process has ended, so that a run
+// with many results stops in a write for as long as the test wants.  The
+// environment is run_trawlex's fixed one with opts.env; opts.cwd is the
+// working directory.  The process is killed when the object goes, unless it
+// has ended.
+class terminal_run {
+ public:
+  terminal_run(const std::vector<std::string>& args, const run_options& opts, bool results_on_terminal);
+  ~terminal_run();
+  terminal_run(const terminal_run&) = delete;
+  terminal_run& operator=(const terminal_run&) = delete;
+
+  // Reads the terminal until it holds `text` (true) or the process has
+  // closed it or 30 seconds have passed (false).
+  bool wait_for_screen(const std::string& text);
+  // Sends the signal to the process.
+  void signal(int sig);
+  // Reads the terminal and the pipe until the process has closed both, then
+  // waits for its end and returns its status (128 + signal number when a
+  // signal ended it), -1 after 30 seconds.
+  int wait_exit();
+
+  const std::string& screen() const { return screen_; }  // the terminal so far
+  const std::string& out() const { return out_; }        // the pipe's bytes, after wait_exit
+
+ private:
+  // Reads whatever the terminal (and, when `pipe_too`, the pipe) hold,
+  // waiting up to `ms`; false once everything read from is closed.
+  bool read_some(int ms, bool pipe_too);
+
+  pid_t pid_ = -1;
+  int master_fd_ = -1, out_fd_ = -1;
+  bool exited_ = false;
+  std::string screen_, out_;
 };
 
 // A test with a fixture tree mapped as drive D:, which is also the current
