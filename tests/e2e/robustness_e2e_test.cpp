@@ -255,6 +255,7 @@ TEST_F(robustness, walk_under_churn_lists_every_stable_file_once_per_pattern) {
 }
 
 TEST_F(robustness, unreadable_directories_are_passed_over) {
+  if (running_windows_build()) GTEST_SKIP() << "Wine runs as the prefix's owner: no unprivileged run";
   // Permissions do not stop root: the program runs as a user they do stop,
   // who must reach everything but the three locked directories.
   if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run the program as an unprivileged user";
@@ -288,6 +289,9 @@ TEST_F(robustness, unreadable_directories_are_passed_over) {
 // Names that are not plain text.
 
 TEST_F(robustness, names_with_odd_bytes_are_listed_as_they_are) {
+  if (running_windows_build())
+    GTEST_SKIP()
+        << "Windows names are UTF-16: bytes that are not UTF-8 reach the program as Wine's replacements";
   const lines names = {
       "\xff\xfe.TXT",   // not UTF-8
       "caf\xe9.TXT",    // Latin-1
@@ -405,6 +409,7 @@ class hostile : public robustness {
 };
 
 TEST_F(hostile, huge_arguments) {
+  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
   struct row {
     std::string what;
     std::vector<std::string> args;
@@ -450,6 +455,7 @@ TEST_F(hostile, huge_arguments) {
 }
 
 TEST_F(hostile, pattern_of_100000_question_marks) {
+  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
   // Matched by the platform's rules, as the pattern holds neither "*" nor
   // "[": each "?" takes a character or, at a "." or the end, none, so every
   // name matches.  The cost must stay linear in the pattern's length.
@@ -567,6 +573,7 @@ TEST_F(hostile, every_short_date_and_size_shape_in_one_run_each) {
 }
 
 TEST_F(hostile, thousands_of_arguments) {
+  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
   constexpr std::size_t many = 5000;
   {
     SCOPED_TRACE("5,000 patterns: each file once per pattern");

@@ -68,6 +68,7 @@ TEST_F(wildcard, a_name_without_dot_matches_as_if_it_ended_in_one) {
 }
 
 TEST_F(wildcard, patterns_with_many_stars_finish) {
+  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
   const std::string all_a(250, 'a');
   const std::string ends_in_b = std::string(249, 'a') + "b";
   tree.file(all_a);

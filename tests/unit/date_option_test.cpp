@@ -228,7 +228,8 @@ TEST_F(DateTest, DaysAcrossASummerTimeChangeMoveTheClockAnHour) {
   // winter time it ends after midnight, two calendar days on.  At noon the
   // hour does not matter.
 #ifdef _WIN32
-  GTEST_SKIP() << "the Windows C library knows TZ only as a name and an offset, with the US summer-time rules";
+  GTEST_SKIP()
+      << "the Windows C library knows TZ only as a name and an offset, with the US summer-time rules";
 #endif
   use_zone("Europe/Berlin");
   const std::vector<spec_case> cases = {
