@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "base/paths.h"
 #include "output/output.h"
@@ -30,8 +31,17 @@ void wait_done(dir_node& n) {
     if (n.state.load(std::memory_order_acquire) != node_state::running) return;
     relax();
   }
+#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAVE_PLATFORM_WAIT)
+  // Without futexes (mingw-w64's libstdc++ 12), std::atomic::wait checks
+  // the value and then sleeps on a condition variable without holding the
+  // lock the notifier would need, so a helper that finishes in between
+  // leaves the writer asleep for good (GCC bug 106183).  The writer gives
+  // up its time slice instead until the helper is done.
+  while (n.state.load(std::memory_order_acquire) == node_state::running) std::this_thread::yield();
+#else
   while (n.state.load(std::memory_order_acquire) == node_state::running)
     n.state.wait(node_state::running, std::memory_order_acquire);
+#endif
 }
 
 // Cancels a node the writer will not take, with everything made below it.

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -242,7 +243,11 @@ bool can_run_unprivileged() {
   return can;
 }
 
-run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
+namespace {
+
+const std::string killed_note = "\n[killed after timeout]";
+
+run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
   std::vector<std::string> argv_s = program_command();
   argv_s.insert(argv_s.end(), args.begin(), args.end());
 
@@ -343,8 +348,26 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (killed) r.err += "\n[killed after timeout]";
+  if (killed) r.err += killed_note;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace
+
+run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
+  run_result r = run_once(args, opts);
+#ifdef TRAWLEX_WINE_RUN
+  // Now and then a Wine session hangs as it starts (the server of the run
+  // before ending as this one connects): a run killed after its time gets
+  // one more try, which a program that really hangs fails as well.
+  if (r.err.size() >= killed_note.size() &&
+      r.err.compare(r.err.size() - killed_note.size(), killed_note.size(), killed_note) == 0) {
+    std::fprintf(stderr, "[the run under Wine was killed after %d s; running it again]\n",
+                 opts.timeout_seconds);
+    r = run_once(args, opts);
+  }
+#endif
   return r;
 }
 
