@@ -173,6 +173,33 @@ TEST_F(spine, attribute_tests) {
   EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A", "-H"}), (lines{"D:\\.hidden.txt", "D:\\marked.txt"}));
 }
 
+TEST_F(spine, attributes_are_those_windows_shows) {
+  if (!running_windows_build())
+    GTEST_SKIP()
+        << "the Windows build's run: attributes set with Windows' attrib (attribute_tests covers Linux)";
+  // Set with attrib under Wine, which keeps hidden and system in its own
+  // way, read-only as the file's permission, shows a name that begins with
+  // "." as hidden and every file with the archive bit.
+  for (const char* rel : {"plain.txt", ".hidden.txt", "hid.txt", "sys.txt", "ro.txt", "plain/IN.TXT",
+                          ".dot/IN.TXT", "hd/IN.TXT", "sd/IN.TXT", "rd/IN.TXT"})
+    tree.file(rel);
+  ASSERT_TRUE(tree.set_dosattrib("hid.txt", "0x2") && tree.set_dosattrib("sys.txt", "0x4") &&
+              tree.set_dosattrib("ro.txt", "0x1") && tree.set_dosattrib("hd", "0x12") &&
+              tree.set_dosattrib("sd", "0x14") && tree.set_dosattrib("rd", "0x11"));
+  // Hidden and system folders are not entered; Wine shows no read-only bit
+  // on a folder, so rd is.
+  EXPECT_EQ(run_sorted({"D:", "*", "-F"}),
+            (lines{"D:\\.hidden.txt", "D:\\hid.txt", "D:\\plain.txt", "D:\\plain\\IN.TXT", "D:\\rd\\IN.TXT",
+                   "D:\\ro.txt", "D:\\sys.txt"}));
+  const lines hidden_or_system{"D:\\.hidden.txt", "D:\\hid.txt", "D:\\sys.txt"};
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-H"}), hidden_or_system);
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A", "-H"}), hidden_or_system);
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A"}), run_sorted({"D:", "*", "-F"}));
+  // Named explicitly, each of them is searched.
+  EXPECT_EQ(run_sorted({"D:\\hd", "D:\\sd", "D:\\.dot", "*", "-F"}),
+            (lines{"D:\\.DOT\\IN.TXT", "D:\\HD\\IN.TXT", "D:\\SD\\IN.TXT"}));
+}
+
 TEST_F(spine, platform_names_match_case_insensitively_with_fat_rules) {
   for (const char* n :
        {"readme", "README.TXT", "FOO.TXT", "FOOD.TXT", "FOO", "FOO.C", "FOO.TEXT", "A", "AB", "ABC"})
