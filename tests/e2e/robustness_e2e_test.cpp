@@ -455,11 +455,11 @@ TEST_F(hostile, huge_arguments) {
 }
 
 TEST_F(hostile, pattern_of_100000_question_marks) {
-  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
   // Matched by the platform's rules, as the pattern holds neither "*" nor
   // "[": each "?" takes a character or, at a "." or the end, none, so every
   // name matches.  The cost must stay linear in the pattern's length.
-  run_result r = run({"D:", std::string(100000, '?'), "-f"});
+  // (30000 on Windows, whose command line holds at most 32767 characters)
+  run_result r = run({"D:", std::string(running_windows_build() ? 30000 : 100000, '?'), "-f"});
   expect_orderly(r);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sorted_lines(r.out), all_files);
@@ -573,8 +573,8 @@ TEST_F(hostile, every_short_date_and_size_shape_in_one_run_each) {
 }
 
 TEST_F(hostile, thousands_of_arguments) {
-  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
-  constexpr std::size_t many = 5000;
+  // A Windows command line holds at most 32767 characters: 1,000 there.
+  const std::size_t many = running_windows_build() ? 1000 : 5000;
   {
     SCOPED_TRACE("5,000 patterns: each file once per pattern");
     std::vector<std::string> args{"D:"};
@@ -613,7 +613,9 @@ TEST_F(hostile, thousands_of_arguments) {
     expect_orderly(r);
     EXPECT_EQ(sorted_lines(r.out), all_files);
   }
-  {
+  // (On Windows the -O names would be taken on drive D:, and 2,000 of them
+  // do not fit on a command line.)
+  if (!running_windows_build()) {
     SCOPED_TRACE("2,000 output files");
     fixture_tree outs;
     std::vector<std::string> args{"D:", "*", "-f"};

@@ -68,7 +68,6 @@ TEST_F(wildcard, a_name_without_dot_matches_as_if_it_ended_in_one) {
 }
 
 TEST_F(wildcard, patterns_with_many_stars_finish) {
-  if (running_windows_build()) GTEST_SKIP() << "a Windows command line holds at most 32767 characters";
   const std::string all_a(250, 'a');
   const std::string ends_in_b = std::string(249, 'a') + "b";
   tree.file(all_a);
@@ -82,8 +81,10 @@ TEST_F(wildcard, patterns_with_many_stars_finish) {
   many += "*b";
   EXPECT_EQ(list({many}), (lines{}));
   EXPECT_EQ(list({many + "."}), (lines{"D:\\" + ends_in_b}));
-  EXPECT_EQ(list({std::string(100000, '*')}), (lines{"D:\\SHORT.TXT", "D:\\" + all_a, "D:\\" + ends_in_b}));
-  EXPECT_EQ(list({std::string(100000, '*') + "b."}), (lines{"D:\\" + ends_in_b}));
+  // A Windows command line holds at most 32767 characters.
+  const std::size_t stars = running_windows_build() ? 30000 : 100000;
+  EXPECT_EQ(list({std::string(stars, '*')}), (lines{"D:\\SHORT.TXT", "D:\\" + all_a, "D:\\" + ends_in_b}));
+  EXPECT_EQ(list({std::string(stars, '*') + "b."}), (lines{"D:\\" + ends_in_b}));
 }
 
 }  // namespace
