@@ -9,7 +9,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils dpkg-dev lintian mtools dosfstools fdisk strace)
+packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils dpkg-dev lintian mtools dosfstools fdisk strace
+  g++-mingw-w64-x86-64-posix wine64 wine googletest)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -55,14 +56,25 @@ else
   stage tsan "${tsan_run[@]}"
 fi
 
-# The Windows build, where its cross compiler and Wine are installed: it
-# is not yet part of the suite on a fresh machine (the unit and end-to-end
-# suites do not build for Windows yet).
-if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -x /usr/lib/wine/wine64 ]; then
-  echo "== windows: cross-build trawlex.exe"
-  cmake --preset windows -DTRAWLEX_TESTS=OFF
-  cmake --build --preset windows -j "$jobs" --target trawlex
-fi
+# The Windows build: the unit tests, the Windows volume's tests and the
+# package cross-built and run under Wine (no display: Wine runs console
+# programs without one), then the end-to-end suite run against trawlex.exe.
+# Wine's prefix is made once in build-windows and reused; the end-to-end
+# tests map the same drive letters and take turns.  Every run is bounded by
+# ctest's time limits, and the whole stage by timeout(1).
+windows_start=$SECONDS
+(
+  unset DISPLAY WAYLAND_DISPLAY
+  echo "== windows: configure, build, test under Wine"
+  cmake --preset windows
+  cmake --build --preset windows -j "$jobs"
+  timeout 1200 ctest --preset windows -j "$jobs" --timeout 300
+  echo "== windows-e2e: the end-to-end suite against trawlex.exe under Wine"
+  cmake --preset windows-e2e
+  cmake --build --preset windows-e2e -j "$jobs"
+  timeout 2400 ctest --preset windows-e2e -j "$jobs" --timeout 900
+)
+echo "== windows: $((SECONDS - windows_start)) s"
 
 echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-30} s per target"
 cmake --preset fuzz

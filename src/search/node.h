@@ -15,7 +15,8 @@
 //   queued    running    a helper that popped it, or the     compare-and-swap: the
 //                        writer that reached it first        winner runs the node
 //   queued    cancelled  the writer, passing it by           compare-and-swap
-//   running   done       the thread that ran it              release store, notify
+//   running   done       the thread that ran it              release store; a writer
+//                                                            waiting on it is woken
 //
 // No other move exists; move_state asserts each one.  A node given back
 // by a helper (it ran out of descriptors or memory) is done with gave_back
@@ -120,7 +121,6 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
     if (from == node_state::running) {
       [[maybe_unused]] node_state was = state.exchange(to, std::memory_order_acq_rel);
       assert(was == node_state::running);
-      state.notify_all();
       return true;
     }
     return state.compare_exchange_strong(from, to, std::memory_order_acq_rel);
@@ -164,6 +164,9 @@ struct walk_pool {
   // Runs every piece of the task, on the calling thread and on helpers that
   // are idle; returns when all have run.
   void share(help_task& task);
+  // Sleeps until a node a helper runs is done (the helper wakes the
+  // writer under the lock once it has moved the node to done).
+  void await(const dir_node& n);
   // Stops the helpers from taking nodes and waits until none runs one;
   // resume lets them go on.
   void pause();
@@ -178,8 +181,10 @@ struct walk_pool {
   static constexpr std::size_t stack_bytes = std::size_t(256) << 10;
 
   std::mutex lock;
-  std::condition_variable wake;   // helpers wait here for work
-  std::condition_variable quiet;  // pause waits here for running == 0
+  std::condition_variable wake;       // helpers wait here for work
+  std::condition_variable quiet;      // pause waits here for running == 0
+  std::condition_variable finished;   // the writer waits here for awaited
+  const dir_node* awaited = nullptr;  // the node the writer sleeps on
   std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk>
       waiting;
   std::vector<help_task*> tasks;  // shared work open to idle helpers

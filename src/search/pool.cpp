@@ -57,8 +57,12 @@ void helper_main(void* arg) {
       p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
       n->move_state(node_state::running, node_state::done);
     }
+    const dir_node* finished = n.get();
     n.reset();
     std::lock_guard<std::mutex> hold(p.lock);
+    // Under the lock, so that a writer about to sleep on the node either
+    // sees it done or is woken.
+    if (p.awaited == finished) p.finished.notify_all();
     if (--p.running == 0 && p.paused) p.quiet.notify_all();
   }
 }
@@ -131,6 +135,13 @@ void walk_pool::share(help_task& t) {
   }
   // No helper joins once the task is off the list; wait for those inside.
   while (t.joined.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+void walk_pool::await(const dir_node& n) {
+  std::unique_lock<std::mutex> hold(lock);
+  awaited = &n;
+  while (n.state.load(std::memory_order_acquire) == node_state::running) finished.wait(hold);
+  awaited = nullptr;
 }
 
 void walk_pool::pause() {

@@ -25,13 +25,13 @@ inline void relax() {
 
 // A helper runs a directory in some microseconds: the writer spins that
 // long before it sleeps, since sleeping and waking cost as much again.
-void wait_done(dir_node& n) {
+// Only a helper can hold a node running, so without a pool nothing waits.
+void wait_done(dir_node& n, walk_pool* pool) {
   for (int spin = 0; spin < 4096; ++spin) {
     if (n.state.load(std::memory_order_acquire) != node_state::running) return;
     relax();
   }
-  while (n.state.load(std::memory_order_acquire) == node_state::running)
-    n.state.wait(node_state::running, std::memory_order_acquire);
+  if (pool) pool->await(n);
 }
 
 // Cancels a node the writer will not take, with everything made below it.
@@ -46,7 +46,7 @@ void cancel(std::shared_ptr<dir_node> root, walk_pool* pool) {
       release_parent(*n);
       continue;
     }
-    wait_done(*n);
+    wait_done(*n, pool);
     if (pool) pool->give_back(*n);
     close_dir(*n);
     for (auto& c : n->children) work.push_back(std::move(c));
@@ -144,7 +144,7 @@ walk_end walk_run::acquire(dir_node& n) {
     run_node(n, pool_, &out_, entries_);
     n.move_state(node_state::running, node_state::done);
   } else {
-    wait_done(n);
+    wait_done(n, pool_);
     if (pool_) pool_->give_back(n);
   }
   if (n.gave_back) {

@@ -21,7 +21,9 @@ std::string between(const std::string& a, const std::string& b) {
 // Each file is named for its date; each pair straddles a bound below, the
 // last second of one day and the first of the next.
 TEST(DateSelection, BoundsAreWholeDaysInclusiveAtBothEnds) {
-  if (!have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+  if (!have_faketime())
+    GTEST_SKIP() << (running_windows_build() ? "libfaketime cannot fix the clock of a program under Wine"
+                                             : "libfaketime is not installed");
   fixture_tree tree;
   tree.file("D891231.TXT", 0, utc(1989, 12, 31, 23, 59, 59));
   tree.file("D900101.TXT", 0, utc(1990, 1, 1, 0, 0, 0));
@@ -67,7 +69,9 @@ TEST(DateSelection, BoundsAreWholeDaysInclusiveAtBothEnds) {
 // Today lies past January 2038: relative dates are still counted from it,
 // not taken for dates before 1980.
 TEST(DateSelection, RelativeDatesAfter2038) {
-  if (!have_faketime()) GTEST_SKIP() << "libfaketime is not installed";
+  if (!have_faketime())
+    GTEST_SKIP() << (running_windows_build() ? "libfaketime cannot fix the clock of a program under Wine"
+                                             : "libfaketime is not installed");
   fixture_tree tree;
   tree.file("D380119.TXT", 0, utc(2038, 1, 19, 12, 0, 0));
   tree.file("D380120.TXT", 0, utc(2038, 1, 20, 12, 0, 0));

@@ -17,12 +17,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -72,7 +74,77 @@ struct exec_environment {
   }
 };
 
+// Text quoted for sh.
+std::string quoted(const std::string& word) {
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+#ifdef TRAWLEX_WINE_RUN
+// The letters of drives that the Wine prefix lets a test map (see
+// tests/wine/prefix.sh; M: is the Windows volume tests' own).
+constexpr std::string_view wine_letters = "defghijkl";
+
+// The run's TRAWLEX_DRIVE_<letter> variables become the mapping of Wine's
+// drive letters, every other letter pointing at an empty folder so that no
+// run sees the drives of the run before.  Other letters (C: is Wine's own
+// drive) cannot be mapped.
+void map_wine_drives(std::map<std::string, std::string>& env) {
+  std::string drives;
+  for (char letter : wine_letters) {
+    const std::string name = std::string("TRAWLEX_DRIVE_") + char(letter - 'a' + 'A');
+    auto it = env.find(name);
+    const std::string folder = it == env.end() ? std::string(TRAWLEX_WINE_PREFIX "/drive_empty") : it->second;
+    drives += std::string(drives.empty() ? "" : " ") + letter + "=" + folder;
+  }
+  for (auto it = env.begin(); it != env.end();)
+    it = it->first.rfind("TRAWLEX_DRIVE_", 0) == 0 ? env.erase(it) : std::next(it);
+  env["TRAWLEX_WINE_DRIVES"] = drives;
+  // Wine's own settings live in the prefix; it wants a home all the same.
+  if (const char* home = std::getenv("HOME")) env["HOME"] = home;
+}
+
+// Runs Windows' attrib under Wine on `path` in the folder mapped as D:.
+bool wine_attrib(const std::string& folder, const std::string& change, const std::string& path) {
+  std::string cmd = "TRAWLEX_WINE_DRIVES=" + quoted("d=" + folder);
+  for (const auto& w : program_command()) {
+    if (w == TRAWLEX_BINARY) break;
+    cmd += " " + quoted(w);
+  }
+  cmd += " attrib " + change + " " + quoted(path) + " >/dev/null 2>&1 </dev/null";
+  return std::system(cmd.c_str()) == 0;
+}
+#endif
+
 }  // namespace
+
+bool running_windows_build() {
+#ifdef TRAWLEX_WINE_RUN
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::vector<std::string> program_command() {
+#ifdef TRAWLEX_WINE_RUN
+  return {"/bin/sh", TRAWLEX_WINE_RUN, TRAWLEX_WINE_PREFIX, TRAWLEX_WINE64, TRAWLEX_BINARY};
+#else
+  return {TRAWLEX_BINARY};
+#endif
+}
+
+std::string program_shell_command(const std::string& drive_d) {
+  std::map<std::string, std::string> env{{"TRAWLEX_DRIVE_D", drive_d}};
+#ifdef TRAWLEX_WINE_RUN
+  map_wine_drives(env);
+#endif
+  std::string cmd;
+  for (const auto& [k, v] : env) cmd += k + "=" + quoted(v) + " ";
+  for (const auto& w : program_command()) cmd += (cmd.empty() ? "" : " ") + quoted(w);
+  return cmd;
+}
 
 fixture_tree::fixture_tree()
     : fixture_tree([] {
@@ -130,7 +202,19 @@ void fixture_tree::set_mtime(const std::string& rel, std::time_t mtime) {
 }
 
 bool fixture_tree::set_dosattrib(const std::string& rel, const std::string& value) {
+#ifdef TRAWLEX_WINE_RUN
+  // Windows' own view: its attrib sets the read-only, hidden and system
+  // bits of the text form "0x<hex>"; Wine has no way to clear the archive bit.
+  if (value.rfind("0x", 0) != 0) return false;
+  const unsigned long bits = std::strtoul(value.c_str() + 2, nullptr, 16);
+  std::string win = "D:\\" + rel;
+  std::replace(win.begin(), win.end(), '/', '\\');
+  for (auto [bit, change] : {std::pair{0x1ul, "+r"}, std::pair{0x2ul, "+h"}, std::pair{0x4ul, "+s"}})
+    if ((bits & bit) && !wine_attrib(root_, change, win)) return false;
+  return true;
+#else
   return setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+#endif
 }
 
 std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
@@ -166,12 +250,19 @@ bool can_run_unprivileged() {
   return can;
 }
 
-run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
-  std::vector<std::string> argv_s{TRAWLEX_BINARY};
+namespace {
+
+const std::string killed_note = "\n[killed after timeout]";
+
+run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
+  std::vector<std::string> argv_s = program_command();
   argv_s.insert(argv_s.end(), args.begin(), args.end());
 
   std::map<std::string, std::string> env = fixed_environment();
   for (auto& [k, v] : opts.env) env[k] = v;
+#ifdef TRAWLEX_WINE_RUN
+  map_wine_drives(env);
+#endif
   if (!opts.faketime.empty()) {
     const char* lib = faketime_library();
     if (!lib) throw std::runtime_error("libfaketime is not installed");
@@ -265,8 +356,26 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
   int st = 0;
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
-  if (killed) r.err += "\n[killed after timeout]";
+  if (killed) r.err += killed_note;
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+}  // namespace
+
+run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
+  run_result r = run_once(args, opts);
+#ifdef TRAWLEX_WINE_RUN
+  // Now and then a Wine session hangs as it starts (the server of the run
+  // before ending as this one connects): a run killed after its time gets
+  // one more try, which a program that really hangs fails as well.
+  if (r.err.size() >= killed_note.size() &&
+      r.err.compare(r.err.size() - killed_note.size(), killed_note.size(), killed_note) == 0) {
+    std::fprintf(stderr, "[the run under Wine was killed after %d s; running it again]\n",
+                 opts.timeout_seconds);
+    r = run_once(args, opts);
+  }
+#endif
   return r;
 }
 
@@ -356,8 +465,12 @@ piped_run::piped_run(const std::vector<std::string>& args) {
   err_fd_ = temp_file();
   int in[2];
   check(pipe2(in, O_CLOEXEC) == 0, "pipe");
-  exec_environment exec_env(fixed_environment());
-  std::vector<std::string> argv_s{TRAWLEX_BINARY};
+  std::map<std::string, std::string> env = fixed_environment();
+#ifdef TRAWLEX_WINE_RUN
+  map_wine_drives(env);
+#endif
+  exec_environment exec_env(env);
+  std::vector<std::string> argv_s = program_command();
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv_p;
   for (auto& s : argv_s) argv_p.push_back(s.data());

@@ -189,6 +189,21 @@ class drive_d_test : public ::testing::Test {
   run_result run(const std::vector<std::string>& args) { return run_trawlex(args, opts); }
 };
 
+// True when the suite runs the Windows build, trawlex.exe, under Wine: the
+// drives D: to L: of run_options::env's TRAWLEX_DRIVE_<letter> are Wine's
+// drive letters, mapped to the folders (the working directory inside one of
+// them is that drive's path), and attributes are Windows' own, set with its
+// attrib.  Tests of what only the POSIX host has are skipped there.
+bool running_windows_build();
+
+// The words that start the program, before its arguments: the binary, or
+// Wine's runner and trawlex.exe.
+std::vector<std::string> program_command();
+
+// program_command() as single-quoted words for sh, with TRAWLEX_DRIVE_D
+// (or, for the Windows build, the drive's mapping) set to `drive_d`.
+std::string program_shell_command(const std::string& drive_d);
+
 // True when libfaketime was found at configuration time, is still there and
 // is usable with this build of trawlex (tests that need it are skipped
 // otherwise).

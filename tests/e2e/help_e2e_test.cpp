@@ -59,6 +59,9 @@ void expect_waiting_after(piped_run& run, const std::string& help, int screen) {
 }
 
 TEST(HelpScreens, EachReturnAnswersOnePause) {
+  if (running_windows_build())
+    GTEST_SKIP()
+        << "under Wine the program's first output waits for the first byte on a piped standard input";
   const std::string help = expected_help();
   ASSERT_EQ(3u, screen_ends(help).size());
   piped_run run;
@@ -76,6 +79,9 @@ TEST(HelpScreens, EachReturnAnswersOnePause) {
 // pause answer all three, and the program ends without further input (the
 // pipe stays open, so an extra read would hang it).
 TEST(HelpScreens, TwoLettersAndReturnAnswerAllThreePauses) {
+  if (running_windows_build())
+    GTEST_SKIP()
+        << "under Wine the program's first output waits for the first byte on a piped standard input";
   const std::string help = expected_help();
   ASSERT_EQ(3u, screen_ends(help).size());
   piped_run run;

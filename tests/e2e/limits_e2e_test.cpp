@@ -27,6 +27,9 @@ void make_comb(fixture_tree& tree, int levels) {
 class limits : public drive_d_test {};
 
 TEST_F(limits, few_descriptors_lose_nothing) {
+  if (running_windows_build())
+    GTEST_SKIP() << "Windows has no limit on open handles to set (and Wine starts with fewer descriptors "
+                    "than it needs)";
   make_comb(tree, 40);
   const run_result full = run({"D:", "*.txt", "-F"});
   ASSERT_EQ(full.status, 0);
@@ -70,6 +73,8 @@ TEST_F(limits, descriptors_that_never_suffice_end_the_run) {
 #endif
 
 TEST_F(limits, a_deep_chain_walks_on_a_small_stack) {
+  if (running_windows_build())
+    GTEST_SKIP() << "a Windows thread's stack is set by the executable, not by a limit of the process";
   // Made a level at a time: the whole path is longer than the host takes.
   int fd = open(tree.root().c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < 2000 && fd >= 0; ++i) {

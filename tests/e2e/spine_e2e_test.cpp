@@ -121,6 +121,8 @@ TEST_F(spine, directory_text_is_upper_cased_full_path) {
 }
 
 TEST_F(spine, directories_that_are_not_entered) {
+  if (running_windows_build())
+    GTEST_SKIP() << "permissions, links and user.DOSATTRIB set from Linux: Wine shows them in its own way";
   tree.file("plain/IN.TXT");
   tree.file(".dot/IN.TXT");
   // A directory its owner may not write is still entered (a read-only
@@ -144,7 +146,8 @@ TEST_F(spine, directories_that_are_not_entered) {
   };
   if (!tree.set_dosattrib("hid", std::string("0x12\0", 5)) || !tree.set_dosattrib("sys", "0x14") ||
       !tree.set_dosattrib("arc", "0x30") || !note("noted") || !note("noted-hid") ||
-      !tree.set_dosattrib("noted-hid", "0x12") || !tree.set_dosattrib("ro-plain", "0x10") || !tree.set_dosattrib("ro-stored", "0x11"))
+      !tree.set_dosattrib("noted-hid", "0x12") || !tree.set_dosattrib("ro-plain", "0x10") ||
+      !tree.set_dosattrib("ro-stored", "0x11"))
     GTEST_SKIP() << "no extended attributes here";
   EXPECT_EQ(run_sorted({"D:", "*", "-F"}),
             (lines{"D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT", "D:\\ro-plain\\IN.TXT", "D:\\ro\\IN.TXT"}));
@@ -154,6 +157,8 @@ TEST_F(spine, directories_that_are_not_entered) {
 }
 
 TEST_F(spine, attribute_tests) {
+  if (running_windows_build())
+    GTEST_SKIP() << "FIFOs and user.DOSATTRIB set from Linux; Wine shows every file with the archive bit";
   tree.file("plain.txt");
   tree.file(".hidden.txt");
   tree.file("marked.txt");
@@ -166,6 +171,33 @@ TEST_F(spine, attribute_tests) {
   EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A"}),
             (lines{"D:\\.hidden.txt", "D:\\marked.txt", "D:\\plain.txt"}));
   EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A", "-H"}), (lines{"D:\\.hidden.txt", "D:\\marked.txt"}));
+}
+
+TEST_F(spine, attributes_are_those_windows_shows) {
+  if (!running_windows_build())
+    GTEST_SKIP()
+        << "the Windows build's run: attributes set with Windows' attrib (attribute_tests covers Linux)";
+  // Set with attrib under Wine, which keeps hidden and system in its own
+  // way, read-only as the file's permission, shows a name that begins with
+  // "." as hidden and every file with the archive bit.
+  for (const char* rel : {"plain.txt", ".hidden.txt", "hid.txt", "sys.txt", "ro.txt", "plain/IN.TXT",
+                          ".dot/IN.TXT", "hd/IN.TXT", "sd/IN.TXT", "rd/IN.TXT"})
+    tree.file(rel);
+  ASSERT_TRUE(tree.set_dosattrib("hid.txt", "0x2") && tree.set_dosattrib("sys.txt", "0x4") &&
+              tree.set_dosattrib("ro.txt", "0x1") && tree.set_dosattrib("hd", "0x12") &&
+              tree.set_dosattrib("sd", "0x14") && tree.set_dosattrib("rd", "0x11"));
+  // Hidden and system folders are not entered; Wine shows no read-only bit
+  // on a folder, so rd is.
+  EXPECT_EQ(run_sorted({"D:", "*", "-F"}),
+            (lines{"D:\\.hidden.txt", "D:\\hid.txt", "D:\\plain.txt", "D:\\plain\\IN.TXT", "D:\\rd\\IN.TXT",
+                   "D:\\ro.txt", "D:\\sys.txt"}));
+  const lines hidden_or_system{"D:\\.hidden.txt", "D:\\hid.txt", "D:\\sys.txt"};
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-H"}), hidden_or_system);
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A", "-H"}), hidden_or_system);
+  EXPECT_EQ(run_sorted({"D:", "*", "-F", "-A"}), run_sorted({"D:", "*", "-F"}));
+  // Named explicitly, each of them is searched.
+  EXPECT_EQ(run_sorted({"D:\\hd", "D:\\sd", "D:\\.dot", "*", "-F"}),
+            (lines{"D:\\.DOT\\IN.TXT", "D:\\HD\\IN.TXT", "D:\\SD\\IN.TXT"}));
 }
 
 TEST_F(spine, platform_names_match_case_insensitively_with_fat_rules) {
@@ -297,23 +329,30 @@ TEST_F(spine, broken_pipe_ends_quietly) {
     close(openat(dir, ("F" + std::to_string(i) + ".TXT").c_str(), O_CREAT | O_WRONLY, 0644));
   close(dir);
   std::string err = tree.path("err.txt");
-  std::string cmd = "cd / && TRAWLEX_DRIVE_D='" + tree.root() + "' '" + TRAWLEX_BINARY +
-                    "' D: '*.TXT' -f 2>'" + err + "' | head -1 >/dev/null";
+  std::string cmd =
+      "cd / && " + program_shell_command(tree.root()) + " D: '*.TXT' -f 2>'" + err + "' | head -1 >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  EXPECT_EQ(read_file(err), banner);
+  // Windows has no broken-pipe signal: the failed write is reported as any
+  // other (status 1).
+  EXPECT_EQ(read_file(err), running_windows_build() ? banner + "Unable to Write standard output\n" : banner);
 }
 
 TEST_F(spine, deep_chain_is_walked_to_the_bottom) {
-  deep_chain(tree.root(), 2000, true);
+  // Wine resolves every level of a path anew at each open: a chain of 300
+  // (600 characters, beyond MAX_PATH) is what it walks in a few seconds.
+  const int depth = running_windows_build() ? 300 : 2000;
+  deep_chain(tree.root(), depth, true);
   run_result r = run({"D:", "BOTTOM.TXT", "-F"});
-  deep_chain(tree.root(), 2000, false);
+  deep_chain(tree.root(), depth, false);
   EXPECT_EQ(r.status, 0);
   std::string expected = "D:";
-  for (int i = 0; i < 2000; ++i) expected += "\\d";
+  for (int i = 0; i < depth; ++i) expected += "\\d";
   EXPECT_EQ(r.out, expected + "\\BOTTOM.TXT\n");
 }
 
 TEST_F(spine, missing_drive_and_missing_directory_find_nothing) {
+  if (running_windows_build())
+    GTEST_SKIP() << "C: is Wine's own drive, and with D: unmapped the current drive is Z:, the whole host";
   tree.file("X.BAK");
   // A directory that does not exist is a name like any other.
   EXPECT_EQ(run({"D:\\NOPE", "*", "-F"}).out, "D:\\X.BAK\n");

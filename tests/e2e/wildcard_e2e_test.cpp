@@ -81,8 +81,10 @@ TEST_F(wildcard, patterns_with_many_stars_finish) {
   many += "*b";
   EXPECT_EQ(list({many}), (lines{}));
   EXPECT_EQ(list({many + "."}), (lines{"D:\\" + ends_in_b}));
-  EXPECT_EQ(list({std::string(100000, '*')}), (lines{"D:\\SHORT.TXT", "D:\\" + all_a, "D:\\" + ends_in_b}));
-  EXPECT_EQ(list({std::string(100000, '*') + "b."}), (lines{"D:\\" + ends_in_b}));
+  // A Windows command line holds at most 32767 characters.
+  const std::size_t stars = running_windows_build() ? 30000 : 100000;
+  EXPECT_EQ(list({std::string(stars, '*')}), (lines{"D:\\SHORT.TXT", "D:\\" + all_a, "D:\\" + ends_in_b}));
+  EXPECT_EQ(list({std::string(stars, '*') + "b."}), (lines{"D:\\" + ends_in_b}));
 }
 
 }  // namespace

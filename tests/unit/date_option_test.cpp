@@ -61,14 +61,19 @@ class DateTest : public testing::Test {
   }
   void TearDown() override {
     date_clock = saved_clock_;
-    if (had_tz_)
-      setenv("TZ", saved_tz_.c_str(), 1);
+    set_tz(had_tz_ ? saved_tz_.c_str() : nullptr);
+  }
+  static void use_zone(const char* zone) { set_tz(zone); }
+  // Sets TZ (nullptr: removes it) and makes the C library read it again.
+  static void set_tz(const char* zone) {
+#ifdef _WIN32
+    _putenv_s("TZ", zone ? zone : "");
+#else
+    if (zone)
+      setenv("TZ", zone, 1);
     else
       unsetenv("TZ");
-    tzset();
-  }
-  static void use_zone(const char* zone) {
-    setenv("TZ", zone, 1);
+#endif
     tzset();
   }
   static void set_today(const moment& m) {
@@ -222,6 +227,10 @@ TEST_F(DateTest, DaysAcrossASummerTimeChangeMoveTheClockAnHour) {
   // winter time, two calendar days back; forward from half past eleven in
   // winter time it ends after midnight, two calendar days on.  At noon the
   // hour does not matter.
+#ifdef _WIN32
+  GTEST_SKIP()
+      << "the Windows C library knows TZ only as a name and an offset, with the US summer-time rules";
+#endif
   use_zone("Europe/Berlin");
   const std::vector<spec_case> cases = {
       {{1992, 3, 30, 0, 30}, "(-1)", 0x187C, "3/28/1992", ""},
