@@ -43,6 +43,7 @@ class image_drive : public ::testing::Test {
   run_options opts;
 
   void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "disk images are drives of the Linux build only";
     if (!fat_tools::have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
     host.file("HOST.TXT");
     opts.env["TRAWLEX_DRIVE_H"] = host.root();

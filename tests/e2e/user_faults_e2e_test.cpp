@@ -126,6 +126,7 @@ class exact_case : public ::testing::Test {
 };
 
 TEST_F(exact_case, a_named_path_searches_the_directory_of_exactly_that_case) {
+  if (running_windows_build()) GTEST_SKIP() << "names a Linux host path, which the Windows build does not take";
   for (const fixture_tree* tree : trees()) {
     SCOPED_TRACE("tree " + tree->root() + ", listed: " + ::testing::PrintToString(listing(tree->path("x"))));
     // A host path: one level only, so that a run that takes it as a name
@@ -165,6 +166,7 @@ TEST_F(exact_case, the_directory_test_takes_the_exact_case_over_a_file) {
 // --- The last report line --------------------------------------------------
 
 TEST(last_line, is_ended_on_a_terminal_and_kept_exact_in_files_and_pipes) {
+  if (running_windows_build()) GTEST_SKIP() << "a Windows console is no terminal byte stream";
   const std::time_t when = utc(1991, 1, 2, 9, 5, 4);
   struct row {
     int files;
@@ -198,6 +200,7 @@ TEST(last_line, is_ended_on_a_terminal_and_kept_exact_in_files_and_pipes) {
 // --- No working directory --------------------------------------------------
 
 TEST(no_working_directory, names_before_every_path_and_dot_search_nothing) {
+  if (running_windows_build()) GTEST_SKIP() << "Windows keeps a current directory from being removed";
   fixture_tree tree;
   // Drive C: is a folder of its own, so that a run that falls back to its
   // root finds the decoys there instead of walking the host.
@@ -227,6 +230,7 @@ TEST(no_working_directory, names_before_every_path_and_dot_search_nothing) {
 // --- A failed write stops the walk -----------------------------------------
 
 TEST(failed_write, stops_the_walk_at_the_first_failure) {
+  if (running_windows_build()) GTEST_SKIP() << "needs /dev/full and strace of the program itself";
   if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
   fixture_tree tree;
   // The root's own files give far more than any buffer holds, and come
@@ -270,6 +274,7 @@ TEST(failed_write, stops_the_walk_at_the_first_failure) {
 // --- The progress line on an interrupt -------------------------------------
 
 TEST(interrupt, erases_the_progress_line_and_ends_by_the_signal) {
+  if (running_windows_build()) GTEST_SKIP() << "POSIX signals and a terminal; the console probe covers Ctrl+C";
   fixture_tree tree;
   // The files of d/a/b give far more than a pipe holds: with nobody reading
   // the results the run stops in a write there, after the progress line
@@ -303,6 +308,7 @@ class host_paths : public ::testing::Test {
   std::string real_root;  // the drive's folder with links resolved
 
   void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "host paths there are Windows paths";
     tree.file("d/top.txt");
     tree.file("d/a dir/two  blanks.txt");
     tree.file("d/a dir/new\nline.txt");
