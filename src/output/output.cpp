@@ -112,7 +112,8 @@ bool results_writer::finish() {
   flush();
   if (!failed_ && (std::fflush(stream_) != 0 || std::ferror(stream_))) failed_ = true;
   if (failed_) {
-    std::fprintf(stderr, "Unable to Write %s\n", name_ ? name_ : "standard output");
+    // A reader that has gone ends the run quietly, as filters do.
+    if (!host::reader_gone()) std::fprintf(stderr, "Unable to Write %s\n", name_ ? name_ : "standard output");
     return false;
   }
   return true;

@@ -27,6 +27,12 @@ std::FILE* create_output(const char* host_path);
 // page when TRAWLEX_CODEPAGE=oem).
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len);
 
+// True once write_results has failed because the reader of a pipe has
+// gone, on a host that does not end the process for it (Windows; on Linux
+// the broken-pipe signal ends it first).  The run then ends at once and
+// quietly, as on Linux.
+bool reader_gone();
+
 // Prepares the process before anything else runs: on Linux the broken-pipe
 // signal gets its default action (a run whose reader has gone ends
 // quietly, even when the parent ignored that signal); on Windows the

@@ -332,9 +332,9 @@ TEST_F(spine, broken_pipe_ends_quietly) {
   std::string cmd =
       "cd / && " + program_shell_command(tree.root()) + " D: '*.TXT' -f 2>'" + err + "' | head -1 >/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
-  // Windows has no broken-pipe signal: the failed write is reported as any
-  // other (status 1).
-  EXPECT_EQ(read_file(err), running_windows_build() ? banner + "Unable to Write standard output\n" : banner);
+  // Windows has no broken-pipe signal: there the failed write to a pipe
+  // whose reader has gone ends the run at once, just as quietly.
+  EXPECT_EQ(read_file(err), banner);
 }
 
 TEST_F(spine, deep_chain_is_walked_to_the_bottom) {

@@ -390,6 +390,7 @@ TEST(Host, ResultsToAPipeWhoseReaderHasGoneFail) {
   bool failed = false;
   for (int i = 0; i < 1000 && !failed; ++i) failed = !host::write_results(f, line.data(), line.size());
   EXPECT_TRUE(failed);
+  EXPECT_TRUE(host::reader_gone()) << "errno " << errno << ", error " << GetLastError();
   win32::forget_results_stream(f);
   std::fclose(f);
 }

@@ -96,6 +96,9 @@ bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   return std::fwrite(bytes, 1, len, stream) == len;
 }
 
+// The broken-pipe signal ends the process before a write can fail for it.
+bool reader_gone() { return false; }
+
 void start() { signal(SIGPIPE, SIG_DFL); }
 
 char** arguments(int argc, char** argv, int* count) {

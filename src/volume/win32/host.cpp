@@ -179,9 +179,31 @@ std::FILE* create_output(const char* host_path) {
   return _wfopen(win32::to_utf16(host_path).c_str(), L"wb");
 }
 
+namespace {
+
+// Set by the thread that writes the results, read by it too.
+bool pipe_reader_gone = false;
+
+// A failed write: notes whether it failed because the pipe's reader went.
+bool failed_write() {
+  const DWORD error = GetLastError();
+  if (errno == EPIPE || error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA ||
+      error == ERROR_PIPE_NOT_CONNECTED)
+    pipe_reader_gone = true;
+  return false;
+}
+
+bool put_bytes(std::FILE* stream, const char* bytes, std::size_t len) {
+  return std::fwrite(bytes, 1, len, stream) == len || failed_write();
+}
+
+}  // namespace
+
+bool reader_gone() { return pipe_reader_gone; }
+
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   results_stream* s = stream_state(stream);
-  if (s == nullptr || (!s->console && !s->oem)) return std::fwrite(bytes, 1, len, stream) == len;
+  if (s == nullptr || (!s->console && !s->oem)) return put_bytes(stream, bytes, len);
   std::wstring wide = take_complete(*s, bytes, len);
   if (s->console) {
     // Anything the stream buffered goes first.
@@ -193,7 +215,7 @@ bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   if (n <= 0) return false;
   std::string oem(std::size_t(n), '\0');
   WideCharToMultiByte(GetOEMCP(), 0, wide.data(), int(wide.size()), oem.data(), n, "?", nullptr);
-  return std::fwrite(oem.data(), 1, oem.size(), stream) == oem.size();
+  return put_bytes(stream, oem.data(), oem.size());
 }
 
 void start() {
