@@ -338,16 +338,7 @@ TEST_F(image_drive, helper_threads_give_the_same_bytes) {
 constexpr std::size_t floppy_root = 19 * 512;
 std::size_t floppy_cluster(std::uint32_t c) { return 33 * 512 + (c - 2) * 512; }
 void set_fat12(bytes& img, std::uint32_t c, std::uint32_t value) {
-  for (std::size_t fat : {std::size_t(512), std::size_t(10 * 512)}) {
-    unsigned char* p = img.data() + fat + c + c / 2;
-    if (c & 1) {
-      p[0] = std::uint8_t((p[0] & 0x0F) | (value << 4));
-      p[1] = std::uint8_t(value >> 4);
-    } else {
-      p[0] = std::uint8_t(value);
-      p[1] = std::uint8_t((p[1] & 0xF0) | ((value >> 8) & 0x0F));
-    }
-  }
+  fat_tools::set_floppy_fat12(img, c, value);
 }
 std::uint32_t get_fat12(const bytes& img, std::uint32_t c) {
   const unsigned char* p = img.data() + 512 + c + c / 2;

@@ -5,10 +5,12 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace fat_tools {
 
@@ -90,6 +92,21 @@ inline bool make_partitioned_disk(const std::string& disk, const std::string& sc
       return false;
   }
   return true;
+}
+
+// Sets the FAT12 entry of cluster c to value in both FATs of a 1440 KiB
+// floppy as mkfs.fat makes it (the FATs at sectors 1 and 10).
+inline void set_floppy_fat12(std::vector<unsigned char>& img, std::uint32_t c, std::uint32_t value) {
+  for (std::size_t fat : {std::size_t(512), std::size_t(10 * 512)}) {
+    unsigned char* p = img.data() + fat + c + c / 2;
+    if (c & 1) {
+      p[0] = std::uint8_t((p[0] & 0x0F) | (value << 4));
+      p[1] = std::uint8_t(value >> 4);
+    } else {
+      p[0] = std::uint8_t(value);
+      p[1] = std::uint8_t((p[1] & 0xF0) | ((value >> 8) & 0x0F));
+    }
+  }
 }
 
 }  // namespace fat_tools

@@ -367,18 +367,8 @@ class floppy : public ::testing::Test {
     }
     return count;
   }
-  void set_fat(std::uint32_t c, std::uint32_t value) {
-    for (std::size_t fat : {std::size_t(512), std::size_t(10 * 512)}) {
-      unsigned char* p = img.data() + fat + c + c / 2;
-      if (c & 1) {
-        p[0] = std::uint8_t((p[0] & 0x0F) | (value << 4));
-        p[1] = std::uint8_t(value >> 4);
-      } else {
-        p[0] = std::uint8_t(value);
-        p[1] = std::uint8_t((p[1] & 0xF0) | ((value >> 8) & 0x0F));
-      }
-    }
-  }
+  void set_fat(std::uint32_t c, std::uint32_t value) { fat_tools::set_floppy_fat12(img, c, value); }
+
   std::size_t cluster(std::uint32_t c) const { return data + (c - 2) * 512; }
 
   // Names (and short names after "/") of the root listing, in order.
