@@ -33,13 +33,25 @@ constexpr std::size_t stream_chunk = std::size_t(64) << 10;
 // whose results go out as they are made rather than all held at once.
 constexpr std::size_t big_directory = 16384;
 
-// Writes one selected entry into the node's results.
-void put_entry(dir_node& n, const walk_setup& w, std::string_view shown, const listed_entry& e,
-               entry_details& d, results_writer* stream) {
+// The directory text the results name.
+std::string_view results_dir(const dir_node& n) { return n.host.empty() ? n.shown : n.host; }
+
+// Whether the file pass of pattern p tries an entry: not listed as a
+// directory, its name passing the pattern, its path within the limit.
+bool candidate(const dir_node& n, const listed_entry& e, const pattern_info& p) {
+  return e.kind != entry_kind::directory && name_matches(e, p) && joined_length(n.shown, e.name) < path_max;
+}
+
+// The selection test of a candidate whose details are d; a selected one
+// is written into the node's results, and the writer's own node puts them
+// out in pieces as they grow.
+void consider(dir_node& n, const walk_setup& w, const listed_entry& e, entry_details& d,
+              results_writer* stream) {
+  if ((d.attr & FILE_DIRECTORY) || !selected(*w.s, *w.vol, d, w.need_date)) return;
   if (w.s->list_mode) {
-    append_list_entry(n.out, shown, e.name, !n.host.empty(), w.list_end);
+    append_list_entry(n.out, results_dir(n), e.name, !n.host.empty(), w.list_end);
   } else {
-    if (n.files == 0) append_report_header(n.out, shown);
+    if (n.files == 0) append_report_header(n.out, results_dir(n));
     w.vol->make_words(d);
     append_report_entry(n.out, e.name, d.size, d.date, d.time, n.files % 2 == 0);
   }
@@ -90,47 +102,34 @@ void shared_file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, c
   win.vol = w.vol;
   win.dir = &dir;
   win.want = w.want;
-  const std::string_view shown = n.host.empty() ? std::string_view(n.shown) : std::string_view(n.host);
   listed_entry e;
   std::size_t pos = 0;
   for (bool more = true; more && !(stream && stream->failed());) {
     win.count = 0;
-    while (win.count < detail_window::capacity && (more = entries.next(&pos, &e))) {
-      if (e.kind == entry_kind::directory || !name_matches(e, p) ||
-          joined_length(n.shown, e.name) >= path_max)
-        continue;
-      win.entries[win.count++] = e;
-    }
+    while (win.count < detail_window::capacity && (more = entries.next(&pos, &e)))
+      if (candidate(n, e, p)) win.entries[win.count++] = e;
     if (win.count == 0) continue;
     win.run = detail_window::fetch;
     win.pieces = (win.count + detail_window::piece - 1) / detail_window::piece;
     win.next.store(0, std::memory_order_relaxed);
     pool.share(win);
-    for (std::size_t i = 0; i < win.count; ++i) {
-      entry_details& d = win.details[i];
-      if (!win.found[i] || (d.attr & FILE_DIRECTORY) || !selected(*w.s, *w.vol, d, w.need_date)) continue;
-      put_entry(n, w, shown, win.entries[i], d, stream);
-    }
+    for (std::size_t i = 0; i < win.count; ++i)
+      if (win.found[i]) consider(n, w, win.entries[i], win.details[i], stream);
   }
 }
 
 // The file pass of one pattern over a directory's listing.
 void file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, const listing& entries,
                const pattern_info& p, results_writer* stream) {
-  const settings& s = *w.s;
-  const std::string_view shown = n.host.empty() ? std::string_view(n.shown) : std::string_view(n.host);
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
-    if (e.kind == entry_kind::directory) continue;
-    if (!name_matches(e, p)) continue;
-    if (joined_length(n.shown, e.name) >= path_max) continue;
+    if (!candidate(n, e, p)) continue;
     entry_details d;
     if (e.has_details)
       d = e.details;
     else if (!w.vol->details(dir, e, w.want, &d))
       continue;
-    if ((d.attr & FILE_DIRECTORY) || !selected(s, *w.vol, d, w.need_date)) continue;
-    put_entry(n, w, shown, e, d, stream);
+    consider(n, w, e, d, stream);
     if (stream && stream->failed()) return;
   }
 }
@@ -217,33 +216,12 @@ void make_children(dir_node& n, walk_pool* pool) {
   }
 }
 
-void run_node(dir_node& n, walk_pool* pool, results_writer* stream, listing& entries) {
-  const bool on_helper = stream == nullptr;
-  const walk_setup& w = *n.setup;
-  const volume& vol = *w.vol;
-  dir_ptr dir = open_node(n, vol);
-  if (!dir && on_helper && n.error == open_error::out_of_descriptors) {
-    n.gave_back = true;  // the writer tries again after giving some back
-    return;
-  }
-  if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
-  release_parent(n);
-  if (!dir) return;
-  n.opened = true;
-  if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
-  read_node(n, std::move(dir), pool, stream, entries);
-}
+namespace {
 
-void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream, listing& entries) {
+// Everything a node holds once it has been read: its results, its
+// subdirectories and (with a pool) its first children.
+void take_listing(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream, const listing& entries) {
   const walk_setup& w = *n.setup;
-  const volume& vol = *w.vol;
-  if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
-  entries.clear();
-  if (!vol.read(*dir, entries)) return;
-  if (!stream && pool && entries.size() > big_directory) {
-    n.gave_back = true;
-    return;
-  }
   n.listed = true;
   const bool shared =
       pool && pool->active() && (w.want.stat || w.want.dosattrib) && entries.size() >= shared_details_from;
@@ -266,4 +244,44 @@ void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream
   n.unopened.store(n.subdir_count, std::memory_order_relaxed);
   n.dir = std::move(dir);
   if (pool && pool->active()) make_children(n, pool);
+}
+
+}  // namespace
+
+void run_node(dir_node& n, walk_pool* pool, results_writer* stream, listing& entries) {
+  const bool on_helper = stream == nullptr;
+  const walk_setup& w = *n.setup;
+  const volume& vol = *w.vol;
+  dir_ptr dir = open_node(n, vol);
+  if (!dir && on_helper && n.error == open_error::out_of_descriptors) {
+    n.gave_back = true;  // the writer tries again after giving some back
+    return;
+  }
+  if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
+  release_parent(n);
+  if (!dir) return;
+  n.opened = true;
+  if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
+  read_node(n, std::move(dir), pool, stream, entries);
+}
+
+void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream, listing& entries) {
+  const volume& vol = *n.setup->vol;
+  if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
+  entries.clear();
+  if (!vol.read(*dir, entries)) return;
+  if (!stream && pool && entries.size() > big_directory) {
+    // The writer goes on from what was read.
+    n.held = std::move(entries);
+    n.dir = std::move(dir);
+    n.gave_back = true;
+    return;
+  }
+  take_listing(n, std::move(dir), pool, stream, entries);
+}
+
+void resume_node(dir_node& n, walk_pool* pool, results_writer* stream) {
+  listing entries = std::move(n.held);
+  dir_ptr dir = std::move(n.dir);
+  take_listing(n, std::move(dir), pool, stream, entries);
 }

@@ -19,8 +19,10 @@
 //                                                            waiting on it is woken
 //
 // No other move exists; move_state asserts each one.  A node given back
-// by a helper (it ran out of descriptors or memory) is done with gave_back
-// set, and the writer runs it again itself.
+// by a helper is done with gave_back set: the writer runs it again itself
+// when the helper ran out of descriptors or memory, and goes on from the
+// listing the helper read (held, with dir open) when the directory was too
+// large for its results to be held.
 #pragma once
 
 #include <atomic>
@@ -91,10 +93,11 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
   open_error error = open_error::none;
   std::uint16_t attr = 0;
   std::string out;           // its results, formatted
-  std::size_t files = 0;     // entries in out
+  std::size_t files = 0;     // entries selected
   std::size_t streamed = 0;  // of them, those the writer has put out already
   std::string subdirs;       // names of the subdirectories to try, each ended by a zero
   std::size_t subdir_count = 0;
+  listing held;            // the listing of a large directory a helper read, for the writer
   bool by_helper = false;  // run by a helper and counted as ahead
   std::size_t bytes = 0;   // what it holds, while counted
 
@@ -217,6 +220,10 @@ void read_node(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* stream
 
 // Puts what the node holds of its results out, when the writer runs it.
 void stream_results(dir_node& n, results_writer& out);
+
+// Goes on with a node a helper has read and left to the writer (it was too
+// large to hold its results): from its listing and its open directory.
+void resume_node(dir_node& n, walk_pool* pool, results_writer* stream);
 
 // The node has opened, or never will: its parent no longer keeps its
 // directory for it.  Called by the thread that won the node's first move.

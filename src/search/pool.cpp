@@ -53,7 +53,7 @@ void helper_main(void* arg) {
         n->gave_back = true;
       }
       n->bytes = sizeof(dir_node) + n->out.capacity() + n->subdirs.capacity() + n->shown.capacity() +
-                 n->host.capacity();
+                 n->host.capacity() + n->held.bytes();
       p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
       n->move_state(node_state::running, node_state::done);
     }

@@ -149,8 +149,12 @@ walk_end walk_run::acquire(dir_node& n) {
   }
   if (n.gave_back) {
     n.gave_back = false;
-    n.error = open_error::none;
-    run_node(n, pool_, &out_, entries_);
+    if (n.held.size() > 0) {
+      resume_node(n, pool_, &out_);
+    } else {
+      n.error = open_error::none;
+      run_node(n, pool_, &out_, entries_);
+    }
   }
   if (!n.opened && n.error == open_error::out_of_descriptors) {
     give_back_descriptors();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/dos.h"
@@ -50,7 +51,6 @@ struct listed_entry {
   entry_kind kind = entry_kind::unknown;
   bool has_details = false;  // details below came with the listing
   entry_details details;
-  std::size_t offset = 0;  // of the entry's record in its listing
 };
 
 // A directory's entries as read, in the volume's order.  Records are
@@ -58,8 +58,18 @@ struct listed_entry {
 class listing {
  public:
   listing() = default;
-  listing(listing&&) = default;
-  listing& operator=(listing&&) = default;
+  // A listing moved from is left empty.
+  listing(listing&& o) noexcept
+      : blocks_(std::move(o.blocks_)), used_(std::move(o.used_)), count_(std::exchange(o.count_, 0)) {
+    o.used_.clear();
+  }
+  listing& operator=(listing&& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    used_ = std::move(o.used_);
+    o.used_.clear();
+    count_ = std::exchange(o.count_, 0);
+    return *this;
+  }
 
   // Appends one entry; names longer than 255 bytes are dropped (they
   // cannot be a DOS name).  details may be null.
@@ -78,22 +88,14 @@ class listing {
     const std::size_t name_len = static_cast<unsigned char>(p[1]);
     const std::size_t short_len = static_cast<unsigned char>(p[2]);
     const bool details = (static_cast<unsigned char>(p[0]) & has_details_flag) != 0;
-    out->offset = block * block_size + at;
     out->kind = entry_kind(static_cast<unsigned char>(p[0]) & kind_mask);
     out->has_details = details;
     out->name = {p + head_size, name_len};
     out->short_name = {p + head_size + name_len, short_len};
     if (details) decode_details(p + head_size + name_len + short_len, &out->details);
-    *pos = out->offset + head_size + name_len + short_len + (details ? details_size : 0);
+    *pos = block * block_size + at + head_size + name_len + short_len + (details ? details_size : 0);
     return true;
   }
-  // The entry whose record starts at offset (as listed_entry::offset gave).
-  listed_entry at(std::size_t offset) const {
-    listed_entry e;
-    next(&offset, &e);
-    return e;
-  }
-  bool empty() const { return count_ == 0; }
   // The memory the listing holds.
   std::size_t bytes() const { return blocks_.size() * block_size; }
   // Forgets the entries, keeping the memory for the next listing.
