@@ -254,10 +254,34 @@ namespace {
 
 const std::string killed_note = "\n[killed after timeout]";
 
-run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
-  std::vector<std::string> argv_s = program_command();
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
+// The program's command line for execve: the words and the pointers into
+// them, ended by a null pointer.
+struct command_line {
+  std::vector<std::string> words;
+  std::vector<char*> pointers;
+  explicit command_line(const std::vector<std::string>& args) : words(program_command()) {
+    words.insert(words.end(), args.begin(), args.end());
+    for (auto& w : words) pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+  }
+};
 
+// The status of an ended child: its exit status, or 128 + the signal that
+// ended it.
+int status_of(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+// Kills a child that has not ended and reaps it.
+void end_child(pid_t pid, bool exited) {
+  if (pid > 0 && !exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
+  command_line command(args);
   std::map<std::string, std::string> env = fixed_environment();
   for (auto& [k, v] : opts.env) env[k] = v;
 #ifdef TRAWLEX_WINE_RUN
@@ -276,9 +300,6 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
   }
 
   exec_environment exec_env(env);
-  std::vector<char*> argv_p;
-  for (auto& s : argv_s) argv_p.push_back(s.data());
-  argv_p.push_back(nullptr);
 
   char in_templ[] = "/tmp/trawlex-in-XXXXXX";
   int in_fd = mkstemp(in_templ);
@@ -301,21 +322,16 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
     const std::string& cwd = opts.cwd;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     if (opts.remove_cwd_before_exec && rmdir(cwd.c_str()) != 0) _exit(126);
-    if (opts.max_open_files > 0) {
-      struct rlimit rl;
-      getrlimit(RLIMIT_NOFILE, &rl);
-      rl.rlim_cur = rlim_t(opts.max_open_files);
-      if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
-    }
-    for (auto [resource, kib] :
-         {std::pair{RLIMIT_STACK, opts.max_stack_kib}, std::pair{RLIMIT_AS, opts.max_memory_kib}}) {
-      if (kib <= 0) continue;
+    for (auto [resource, limit] : {std::pair{RLIMIT_NOFILE, long(opts.max_open_files)},
+                                   std::pair{RLIMIT_STACK, opts.max_stack_kib * 1024},
+                                   std::pair{RLIMIT_AS, opts.max_memory_kib * 1024}}) {
+      if (limit <= 0) continue;
       struct rlimit rl;
       getrlimit(resource, &rl);
-      rl.rlim_cur = rlim_t(kib) * 1024;
+      rl.rlim_cur = rlim_t(limit);
       if (setrlimit(resource, &rl) != 0) _exit(126);
     }
-    execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
+    execve(command.pointers[0], command.pointers.data(), exec_env.pointers.data());
     _exit(127);
   }
   close(in_fd);
@@ -357,7 +373,7 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   if (killed) r.err += killed_note;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.status = status_of(st);
   return r;
 }
 
@@ -470,11 +486,7 @@ piped_run::piped_run(const std::vector<std::string>& args) {
   map_wine_drives(env);
 #endif
   exec_environment exec_env(env);
-  std::vector<std::string> argv_s = program_command();
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv_p;
-  for (auto& s : argv_s) argv_p.push_back(s.data());
-  argv_p.push_back(nullptr);
+  command_line command(args);
 
   pid_ = fork();
   check(pid_ >= 0, "fork");
@@ -482,7 +494,7 @@ piped_run::piped_run(const std::vector<std::string>& args) {
     dup2(in[0], 0);
     dup2(out_fd_, 1);
     dup2(err_fd_, 2);
-    execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
+    execve(command.pointers[0], command.pointers.data(), exec_env.pointers.data());
     _exit(127);
   }
   close(in[0]);
@@ -490,10 +502,7 @@ piped_run::piped_run(const std::vector<std::string>& args) {
 }
 
 piped_run::~piped_run() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  end_child(pid_, exited_);
   if (in_fd_ >= 0) close(in_fd_);
   close(out_fd_);
   close(err_fd_);
@@ -504,7 +513,7 @@ bool piped_run::running() {
   int st = 0;
   if (waitpid(pid_, &st, WNOHANG) == pid_) {
     exited_ = true;
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    status_ = status_of(st);
   }
   return !exited_;
 }
@@ -546,11 +555,7 @@ terminal_run::terminal_run(const std::vector<std::string>& args, const run_optio
   std::map<std::string, std::string> env = fixed_environment();
   for (auto& [k, v] : opts.env) env[k] = v;
   exec_environment exec_env(env);
-  std::vector<std::string> argv_s{TRAWLEX_BINARY};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv_p;
-  for (auto& s : argv_s) argv_p.push_back(s.data());
-  argv_p.push_back(nullptr);
+  command_line command(args);
 
   pid_ = fork();
   check(pid_ >= 0, "fork");
@@ -576,7 +581,7 @@ terminal_run::terminal_run(const std::vector<std::string>& args, const run_optio
     // started with them ignored (a background job of a script).
     ::signal(SIGINT, SIG_DFL);
     ::signal(SIGTERM, SIG_DFL);
-    execve(argv_p[0], argv_p.data(), exec_env.pointers.data());
+    execve(command.pointers[0], command.pointers.data(), exec_env.pointers.data());
     _exit(127);
   }
   if (out[1] >= 0) close(out[1]);
@@ -584,10 +589,7 @@ terminal_run::terminal_run(const std::vector<std::string>& args, const run_optio
 }
 
 terminal_run::~terminal_run() {
-  if (pid_ > 0 && !exited_) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
+  end_child(pid_, exited_);
   if (master_fd_ >= 0) close(master_fd_);
   if (out_fd_ >= 0) close(out_fd_);
 }
@@ -634,7 +636,7 @@ int terminal_run::wait_exit() {
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
       exited_ = true;
-      return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return status_of(st);
     }
   }
   return -1;
