@@ -46,11 +46,13 @@ void progress_line::redraw(std::string_view dir) {
   }
   if (dir.size() > sizeof line - 80) dir = dir.substr(dir.size() - (sizeof line - 80));
   for (char c : dir) line[len++] = (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? '?' : c;
+  // Marked shown before any of it is written: an interrupt that comes while
+  // the line is being drawn must still erase it.
+  line_shown.store(true);
   std::fputs(erase_line, stderr);
   std::fwrite(line, 1, len, stderr);
   std::fwrite(counts, 1, std::size_t(clen), stderr);
   std::fflush(stderr);
-  line_shown.store(true);
 }
 
 void progress_line::finish() {
