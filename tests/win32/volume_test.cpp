@@ -262,7 +262,7 @@ TEST_F(win32_tree, OpenChildGivesTheAttributeWordOfADirectoryOnly) {
   EXPECT_EQ(FILE_DIRECTORY | FILE_HIDDEN | FILE_SYSTEM, attr);
   listing store;
   EXPECT_TRUE(volume_.read(*docs, store));
-  EXPECT_FALSE(store.empty());
+  EXPECT_GT(store.size(), 0u);
 
   EXPECT_EQ(nullptr, volume_.open_child(*top, "plain.txt", &attr, &error));
   EXPECT_EQ(open_error::not_a_directory, error);
