@@ -175,7 +175,7 @@ void close_dir(dir_node& n) {
   n.dir.reset();
 }
 
-void make_children(dir_node& n, walk_pool* pool) {
+void make_children(dir_node& n, walk_pool* pool, bool queue_now) {
   const std::size_t first = n.children.size();
   try {
     n.children.reserve(first + std::min(children_ahead, n.subdir_count - first));
@@ -197,9 +197,9 @@ void make_children(dir_node& n, walk_pool* pool) {
         c->host += name;
       }
       if (pool && pool->active()) {
-        c->place.reserve(n.place.size() + 1);
+        c->place.reserve(n.place.size() + 5);
         c->place = n.place;
-        c->place.push_back(std::uint32_t(n.children.size()));
+        append_place(c->place, std::uint32_t(n.children.size()));
       }
       n.children.push_back(std::move(c));  // within the reserve: cannot fail
       n.scanned += name.size() + 1;
@@ -207,7 +207,7 @@ void make_children(dir_node& n, walk_pool* pool) {
   } catch (const std::bad_alloc&) {
     // The nodes made so far are sound; the rest are made later.
   }
-  if (pool && pool->active() && n.children.size() > first) {
+  if (queue_now && pool && pool->active() && n.children.size() > first) {
     try {
       pool->queue(n.children.data() + first, n.children.size() - first);
     } catch (const std::bad_alloc&) {
@@ -243,7 +243,7 @@ void take_listing(dir_node& n, dir_ptr dir, walk_pool* pool, results_writer* str
   if (n.subdir_count == 0) return;
   n.unopened.store(n.subdir_count, std::memory_order_relaxed);
   n.dir = std::move(dir);
-  if (pool && pool->active()) make_children(n, pool);
+  if (pool && pool->active()) make_children(n, pool, stream != nullptr);
 }
 
 }  // namespace

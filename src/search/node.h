@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "search/search.h"
+#include "search/walk_order.h"
 #include "volume/host.h"
 #include "volume/volume.h"
 
@@ -77,11 +78,8 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
   std::string host;              // host path, when results name them ("" otherwise)
   std::size_t parent_shown = 0;  // length of the parent's shown text
   std::size_t subdir_at = 0;     // offset of the name in the parent's subdirs
-  // The place in walk order: the index of each directory on the way down
-  // among its parent's subdirectories.  Compared as a sequence, an
-  // ancestor comes before its descendants and a subtree before its later
-  // siblings.
-  std::vector<std::uint32_t> place;
+  // The place in walk order (walk_order.h); made only when there is a pool.
+  std::string place;
 
   std::atomic<node_state> state{node_state::queued};
 
@@ -122,7 +120,9 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
     assert((from == node_state::queued && (to == node_state::running || to == node_state::cancelled)) ||
            (from == node_state::running && to == node_state::done));
     if (from == node_state::running) {
-      [[maybe_unused]] node_state was = state.exchange(to, std::memory_order_acq_rel);
+      // Sequentially consistent: walk_pool::finish reads awaited after
+      // it, and walk_pool::await the state after writing awaited.
+      [[maybe_unused]] node_state was = state.exchange(to, std::memory_order_seq_cst);
       assert(was == node_state::running);
       return true;
     }
@@ -130,10 +130,17 @@ struct dir_node : std::enable_shared_from_this<dir_node> {
   }
 };
 
+// A node waiting for a helper, with the head of its place.
+struct waiting_node {
+  place_head head;
+  std::shared_ptr<dir_node> node;
+};
+
 // Orders the waiting nodes so that the one first in walk order is on top.
 struct later_in_walk {
-  bool operator()(const std::shared_ptr<dir_node>& a, const std::shared_ptr<dir_node>& b) const {
-    return a->place > b->place;
+  bool operator()(const waiting_node& a, const waiting_node& b) const {
+    if (int c = compare_heads(a.head, b.head)) return c > 0;
+    return a.node->place > b.node->place;
   }
 };
 
@@ -162,6 +169,8 @@ struct walk_pool {
   bool active() const { return started > 0; }
   // Queues nodes for the helpers; wakes idle ones unless ahead is full.
   void queue(std::shared_ptr<dir_node>* nodes, std::size_t count);
+  // A helper has finished a node: wakes the writer if it sleeps on it.
+  void finish(const dir_node& n);
   // The writer has taken a node a helper ran: it no longer counts as ahead.
   void give_back(dir_node& n);
   // Runs every piece of the task, on the calling thread and on helpers that
@@ -187,9 +196,8 @@ struct walk_pool {
   std::condition_variable wake;       // helpers wait here for work
   std::condition_variable quiet;      // pause waits here for running == 0
   std::condition_variable finished;   // the writer waits here for awaited
-  const dir_node* awaited = nullptr;  // the node the writer sleeps on
-  std::priority_queue<std::shared_ptr<dir_node>, std::vector<std::shared_ptr<dir_node>>, later_in_walk>
-      waiting;
+  std::atomic<const dir_node*> awaited{nullptr};  // the node the writer sleeps on
+  std::priority_queue<waiting_node, std::vector<waiting_node>, later_in_walk> waiting;
   std::vector<help_task*> tasks;  // shared work open to idle helpers
   int idle = 0;                   // helpers waiting for a node
   int running = 0;                // helpers running a node
@@ -234,9 +242,11 @@ void release_parent(dir_node& n);
 // its listing.
 inline constexpr std::size_t children_ahead = 64;
 
-// Makes nodes of the next subdirectories of n (a batch at most) and queues
-// them when there is a pool.  Stops quietly when memory runs out.
-void make_children(dir_node& n, walk_pool* pool);
+// Makes nodes of the next subdirectories of n (a batch at most) and, with
+// queue_now, queues them when there is a pool (a helper queues the nodes it
+// made together with taking its next one).  Stops quietly when memory runs
+// out.
+void make_children(dir_node& n, walk_pool* pool, bool queue_now);
 
 // Closes a node's directory (its subdirectories will be opened from the
 // volume's root).

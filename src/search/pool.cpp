@@ -13,13 +13,50 @@ void run_pieces(help_task& t) {
   for (std::size_t i; (i = t.next.fetch_add(1, std::memory_order_relaxed)) < t.pieces;) t.run(t, i);
 }
 
+// Pushes nodes onto the queue (the pool's lock held).
+void push_waiting(walk_pool& p, std::shared_ptr<dir_node>* nodes, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) p.waiting.push({place_head::of(nodes[i]->place), nodes[i]});
+}
+
+// Wakes up to `wakes` idle helpers: all of them with one call when that
+// many are wanted.
+void wake_helpers(walk_pool& p, std::size_t wakes, int idle) {
+  if (wakes == 0) return;
+  if (wakes >= std::size_t(idle)) {
+    p.wake.notify_all();
+    return;
+  }
+  while (wakes-- > 0) p.wake.notify_one();
+}
+
 void helper_main(void* arg) {
   walk_pool& p = *static_cast<walk_pool*>(arg);
   listing entries;
+  // The children of the node last run, queued with the taking of the next
+  // node, so that a helper takes the pool's lock once a directory.
+  std::vector<std::shared_ptr<dir_node>> made;
+  bool was_running = false;
   for (;;) {
     std::shared_ptr<dir_node> n;
+    std::size_t wakes = 0;
+    int idle = 0;
     {
       std::unique_lock<std::mutex> hold(p.lock);
+      if (was_running) {
+        was_running = false;
+        if (--p.running == 0 && p.paused) p.quiet.notify_all();
+      }
+      if (!made.empty()) {
+        try {
+          push_waiting(p, made.data(), made.size());
+        } catch (const std::bad_alloc&) {
+          // Those not queued are run by the writer when it gets there.
+        }
+        // This helper takes one of them itself.
+        if (!p.ahead_full() && !p.paused) wakes = std::min(std::size_t(p.idle), made.size() - 1);
+        idle = p.idle;
+        made.clear();
+      }
       while (!p.stopping && p.tasks.empty() && (p.paused || p.waiting.empty() || p.ahead_full())) {
         ++p.idle;
         p.wake.wait(hold);
@@ -31,39 +68,41 @@ void helper_main(void* arg) {
         help_task& t = *p.tasks.back();
         t.joined.fetch_add(1, std::memory_order_relaxed);
         hold.unlock();
+        wake_helpers(p, wakes, idle);
         run_pieces(t);
         t.joined.fetch_sub(1, std::memory_order_release);
         continue;
       }
-      n = p.waiting.top();
+      n = p.waiting.top().node;
       p.waiting.pop();
       ++p.running;
+      was_running = true;
     }
-    if (n->move_state(node_state::queued, node_state::running)) {
-      n->by_helper = true;
-      p.ahead.fetch_add(1, std::memory_order_relaxed);
-      try {
-        run_node(*n, &p, nullptr, entries);
-      } catch (const std::bad_alloc&) {
-        // What was made is dropped; the writer runs the node again.
-        std::string().swap(n->out);
-        std::string().swap(n->subdirs);
-        n->files = n->subdir_count = 0;
-        n->listed = false;
-        n->gave_back = true;
-      }
-      n->bytes = sizeof(dir_node) + n->out.capacity() + n->subdirs.capacity() + n->shown.capacity() +
-                 n->host.capacity() + n->held.bytes();
-      p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
-      n->move_state(node_state::running, node_state::done);
+    wake_helpers(p, wakes, idle);
+    if (!n->move_state(node_state::queued, node_state::running)) continue;
+    n->by_helper = true;
+    p.ahead.fetch_add(1, std::memory_order_relaxed);
+    try {
+      run_node(*n, &p, nullptr, entries);
+    } catch (const std::bad_alloc&) {
+      // What was made is dropped; the writer runs the node again.
+      std::string().swap(n->out);
+      std::string().swap(n->subdirs);
+      n->files = n->subdir_count = 0;
+      n->listed = false;
+      n->gave_back = true;
     }
-    const dir_node* finished = n.get();
-    n.reset();
-    std::lock_guard<std::mutex> hold(p.lock);
-    // Under the lock, so that a writer about to sleep on the node either
-    // sees it done or is woken.
-    if (p.awaited == finished) p.finished.notify_all();
-    if (--p.running == 0 && p.paused) p.quiet.notify_all();
+    n->bytes = sizeof(dir_node) + n->out.capacity() + n->subdirs.capacity() + n->shown.capacity() +
+               n->host.capacity() + n->held.bytes();
+    p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
+    // Once the node is done its children are the writer's: copy them first.
+    try {
+      made.assign(n->children.begin(), n->children.end());
+    } catch (const std::bad_alloc&) {
+      made.clear();
+    }
+    n->move_state(node_state::running, node_state::done);
+    p.finish(*n);
   }
 }
 
@@ -96,13 +135,24 @@ walk_pool::~walk_pool() {
 void walk_pool::queue(std::shared_ptr<dir_node>* nodes, std::size_t count) {
   if (count == 0) return;
   std::size_t wakes = 0;
+  int idle_now = 0;
   {
     std::lock_guard<std::mutex> hold(lock);
-    for (std::size_t i = 0; i < count; ++i) waiting.push(nodes[i]);
+    push_waiting(*this, nodes, count);
     // Helpers held back by the writer are woken by the writer.
     if (!ahead_full() && !paused) wakes = std::min(std::size_t(idle), count);
+    idle_now = idle;
   }
-  while (wakes-- > 0) wake.notify_one();
+  wake_helpers(*this, wakes, idle_now);
+}
+
+void walk_pool::finish(const dir_node& n) {
+  // The node is done (a sequentially consistent store) before awaited is
+  // read here, and await writes awaited before it reads the state: either
+  // the writer sees the node done or this sees it waiting.
+  if (awaited.load(std::memory_order_seq_cst) != &n) return;
+  std::lock_guard<std::mutex> hold(lock);
+  finished.notify_all();
 }
 
 void walk_pool::give_back(dir_node& n) {
@@ -139,9 +189,9 @@ void walk_pool::share(help_task& t) {
 
 void walk_pool::await(const dir_node& n) {
   std::unique_lock<std::mutex> hold(lock);
-  awaited = &n;
-  while (n.state.load(std::memory_order_acquire) == node_state::running) finished.wait(hold);
-  awaited = nullptr;
+  awaited.store(&n, std::memory_order_seq_cst);
+  while (n.state.load(std::memory_order_seq_cst) == node_state::running) finished.wait(hold);
+  awaited.store(nullptr, std::memory_order_relaxed);
 }
 
 void walk_pool::pause() {

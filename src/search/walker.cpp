@@ -206,7 +206,7 @@ walk_end walk_run::run(const search_target& top, std::span<const char* const> pa
       continue;
     }
     if (n.children.size() - n.next_child <= children_ahead / 2 && n.scanned < n.subdirs.size())
-      make_children(n, pool_);
+      make_children(n, pool_, true);
     if (n.next_child >= n.children.size()) return walk_end::no_memory;
     std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
     if (walk_end e = acquire(*c); e != walk_end::done) return e;
