@@ -169,6 +169,11 @@ struct walk_pool {
   bool active() const { return started > 0; }
   // Queues nodes for the helpers; wakes idle ones unless ahead is full.
   void queue(std::shared_ptr<dir_node>* nodes, std::size_t count);
+  // Run by the writer while a node it needs is still running: runs the
+  // first waiting node as a helper would, if there is one and ahead is not
+  // full.  entries is the writer's listing buffer.  False when there was
+  // nothing to run.
+  bool help(listing& entries);
   // A helper has finished a node: wakes the writer if it sleeps on it.
   void finish(const dir_node& n);
   // The writer has taken a node a helper ran: it no longer counts as ahead.

@@ -29,6 +29,36 @@ void wake_helpers(walk_pool& p, std::size_t wakes, int idle) {
   while (wakes-- > 0) p.wake.notify_one();
 }
 
+// Runs a node taken from the queue ahead of the writer, its results held
+// for it, unless the writer has taken or cancelled it already.  Copies the
+// children it made to made, for the caller to queue.
+bool run_ahead(walk_pool& p, dir_node& n, listing& entries, std::vector<std::shared_ptr<dir_node>>& made) {
+  if (!n.move_state(node_state::queued, node_state::running)) return false;
+  n.by_helper = true;
+  p.ahead.fetch_add(1, std::memory_order_relaxed);
+  try {
+    run_node(n, &p, nullptr, entries);
+  } catch (const std::bad_alloc&) {
+    // What was made is dropped; the writer runs the node again.
+    std::string().swap(n.out);
+    std::string().swap(n.subdirs);
+    n.files = n.subdir_count = 0;
+    n.listed = false;
+    n.gave_back = true;
+  }
+  n.bytes = sizeof(dir_node) + n.out.capacity() + n.subdirs.capacity() + n.shown.capacity() +
+            n.host.capacity() + n.held.bytes();
+  p.ahead_bytes.fetch_add(n.bytes, std::memory_order_relaxed);
+  // Once the node is done its children are the writer's: copy them first.
+  try {
+    made.assign(n.children.begin(), n.children.end());
+  } catch (const std::bad_alloc&) {
+    made.clear();
+  }
+  n.move_state(node_state::running, node_state::done);
+  return true;
+}
+
 void helper_main(void* arg) {
   walk_pool& p = *static_cast<walk_pool*>(arg);
   listing entries;
@@ -79,30 +109,7 @@ void helper_main(void* arg) {
       was_running = true;
     }
     wake_helpers(p, wakes, idle);
-    if (!n->move_state(node_state::queued, node_state::running)) continue;
-    n->by_helper = true;
-    p.ahead.fetch_add(1, std::memory_order_relaxed);
-    try {
-      run_node(*n, &p, nullptr, entries);
-    } catch (const std::bad_alloc&) {
-      // What was made is dropped; the writer runs the node again.
-      std::string().swap(n->out);
-      std::string().swap(n->subdirs);
-      n->files = n->subdir_count = 0;
-      n->listed = false;
-      n->gave_back = true;
-    }
-    n->bytes = sizeof(dir_node) + n->out.capacity() + n->subdirs.capacity() + n->shown.capacity() +
-               n->host.capacity() + n->held.bytes();
-    p.ahead_bytes.fetch_add(n->bytes, std::memory_order_relaxed);
-    // Once the node is done its children are the writer's: copy them first.
-    try {
-      made.assign(n->children.begin(), n->children.end());
-    } catch (const std::bad_alloc&) {
-      made.clear();
-    }
-    n->move_state(node_state::running, node_state::done);
-    p.finish(*n);
+    if (run_ahead(p, *n, entries, made)) p.finish(*n);
   }
 }
 
@@ -144,6 +151,24 @@ void walk_pool::queue(std::shared_ptr<dir_node>* nodes, std::size_t count) {
     idle_now = idle;
   }
   wake_helpers(*this, wakes, idle_now);
+}
+
+bool walk_pool::help(listing& entries) {
+  std::shared_ptr<dir_node> n;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (paused || waiting.empty() || ahead_full()) return false;
+    n = waiting.top().node;
+    waiting.pop();
+  }
+  std::vector<std::shared_ptr<dir_node>> made;
+  if (!run_ahead(*this, *n, entries, made)) return true;
+  try {
+    queue(made.data(), made.size());
+  } catch (const std::bad_alloc&) {
+    // Those not queued are run by the writer when it gets there.
+  }
+  return true;
 }
 
 void walk_pool::finish(const dir_node& n) {

@@ -58,8 +58,7 @@ class walker {
 // The number of helper threads for a walk: TRAWLEX_THREADS when it is a
 // decimal number 0-64 (0 walks on the writing thread alone; more is 64),
 // otherwise one fewer than the processors this process may run on, at
-// most 8, and none when that is fewer than 3.  `value` is the variable's
-// text (null when unset).
+// most 8.  `value` is the variable's text (null when unset).
 int walk_helpers(const char* value, int processors);
 
 // Whole-name match of a zero-terminated name against a zero-terminated

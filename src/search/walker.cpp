@@ -3,6 +3,7 @@
 // Its per-level state is a stack of nodes on the heap, so that the depth
 // of a tree never reaches the thread's stack.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,15 +24,23 @@ inline void relax() {
 #endif
 }
 
-// A helper runs a directory in some microseconds: the writer spins that
-// long before it sleeps, since sleeping and waking cost as much again.
-// Only a helper can hold a node running, so without a pool nothing waits.
-void wait_done(dir_node& n, walk_pool* pool) {
+// Waits until a node a helper runs is done.  With entries (the writer's
+// listing buffer) the writer first runs waiting nodes itself, as a helper
+// would, for as long as there are some: the walk needs them all.  Then,
+// since a helper runs a directory in some microseconds, it spins that
+// long before it sleeps, as sleeping and waking cost as much again.  Only
+// a helper can hold a node running, so without a pool nothing waits.
+void wait_done(dir_node& n, walk_pool* pool, listing* entries) {
+  auto running = [&n] { return n.state.load(std::memory_order_acquire) == node_state::running; };
+  if (!pool || !running()) return;
+  if (entries)
+    while (running() && pool->help(*entries)) {
+    }
   for (int spin = 0; spin < 4096; ++spin) {
-    if (n.state.load(std::memory_order_acquire) != node_state::running) return;
+    if (!running()) return;
     relax();
   }
-  if (pool) pool->await(n);
+  pool->await(n);
 }
 
 // Cancels a node the writer will not take, with everything made below it.
@@ -46,7 +55,7 @@ void cancel(std::shared_ptr<dir_node> root, walk_pool* pool) {
       release_parent(*n);
       continue;
     }
-    wait_done(*n, pool);
+    wait_done(*n, pool, nullptr);
     if (pool) pool->give_back(*n);
     close_dir(*n);
     for (auto& c : n->children) work.push_back(std::move(c));
@@ -73,10 +82,9 @@ int walk_helpers(const char* value, int processors) {
     if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9')
       return int(std::min(n, 64L));
   }
-  // One or two helpers cost more in hand-overs than they save: the walk
-  // only gains from three up.
-  int helpers = std::min(processors - 1, 8);
-  return helpers >= 3 ? helpers : 0;
+  // The writer runs waiting directories itself while it waits, so that even
+  // one helper beside it keeps two processors at work.
+  return std::clamp(processors - 1, 0, 8);
 }
 
 walker::walker(const settings& s, results_writer& out, progress_line& progress)
@@ -144,7 +152,7 @@ walk_end walk_run::acquire(dir_node& n) {
     run_node(n, pool_, &out_, entries_);
     n.move_state(node_state::running, node_state::done);
   } else {
-    wait_done(n, pool_);
+    wait_done(n, pool_, &entries_);
     if (pool_) pool_->give_back(n);
   }
   if (n.gave_back) {
