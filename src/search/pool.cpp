@@ -116,9 +116,12 @@ void helper_main(void* arg) {
 }  // namespace
 
 walk_pool::walk_pool(int helpers, long file_limit) {
-  // Every node run ahead may hold a descriptor until the writer takes it.
+  // Every node run ahead may hold a descriptor until the writer takes it;
+  // the other half of the room is for the directories on the writer's way
+  // down.  A window of a thousand directories keeps the helpers at work
+  // past a slow one that the writer waits for.
   long room = file_limit < 0 ? 4096 : file_limit - descriptor_reserve - helpers;
-  ahead_limit = int(std::clamp(room / 4, 0L, 256L));
+  ahead_limit = int(std::clamp(room / 2, 0L, 1024L));
   if (ahead_limit < 8 || helpers <= 0) return;
   threads.reserve(std::size_t(helpers));
   for (int i = 0; i < helpers; ++i) {

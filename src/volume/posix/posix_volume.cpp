@@ -108,6 +108,26 @@ bool read_directory(int fd, listing& out) {
   }
 }
 
+// What a file's details need of its inode.
+struct inode_facts {
+  mode_t mode;
+  std::int64_t size;
+  std::int64_t mtime;
+};
+
+// statx asks only for the fields the details use, which some file
+// systems answer with less work than a whole stat.
+bool stat_at(int dirfd, const char* name, bool follow, inode_facts* out) {
+  struct statx st;
+  if (statx(dirfd, name, follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
+            &st) != 0)
+    return false;
+  out->mode = st.stx_mode;
+  out->size = std::int64_t(st.stx_size);
+  out->mtime = st.stx_mtime.tv_sec;
+  return true;
+}
+
 std::uint16_t attributes_of_mode(mode_t mode) {
   if (S_ISDIR(mode)) return FILE_DIRECTORY;
   std::uint16_t attr = S_ISREG(mode) ? FILE_ARCHIVED : FILE_SYSTEM;
@@ -227,25 +247,25 @@ class posix_volume final : public volume {
                entry_details* out) const override {
     int dirfd = fd_of(dir);
     name_buf n(e.name);
-    struct stat st;
+    inode_facts st;
     bool have_stat = false;
     bool is_link = e.kind == entry_kind::link;
     if (e.kind == entry_kind::unknown) {
-      if (fstatat(dirfd, n.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      if (!stat_at(dirfd, n.text, false, &st)) return false;
       have_stat = true;
-      is_link = S_ISLNK(st.st_mode);
+      is_link = S_ISLNK(st.mode);
     }
     if (is_link) {
-      if (fstatat(dirfd, n.text, &st, 0) != 0) return false;  // target missing
+      if (!stat_at(dirfd, n.text, true, &st)) return false;  // target missing
       have_stat = true;
     } else if (want.stat && !have_stat) {
-      if (fstatat(dirfd, n.text, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      if (!stat_at(dirfd, n.text, false, &st)) return false;
       have_stat = true;
     }
     std::uint16_t attr;
     if (have_stat) {
-      attr = attributes_of_mode(st.st_mode);
-      if (is_link && S_ISDIR(st.st_mode)) attr |= FILE_REPARSE;
+      attr = attributes_of_mode(st.mode);
+      if (is_link && S_ISDIR(st.mode)) attr |= FILE_REPARSE;
     } else {
       attr = e.kind == entry_kind::directory ? FILE_DIRECTORY
              : e.kind == entry_kind::file    ? FILE_ARCHIVED
@@ -256,8 +276,8 @@ class posix_volume final : public volume {
     *out = entry_details{};
     out->attr = attr;
     if (have_stat) {
-      out->size = std::uint64_t(st.st_size);
-      out->unix_time = st.st_mtim.tv_sec;
+      out->size = std::uint64_t(st.size);
+      out->unix_time = st.mtime;
     }
     return true;
   }
