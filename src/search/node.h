@@ -154,6 +154,15 @@ struct help_task {
   std::atomic<int> joined{0};        // helpers inside the task
 };
 
+// A pause in a spin loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 // Every descriptor the walk may hold is counted against the process's
 // limit less this reserve, which is left for the standard streams, the
 // output file and the opens of a path from the root.

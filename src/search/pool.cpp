@@ -13,6 +13,17 @@ void run_pieces(help_task& t) {
   for (std::size_t i; (i = t.next.fetch_add(1, std::memory_order_relaxed)) < t.pieces;) t.run(t, i);
 }
 
+// Takes the pool's lock, spinning a little first: it is held only for a
+// short queue operation, and a thread that sleeps on it costs the one that
+// lets it go a wake-up.
+std::unique_lock<std::mutex> take_lock(std::mutex& m) {
+  for (int i = 0; i < 64; ++i) {
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
+    relax();
+  }
+  return std::unique_lock<std::mutex>(m);
+}
+
 // Pushes nodes onto the queue (the pool's lock held).
 void push_waiting(walk_pool& p, std::shared_ptr<dir_node>* nodes, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) p.waiting.push({place_head::of(nodes[i]->place), nodes[i]});
@@ -71,7 +82,7 @@ void helper_main(void* arg) {
     std::size_t wakes = 0;
     int idle = 0;
     {
-      std::unique_lock<std::mutex> hold(p.lock);
+      std::unique_lock<std::mutex> hold = take_lock(p.lock);
       if (was_running) {
         was_running = false;
         if (--p.running == 0 && p.paused) p.quiet.notify_all();
@@ -147,7 +158,7 @@ void walk_pool::queue(std::shared_ptr<dir_node>* nodes, std::size_t count) {
   std::size_t wakes = 0;
   int idle_now = 0;
   {
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold = take_lock(lock);
     push_waiting(*this, nodes, count);
     // Helpers held back by the writer are woken by the writer.
     if (!ahead_full() && !paused) wakes = std::min(std::size_t(idle), count);
@@ -159,7 +170,7 @@ void walk_pool::queue(std::shared_ptr<dir_node>* nodes, std::size_t count) {
 bool walk_pool::help(listing& entries) {
   std::shared_ptr<dir_node> n;
   {
-    std::lock_guard<std::mutex> hold(lock);
+    std::unique_lock<std::mutex> hold = take_lock(lock);
     if (paused || waiting.empty() || ahead_full()) return false;
     n = waiting.top().node;
     waiting.pop();

@@ -16,14 +16,6 @@
 
 namespace {
 
-inline void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // Waits until a node a helper runs is done.  With entries (the writer's
 // listing buffer) the writer first runs waiting nodes itself, as a helper
 // would, for as long as there are some: the walk needs them all.  Then,
