@@ -7,16 +7,20 @@
 // subdirectories to enter and make the first of them nodes.  The writer
 // visits the nodes depth first in walk order, takes each one's finished
 // results (running it itself when no helper has started it) and passes
-// them to the results writer.
+// them to the results writer.  While the node it needs is still running,
+// the writer takes waiting nodes from the queue and runs them as a helper
+// would.
 //
 // States of a node, and who moves it:
 //
 //   from      to         by                                  how
-//   queued    running    a helper that popped it, or the     compare-and-swap: the
-//                        writer that reached it first        winner runs the node
+//   queued    running    a thread that popped it (a helper   compare-and-swap: the
+//                        or the writer helping), or the      winner runs the node
+//                        writer that reached it first
 //   queued    cancelled  the writer, passing it by           compare-and-swap
-//   running   done       the thread that ran it              release store; a writer
-//                                                            waiting on it is woken
+//   running   done       the thread that ran it              sequentially consistent
+//                                                            store; a writer waiting
+//                                                            on it is woken
 //
 // No other move exists; move_state asserts each one.  A node given back
 // by a helper is done with gave_back set: the writer runs it again itself
@@ -207,9 +211,9 @@ struct walk_pool {
   static constexpr std::size_t stack_bytes = std::size_t(256) << 10;
 
   std::mutex lock;
-  std::condition_variable wake;       // helpers wait here for work
-  std::condition_variable quiet;      // pause waits here for running == 0
-  std::condition_variable finished;   // the writer waits here for awaited
+  std::condition_variable wake;                   // helpers wait here for work
+  std::condition_variable quiet;                  // pause waits here for running == 0
+  std::condition_variable finished;               // the writer waits here for awaited
   std::atomic<const dir_node*> awaited{nullptr};  // the node the writer sleeps on
   std::priority_queue<waiting_node, std::vector<waiting_node>, later_in_walk> waiting;
   std::vector<help_task*> tasks;  // shared work open to idle helpers

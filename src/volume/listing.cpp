@@ -26,7 +26,9 @@ T get(const char*& at) {
 void listing::add(std::string_view name, entry_kind kind, std::string_view short_name,
                   const entry_details* details) {
   if (name.size() > 255 || short_name.size() > 255) return;
-  const std::size_t size = head_size + name.size() + short_name.size() + (details ? details_size : 0);
+  const bool has_short = !short_name.empty();
+  const std::size_t size =
+      head_size + (has_short ? 1 : 0) + name.size() + short_name.size() + (details ? details_size : 0);
   if (used_.empty() || used_.back() + size > block_size) {
     if (used_.size() == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(block_size));
     used_.push_back(0);
@@ -34,9 +36,10 @@ void listing::add(std::string_view name, entry_kind kind, std::string_view short
   char* p = blocks_[used_.size() - 1].get() + used_.back();
   used_.back() += size;
   ++count_;
-  *p++ = char(static_cast<unsigned char>(kind) | (details ? has_details_flag : 0));
+  *p++ = char(static_cast<unsigned char>(kind) | (details ? has_details_flag : 0) |
+              (has_short ? has_short_flag : 0));
   *p++ = char(name.size());
-  *p++ = char(short_name.size());
+  if (has_short) *p++ = char(short_name.size());
   if (!name.empty()) std::memcpy(p, name.data(), name.size());
   p += name.size();
   if (!short_name.empty()) std::memcpy(p, short_name.data(), short_name.size());

@@ -85,15 +85,17 @@ class listing {
     }
     if (block >= used_.size() || at >= used_[block]) return false;
     const char* p = blocks_[block].get() + at;
+    const auto flags = static_cast<unsigned char>(p[0]);
     const std::size_t name_len = static_cast<unsigned char>(p[1]);
-    const std::size_t short_len = static_cast<unsigned char>(p[2]);
-    const bool details = (static_cast<unsigned char>(p[0]) & has_details_flag) != 0;
-    out->kind = entry_kind(static_cast<unsigned char>(p[0]) & kind_mask);
+    const std::size_t head = (flags & has_short_flag) ? head_size + 1 : head_size;
+    const std::size_t short_len = (flags & has_short_flag) ? static_cast<unsigned char>(p[2]) : 0;
+    const bool details = (flags & has_details_flag) != 0;
+    out->kind = entry_kind(flags & kind_mask);
     out->has_details = details;
-    out->name = {p + head_size, name_len};
-    out->short_name = {p + head_size + name_len, short_len};
-    if (details) decode_details(p + head_size + name_len + short_len, &out->details);
-    *pos = block * block_size + at + head_size + name_len + short_len + (details ? details_size : 0);
+    out->name = {p + head, name_len};
+    out->short_name = {p + head + name_len, short_len};
+    if (details) decode_details(p + head + name_len + short_len, &out->details);
+    *pos = block * block_size + at + head + name_len + short_len + (details ? details_size : 0);
     return true;
   }
   // The memory the listing holds.
@@ -107,13 +109,16 @@ class listing {
   std::size_t size() const { return count_; }
 
  private:
-  // A record: the kind with the details flag, the name's length, the short
-  // name's length, the name, the short name, then the details when
-  // flagged.  Names are not zero-terminated.
+  // A record: the kind with the flags, the name's length, the short name's
+  // length when flagged, the name, the short name, then the details when
+  // flagged.  Names are not zero-terminated.  A host listing has no short
+  // names, so its records spend no byte on them: a directory of 300,000
+  // files takes 300 KB less.
   // Records are packed into blocks, never across two, so that a listing
   // grows without moving what it holds.
-  static constexpr std::size_t head_size = 3;
+  static constexpr std::size_t head_size = 2;
   static constexpr unsigned char has_details_flag = 0x80;
+  static constexpr unsigned char has_short_flag = 0x40;
   static constexpr unsigned char kind_mask = 0x0F;
   static constexpr std::size_t details_size = 2 + 8 + 1 + 2 + 2 + 8;
   static constexpr std::size_t block_size = std::size_t(1) << 16;

@@ -27,7 +27,8 @@ int compare_places(const std::string& a, const std::string& b) {
 TEST(WalkOrder, PlacesCompareAsTheirIndexSequences) {
   // Indices at the edges of each code's length, depths past the heads'
   // 16 bytes, and ancestors beside their descendants.
-  const std::vector<std::uint32_t> edges = {0, 1, 125, 126, 127, 128, 16509, 16510, 16511, 16512, 65535, 4294967295u};
+  const std::vector<std::uint32_t> edges = {0,     1,     125,   126,   127,   128,
+                                            16509, 16510, 16511, 16512, 65535, 4294967295u};
   std::vector<std::vector<std::uint32_t>> paths = {{}};
   for (std::uint32_t i : edges) {
     paths.push_back({i});
