@@ -61,27 +61,39 @@ void consider(dir_node& n, const walk_setup& w, const listed_entry& e, entry_det
 
 // Entries of a large directory whose details are fetched at once by
 // several threads: a window of the listing at a time, so that the memory
-// it takes stays small whatever the directory's size.
+// it takes stays small whatever the directory's size.  The window holds
+// where each candidate is in the listing rather than a copy of it, so
+// that a window large enough to keep the helpers busy costs little.
 struct detail_window : help_task {
-  static constexpr std::size_t capacity = 1024;
+  static constexpr std::size_t capacity = 4096;
   static constexpr std::size_t piece = 64;
   const volume* vol = nullptr;
   const volume_dir* dir = nullptr;
+  const listing* entries = nullptr;
   detail_wants want;
   std::size_t count = 0;
-  listed_entry entries[capacity];
+  std::size_t at[capacity];  // each candidate's position in the listing
   entry_details details[capacity];
   bool found[capacity];
+
+  // The candidate i of the window.
+  listed_entry entry(std::size_t i) const {
+    listed_entry e;
+    std::size_t pos = at[i];
+    entries->next(&pos, &e);
+    return e;
+  }
 
   static void fetch(help_task& t, std::size_t piece_index) {
     auto& w = static_cast<detail_window&>(t);
     const std::size_t end = std::min(w.count, (piece_index + 1) * piece);
     for (std::size_t i = piece_index * piece; i < end; ++i) {
-      if (w.entries[i].has_details) {
-        w.details[i] = w.entries[i].details;
+      const listed_entry e = w.entry(i);
+      if (e.has_details) {
+        w.details[i] = e.details;
         w.found[i] = true;
       } else {
-        w.found[i] = w.vol->details(*w.dir, w.entries[i], w.want, &w.details[i]);
+        w.found[i] = w.vol->details(*w.dir, e, w.want, &w.details[i]);
       }
     }
   }
@@ -102,19 +114,21 @@ void shared_file_pass(dir_node& n, const walk_setup& w, const volume_dir& dir, c
   win.vol = w.vol;
   win.dir = &dir;
   win.want = w.want;
+  win.entries = &entries;
   listed_entry e;
   std::size_t pos = 0;
   for (bool more = true; more && !(stream && stream->failed());) {
     win.count = 0;
-    while (win.count < detail_window::capacity && (more = entries.next(&pos, &e)))
-      if (candidate(n, e, p)) win.entries[win.count++] = e;
+    for (std::size_t here = pos; win.count < detail_window::capacity && (more = entries.next(&pos, &e));
+         here = pos)
+      if (candidate(n, e, p)) win.at[win.count++] = here;
     if (win.count == 0) continue;
     win.run = detail_window::fetch;
     win.pieces = (win.count + detail_window::piece - 1) / detail_window::piece;
     win.next.store(0, std::memory_order_relaxed);
     pool.share(win);
     for (std::size_t i = 0; i < win.count; ++i)
-      if (win.found[i]) consider(n, w, win.entries[i], win.details[i], stream);
+      if (win.found[i]) consider(n, w, win.entry(i), win.details[i], stream);
   }
 }
 
