@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -22,16 +20,9 @@ namespace {
 using fat_tools::quoted;
 using fat_tools::sh;
 using lines = std::vector<std::string>;
-using bytes = std::vector<unsigned char>;
-
-bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
-void write_bytes(const std::string& path, const bytes& b) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using fat_tools::bytes;
+using fat_tools::read_bytes;
+using fat_tools::write_bytes;
 
 // Images live in a folder of their own.  The current drive is H:, a host
 // folder holding only HOST.TXT, so that an argument that turns out not to

@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <string>
@@ -26,7 +25,7 @@
 
 namespace {
 
-using bytes = std::vector<unsigned char>;
+using fat_tools::bytes;
 
 // A temporary folder, removed with everything in it.
 struct scratch {
@@ -49,14 +48,8 @@ using fat_tools::have_tools;
 using fat_tools::quoted;
 using fat_tools::sh;
 
-bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const std::string& path, const bytes& b) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
+using fat_tools::read_bytes;
+using fat_tools::write_bytes;
 
 std::string date_text(FDATE d, FTIME t) {
   char buf[32];
@@ -309,7 +302,7 @@ TEST(fat_image, partitions_of_an_mbr_disk) {
   }
 
   // Without a FAT volume in partition 1, the first that has one is the drive.
-  bytes b = read_file(disk);
+  bytes b = read_bytes(disk);
   std::fill_n(b.begin() + starts[1] * 512, 512, 0);
   std::unique_ptr<volume> v = open_fat_memory(b, 0, false);
   ASSERT_TRUE(v);
@@ -328,7 +321,7 @@ class floppy : public ::testing::Test {
   void SetUp() override {
     if (!have("mkfs.fat")) GTEST_SKIP() << "dosfstools missing";
     ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(dir / "f.img") + " 1440"));
-    img = read_file(dir / "f.img");
+    img = read_bytes(dir / "f.img");
     ASSERT_EQ(img.size(), 1440u * 1024);
   }
   unsigned char* slot(std::size_t dir_offset, int index) { return img.data() + dir_offset + 32 * index; }
@@ -616,8 +609,8 @@ TEST_F(floppy, boot_sectors_that_are_not_fat) {
     }
   }
   // The file factory: an empty file, a short one, a missing one.
-  write_file(dir / "empty.img", {});
-  write_file(dir / "short.img", bytes(100, 0xEB));
+  write_bytes(dir / "empty.img", {});
+  write_bytes(dir / "short.img", bytes(100, 0xEB));
   for (const char* name : {"empty.img", "short.img", "none.img", "f.img@1"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(open_fat_image((dir / name).c_str(), false));
