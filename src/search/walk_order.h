@@ -49,9 +49,9 @@ struct place_head {
   }
 };
 
-// Whether a place comes after another in walk order, from their heads
-// alone: less when the first comes before, more when after, equal when
-// only the whole places can tell.
+// Orders two places by their heads alone: below zero when a comes before
+// b in walk order, above zero when after, zero when only the whole places
+// can tell.
 inline int compare_heads(const place_head& a, const place_head& b) {
   if (a.hi != b.hi) return a.hi < b.hi ? -1 : 1;
   if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
