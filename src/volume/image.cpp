@@ -7,13 +7,17 @@
 #include <utility>
 
 #include "source/partitions.h"
+#include "volume/archive/archive.h"
 #include "volume/fat/fat_volume.h"
 
 namespace {
 
-// The volume that the source holds at its start, of any kind known.
+// The volume that the source holds at its start, of any kind known: an
+// archive only when it is no FAT volume (a ZIP's end record may lie at the
+// end of any image).
 std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_names) {
-  return open_fat_volume(src, short_names);
+  if (std::unique_ptr<volume> v = open_fat_volume(src, short_names)) return v;
+  return open_archive_volume(src, short_names);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// Code page 437 and checked UTF-8.
+
+#include "base/codepage.h"
+
+namespace {
+
+// Code page 437, bytes 0x80-0xFF, as Unicode code points.
+constexpr std::uint16_t cp437_high[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE,
+    0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9, 0x00FF, 0x00D6,
+    0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA,
+    0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502,
+    0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514,
+    0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550,
+    0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C,
+    0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320,
+    0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+};
+
+constexpr std::uint32_t replacement = 0xFFFD;
+
+void put(std::uint32_t cp, std::string& out) {
+  char buf[4];
+  out.append(buf, encode_utf8(cp, buf));
+}
+
+// The length of the well-formed sequence at the start of s and its code
+// point; 0 when s does not start with one.
+std::size_t sequence(std::string_view s, std::uint32_t* cp) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    *cp = b0;
+    return 1;
+  }
+  std::size_t n;
+  std::uint32_t v, min;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, v = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, v = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, v = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return 0;
+    v = (v << 6) | (b & 0x3F);
+  }
+  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+  *cp = v;
+  return n;
+}
+
+}  // namespace
+
+std::size_t encode_utf8(std::uint32_t cp, char* buf) {
+  if (cp < 0x80) {
+    buf[0] = char(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    buf[0] = char(0xC0 | (cp >> 6));
+    buf[1] = char(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    buf[0] = char(0xE0 | (cp >> 12));
+    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = char(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  buf[0] = char(0xF0 | (cp >> 18));
+  buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
+  buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
+  buf[3] = char(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+std::uint32_t cp437_code_point(unsigned char b) { return b < 0x80 ? b : cp437_high[b - 0x80]; }
+
+void append_cp437(std::string_view bytes, std::string& out) {
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20)
+      put(replacement, out);
+    else if (b < 0x80)
+      out += c;
+    else
+      put(cp437_high[b - 0x80], out);
+  }
+}
+
+void append_utf8_checked(std::string_view bytes, std::string& out) {
+  while (!bytes.empty()) {
+    std::uint32_t cp = 0;
+    const std::size_t n = sequence(bytes, &cp);
+    if (n == 0 || cp < 0x20) {
+      put(replacement, out);
+      bytes.remove_prefix(1);
+    } else {
+      out.append(bytes.data(), n);
+      bytes.remove_prefix(n);
+    }
+  }
+}
+
+bool valid_utf8(std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::uint32_t cp;
+    const std::size_t n = sequence(bytes, &cp);
+    if (n == 0) return false;
+    bytes.remove_prefix(n);
+  }
+  return true;
+}

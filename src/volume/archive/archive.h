@@ -1,0 +1,25 @@
+// Archives as volumes: ZIP, ARJ, LZH and RAR (1.5 to 4, and 5), read from
+// their headers alone, never decompressed, through a byte source (a host
+// file, a slice of a disk, a member of another volume).
+//
+// A member's name, size, DOS attribute byte and date and time come from its
+// header; directories come from explicit entries or are implied by member
+// paths.  The tree is built once when the volume is opened and never
+// changes, so every call may run on any thread.  Damaged headers end the
+// reading where they are; what was read before stays.
+#pragma once
+
+#include <memory>
+
+#include "source/source.h"
+#include "volume/volume.h"
+
+// The archive the source holds, told by its content (a signature at the
+// start, or a ZIP end record at the end); null when it holds none.  The
+// archives have no 8.3 aliases: short_names changes nothing.
+std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names);
+
+// One format only, for the fuzz targets and the tests; null when the
+// source is not of that format.
+enum class archive_format { zip, arj, lzh, rar };
+std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format);

@@ -1,0 +1,277 @@
+// The tree of an archive's members and the volume over it.
+//
+// Nodes live in one vector and their names in one string: the root is
+// node 0, each directory keeps its children as a list in the order the
+// headers gave them, and an index finds a directory by its parent and
+// exact name while the tree is built and when the walk opens a child.
+
+#include "volume/archive/archive_tree.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/codepage.h"
+#include "host/local_time.h"
+
+namespace archive {
+
+const unsigned char* header_reader::at(std::uint64_t pos, std::size_t len) {
+  if (len > max_request || pos > size_ || size_ - pos < len) return nullptr;
+  if (pos >= start_ && pos - start_ <= buf_.size() && buf_.size() - (pos - start_) >= len)
+    return buf_.data() + (pos - start_);
+  const std::size_t want = std::size_t(std::min<std::uint64_t>(std::max(len, window_), size_ - pos));
+  buf_.resize(want);
+  start_ = pos;
+  if (src_.read(pos, want, buf_.data())) return buf_.data();
+  // The stretch beyond the request may be what cannot be read.
+  buf_.resize(len);
+  if (src_.read(pos, len, buf_.data())) return buf_.data();
+  buf_.clear();
+  return nullptr;
+}
+
+namespace {
+
+std::uint64_t name_hash(std::uint32_t parent, std::string_view name) {
+  std::uint64_t h = 14695981039346656037ull ^ parent;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return h ^ (h >> 29);
+}
+
+constexpr std::uint16_t stored_bits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+
+}  // namespace
+
+tree_builder::tree_builder() {
+  nodes_.emplace_back();
+  nodes_[0].kind = entry_kind::directory;
+  nodes_[0].details.attr = FILE_DIRECTORY;
+  nodes_[0].details.words_ready = true;
+  nodes_[0].details.date = fdate_1980;
+  index_.assign(64, 0);
+}
+
+std::uint32_t tree_builder::add_node(std::uint32_t parent, std::string_view name, entry_kind kind) {
+  node n;
+  n.name_at = std::uint32_t(names_.size());
+  n.name_len = std::uint32_t(name.size());
+  n.parent = parent;
+  n.kind = kind;
+  names_.append(name);
+  const auto id = std::uint32_t(nodes_.size());
+  nodes_.push_back(n);
+  node& p = nodes_[parent];
+  if (p.first_child == 0)
+    p.first_child = id;
+  else
+    nodes_[p.last_child].next = id;
+  p.last_child = id;
+  return id;
+}
+
+void tree_builder::grow_index() {
+  std::vector<std::uint32_t> old(index_.size() * 2, 0);
+  old.swap(index_);
+  const std::size_t mask = index_.size() - 1;
+  for (std::uint32_t id : old) {
+    if (id == 0) continue;
+    const node& n = nodes_[id];
+    std::size_t at = name_hash(n.parent, std::string_view(names_).substr(n.name_at, n.name_len)) & mask;
+    while (index_[at] != 0) at = (at + 1) & mask;
+    index_[at] = id;
+  }
+}
+
+std::uint32_t tree_builder::child_dir(std::uint32_t parent, std::string_view name, bool* made) {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t at = name_hash(parent, name) & mask;
+  for (; index_[at] != 0; at = (at + 1) & mask) {
+    const node& n = nodes_[index_[at]];
+    if (n.parent == parent && std::string_view(names_).substr(n.name_at, n.name_len) == name) {
+      *made = false;
+      return index_[at];
+    }
+  }
+  const std::uint32_t id = add_node(parent, name, entry_kind::directory);
+  nodes_[id].details = nodes_[0].details;
+  index_[at] = id;
+  if (++dirs_ * 2 > index_.size()) grow_index();
+  *made = true;
+  return id;
+}
+
+void tree_builder::add(std::string_view path, bool directory, const entry_details& d) {
+  // The tree stops growing where its counts would pass what a node holds.
+  if (nodes_.size() + path.size() / 2 + 2 >= std::numeric_limits<std::uint32_t>::max() ||
+      names_.size() + path.size() >= std::numeric_limits<std::uint32_t>::max())
+    return;
+  const char* separators = "/\\";
+  std::uint32_t parent = 0;
+  std::string_view last;
+  for (;;) {
+    const std::size_t end = path.find_first_of(separators);
+    const std::string_view part = path.substr(0, end);
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+    const bool final_part = end == std::string_view::npos ||
+                            path.find_first_not_of(separators) == std::string_view::npos;
+    if (!part.empty() && part != ".") {
+      if (final_part) {
+        last = part;
+        break;
+      }
+      bool made;
+      parent = child_dir(parent, part, &made);
+    }
+    if (final_part) break;
+  }
+  if (last.empty()) return;  // the root itself, or no name at all
+  entry_details details = d;
+  if (directory) {
+    bool made;
+    const std::uint32_t id = child_dir(parent, last, &made);
+    details.attr = std::uint16_t((details.attr & stored_bits) | FILE_DIRECTORY);
+    details.size = 0;
+    nodes_[id].details = details;
+  } else {
+    details.attr &= stored_bits & ~FILE_DIRECTORY;
+    nodes_[add_node(parent, last, entry_kind::file)].details = details;
+  }
+}
+
+namespace {
+
+class archive_dir final : public volume_dir {
+ public:
+  explicit archive_dir(std::uint32_t node) : node_(node) {}
+  std::uint32_t node() const { return node_; }
+
+ private:
+  std::uint32_t node_;
+};
+
+}  // namespace
+
+// The volume: the builder's tree, kept as it was made.
+class tree_volume final : public volume {
+ public:
+  explicit tree_volume(tree_builder&& t)
+      : names_(std::move(t.names_)), nodes_(std::move(t.nodes_)), index_(std::move(t.index_)) {
+    names_.shrink_to_fit();
+    nodes_.shrink_to_fit();
+  }
+
+  dir_ptr open_path(std::string_view path, open_error* error) const override {
+    std::uint32_t at = 0;
+    while (!path.empty()) {
+      const std::size_t end = path.find_first_of("\\/");
+      const std::string_view part = path.substr(0, end);
+      path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+      if (part.empty()) continue;
+      if (!find_dir(at, part, &at, error)) return nullptr;
+    }
+    *error = open_error::none;
+    return std::make_unique<archive_dir>(at);
+  }
+
+  dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
+                     open_error* error) const override {
+    std::uint32_t at;
+    if (!find_dir(static_cast<const archive_dir&>(parent).node(), name, &at, error)) return nullptr;
+    *attr = nodes_[at].details.attr;
+    *error = open_error::none;
+    return std::make_unique<archive_dir>(at);
+  }
+
+  bool read(volume_dir& dir, listing& out) const override {
+    for (std::uint32_t c = nodes_[static_cast<archive_dir&>(dir).node()].first_child; c != 0; c = nodes_[c].next)
+      out.add(name(c), nodes_[c].kind, {}, &nodes_[c].details);
+    return true;
+  }
+
+  bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
+               entry_details* out) const override {
+    (void)want;
+    if (e.has_details) {
+      *out = e.details;
+      return true;
+    }
+    for (std::uint32_t c = nodes_[static_cast<const archive_dir&>(dir).node()].first_child; c != 0;
+         c = nodes_[c].next)
+      if (name(c) == e.name) {
+        *out = nodes_[c].details;
+        return true;
+      }
+    return false;
+  }
+
+  void make_words(entry_details& d) const override {
+    if (d.words_ready) return;
+    host::local_words(d.unix_time, &d.date, &d.time);
+    d.words_ready = true;
+  }
+
+ private:
+  std::string_view name(std::uint32_t id) const {
+    return std::string_view(names_).substr(nodes_[id].name_at, nodes_[id].name_len);
+  }
+
+  // The subdirectory `part` of directory `parent` by the DOS rules: the
+  // directory of exactly that name, otherwise the first entry whose name
+  // folds equal, which must then be a directory.
+  bool find_dir(std::uint32_t parent, std::string_view part, std::uint32_t* out, open_error* error) const {
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t at = std::size_t(name_hash(parent, part)) & mask; index_[at] != 0; at = (at + 1) & mask) {
+      const std::uint32_t id = index_[at];
+      if (nodes_[id].parent == parent && name(id) == part) {
+        *out = id;
+        return true;
+      }
+    }
+    std::uint32_t folded = 0;
+    for (std::uint32_t c = nodes_[parent].first_child; c != 0; c = nodes_[c].next) {
+      if (name(c) == part) {
+        *error = open_error::not_a_directory;
+        return false;
+      }
+      if (folded == 0 && folded_equal(name(c), part)) folded = c;
+    }
+    if (folded == 0) {
+      *error = open_error::not_found;
+      return false;
+    }
+    if (nodes_[folded].kind != entry_kind::directory) {
+      *error = open_error::not_a_directory;
+      return false;
+    }
+    *out = folded;
+    return true;
+  }
+
+  std::string names_;
+  std::vector<tree_builder::node> nodes_;
+  std::vector<std::uint32_t> index_;
+};
+
+std::unique_ptr<volume> tree_builder::finish() { return std::make_unique<tree_volume>(std::move(*this)); }
+
+std::string cp437_name(std::string_view bytes) {
+  std::string s;
+  append_cp437(bytes, s);
+  return s;
+}
+
+std::string utf8_name(std::string_view bytes) {
+  std::string s;
+  append_utf8_checked(bytes, s);
+  return s;
+}
+
+std::uint16_t dos_attributes(std::uint32_t stored) { return std::uint16_t(stored & stored_bits); }
+
+std::uint16_t unix_attributes(std::uint32_t mode, bool directory) {
+  if (directory) return FILE_DIRECTORY;
+  return std::uint16_t(FILE_ARCHIVED | ((mode & 0200) ? 0 : FILE_READONLY));
+}
+
+}  // namespace archive

@@ -1,0 +1,102 @@
+// The parts the archive readers share: a window onto the source for
+// reading headers, the tree of directories built from member paths, and
+// the volume over that tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "source/source.h"
+#include "volume/volume.h"
+
+namespace archive {
+
+// Little-endian reads from bytes the caller has checked.
+inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+inline std::uint32_t le32(const unsigned char* p) {
+  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
+         (std::uint32_t(p[3]) << 24);
+}
+inline std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
+
+// Reads headers through a buffer that holds a stretch of the source, so
+// that many small headers in a row cost few reads.
+class header_reader {
+ public:
+  // window: the bytes read at once when a request is not in the buffer.
+  header_reader(const byte_source& src, std::size_t window) : src_(src), size_(src.size()), window_(window) {}
+
+  std::uint64_t size() const { return size_; }
+
+  // The len bytes at pos (len at most max_request), valid until the next
+  // call; null when they are not all in the source or cannot be read.
+  const unsigned char* at(std::uint64_t pos, std::size_t len);
+
+  // The most one call may ask for.
+  static constexpr std::size_t max_request = std::size_t(1) << 18;
+
+ private:
+  const byte_source& src_;
+  std::uint64_t size_;
+  std::size_t window_;
+  std::vector<unsigned char> buf_;
+  std::uint64_t start_ = 0;
+};
+
+// The tree of an archive while its headers are read.
+class tree_builder {
+ public:
+  tree_builder();
+
+  // Adds a member by its path, UTF-8 (components split at "/" and "\",
+  // which no DOS name holds), with its details (attr, size, date and
+  // time).  Empty and "." components are dropped, so an absolute path
+  // stays inside the archive; ".." stays a name.  A directory member
+  // gives its details to the directory of that path, made or implied; a
+  // file is always added, even beside one of the same name.  The details'
+  // directory bit follows the kind.
+  void add(std::string_view path, bool directory, const entry_details& d);
+
+  // The volume of the tree as built.
+  std::unique_ptr<volume> finish();
+
+ private:
+  friend class tree_volume;
+  std::uint32_t child_dir(std::uint32_t parent, std::string_view name, bool* made);
+  std::uint32_t add_node(std::uint32_t parent, std::string_view name, entry_kind kind);
+  void grow_index();
+
+  struct node {
+    std::uint32_t name_at = 0;
+    std::uint32_t name_len = 0;
+    std::uint32_t parent = 0;
+    std::uint32_t first_child = 0;  // 0: none (the root is never a child)
+    std::uint32_t last_child = 0;
+    std::uint32_t next = 0;
+    entry_kind kind = entry_kind::file;
+    entry_details details;
+  };
+  std::string names_;
+  std::vector<node> nodes_;
+  // Directories by parent and name, open addressing; 0 marks a free slot.
+  std::vector<std::uint32_t> index_;
+  std::size_t dirs_ = 0;
+};
+
+// The text of a header's name field in code page 437 or UTF-8.
+std::string cp437_name(std::string_view bytes);
+std::string utf8_name(std::string_view bytes);
+
+// The attribute byte of a member from a DOS-like host (DOS, OS/2,
+// Windows): read-only, hidden, system, directory and archive as stored.
+std::uint16_t dos_attributes(std::uint32_t stored);
+// The attribute byte of a member from a Unix host, from its mode: the
+// archive bit, read-only when the owner may not write; a directory has
+// the directory bit alone.
+std::uint16_t unix_attributes(std::uint32_t mode, bool directory);
+
+}  // namespace archive

@@ -1,0 +1,168 @@
+// ZIP: the end of central directory record (searched for in the last
+// 64 KiB and 22 bytes, where its comment ends), the ZIP64 end record it
+// may point to, then the central directory, record after record.  Local
+// headers are never read.
+//
+// The central directory is walked forwards from its start while records
+// carry their signature and lie inside it (inside the source when its
+// size is not believable); the counts of the end records are not trusted,
+// so an absurd count or size costs nothing.  When the stored offset does
+// not find the directory but the end record's place does (bytes put in
+// front of the archive, as a self-extractor has), the place is used.
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <string>
+
+#include "base/codepage.h"
+#include "volume/archive/formats.h"
+
+namespace archive {
+
+namespace {
+
+constexpr std::uint32_t end_signature = 0x06054b50;
+constexpr std::uint32_t zip64_locator_signature = 0x07064b50;
+constexpr std::uint32_t zip64_end_signature = 0x06064b50;
+constexpr std::uint32_t central_signature = 0x02014b50;
+constexpr std::size_t end_bytes = 22;
+constexpr std::size_t central_bytes = 46;
+constexpr std::size_t max_comment = 65535;
+
+struct directory_place {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t end = 0;  // where the end records start: the directory ends there
+};
+
+// The end record's place, or false when there is none.
+bool find_end(header_reader& r, std::uint64_t* at) {
+  const std::uint64_t size = r.size();
+  if (size < end_bytes) return false;
+  const std::size_t tail = std::size_t(std::min<std::uint64_t>(size, end_bytes + max_comment));
+  const unsigned char* t = r.at(size - tail, tail);
+  if (!t) return false;
+  for (std::size_t i = tail - end_bytes + 1; i-- > 0;) {
+    if (le32(t + i) != end_signature) continue;
+    if (i + end_bytes + le16(t + i + 20) > tail) continue;  // its comment would pass the end
+    *at = size - tail + i;
+    return true;
+  }
+  return false;
+}
+
+bool central_at(header_reader& r, std::uint64_t pos) {
+  const unsigned char* p = r.at(pos, 4);
+  return p && le32(p) == central_signature;
+}
+
+// The central directory's place from the end records.
+directory_place locate(header_reader& r, std::uint64_t end_at) {
+  directory_place d;
+  const unsigned char* e = r.at(end_at, end_bytes);
+  if (!e) return d;
+  d.size = le32(e + 12);
+  d.offset = le32(e + 16);
+  d.end = end_at;
+  if (end_at >= 20) {
+    const unsigned char* loc = r.at(end_at - 20, 20);
+    if (loc && le32(loc) == zip64_locator_signature) {
+      const std::uint64_t z = le64(loc + 8);
+      const unsigned char* z64 = z < end_at ? r.at(z, 56) : nullptr;
+      if (z64 && le32(z64) == zip64_end_signature) {
+        d.size = le64(z64 + 40);
+        d.offset = le64(z64 + 48);
+        d.end = z;
+      }
+    }
+  }
+  if (!central_at(r, d.offset) && d.size <= d.end && central_at(r, d.end - d.size)) d.offset = d.end - d.size;
+  return d;
+}
+
+// The extra fields of a central record: the ZIP64 size, the Info-ZIP
+// Unicode path when it belongs to this name.
+struct extras {
+  bool has_size = false;
+  std::uint64_t size = 0;
+  std::string_view unicode_path;
+};
+
+extras read_extras(const unsigned char* p, std::size_t len, std::uint32_t stored_size, std::string_view name) {
+  extras x;
+  for (std::size_t at = 0; at + 4 <= len;) {
+    const std::uint16_t tag = le16(p + at);
+    const std::size_t n = le16(p + at + 2);
+    const unsigned char* data = p + at + 4;
+    if (n > len - at - 4) break;
+    if (tag == 0x0001 && stored_size == 0xFFFFFFFF && n >= 8) {
+      x.has_size = true;
+      x.size = le64(data);
+    } else if (tag == 0x7075 && n >= 5 && data[0] == 1) {
+      const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
+      const std::string_view text(reinterpret_cast<const char*>(data + 5), n - 5);
+      if (crc == le32(data + 1) && valid_utf8(text)) x.unicode_path = text;
+    }
+    at += 4 + n;
+  }
+  return x;
+}
+
+bool dos_like(unsigned host) { return host == 0 || host == 6 || host == 11 || host == 14; }
+bool unix_like(unsigned host) { return host == 3 || host == 19; }
+
+}  // namespace
+
+bool read_zip(const byte_source& src, tree_builder& tree) {
+  header_reader r(src, std::size_t(1) << 16);
+  std::uint64_t end_at;
+  if (!find_end(r, &end_at)) return false;
+  const directory_place d = locate(r, end_at);
+  const std::uint64_t limit = d.offset <= d.end && d.size <= d.end - d.offset ? d.offset + d.size : r.size();
+  std::string name;
+  for (std::uint64_t pos = d.offset; pos < limit && limit - pos >= central_bytes;) {
+    const unsigned char* h = r.at(pos, central_bytes);
+    if (!h || le32(h) != central_signature) break;
+    const unsigned host = h[5];
+    const std::uint16_t flags = le16(h + 8);
+    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+    const std::uint32_t stored_size = le32(h + 24);
+    const std::uint32_t external = le32(h + 38);
+    entry_details details;
+    details.words_ready = true;
+    details.time = le16(h + 12);
+    details.date = le16(h + 14);
+    const std::size_t record = central_bytes + name_len + extra_len + comment_len;
+    if (limit - pos < record) break;
+    const unsigned char* p = r.at(pos, record);
+    if (!p) break;
+    const std::string_view stored(reinterpret_cast<const char*>(p + central_bytes), name_len);
+    const extras x = read_extras(p + central_bytes + name_len, extra_len, stored_size, stored);
+    details.size = x.has_size ? x.size : stored_size;
+    name.clear();
+    if (flags & 0x0800)
+      append_utf8_checked(stored, name);
+    else if (!x.unicode_path.empty())
+      name.assign(x.unicode_path);
+    else
+      append_cp437(stored, name);
+    const bool slash = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+    bool directory;
+    if (dos_like(host)) {
+      directory = slash || (external & FILE_DIRECTORY) != 0;
+      details.attr = dos_attributes(external & 0xFF);
+    } else if (unix_like(host) && (external >> 16) != 0) {
+      directory = slash || ((external >> 16) & 0170000) == 0040000;
+      details.attr = unix_attributes(external >> 16, directory);
+    } else {
+      directory = slash;
+      details.attr = directory ? FILE_DIRECTORY : FILE_ARCHIVED;
+    }
+    tree.add(name, directory, details);
+    pos += record;
+  }
+  return true;
+}
+
+}  // namespace archive
