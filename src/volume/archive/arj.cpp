@@ -1,7 +1,9 @@
 // ARJ: the main header, then one local header per member, each followed by
 // its extended headers and its compressed data, until a header of size 0.
 // A header counts only when its CRC-32 is right; the first wrong one ends
-// the reading.  A volume of a multi-volume set is read as it is: the
+// the reading.  Members made on DOS-like hosts keep the DOS attribute
+// byte and date and time words; Unix-made ones a mode and a time in
+// seconds since 1970.  A volume of a multi-volume set is read as it is: the
 // members (and parts of members) it holds.
 
 #include <zlib.h>
@@ -23,6 +25,8 @@ enum : unsigned char { file_binary = 0, file_text = 1, file_comment = 2, file_di
 // Host systems whose access mode is the DOS attribute byte: MS-DOS, OS/2,
 // Windows 95 and Windows NT.
 bool dos_like(unsigned host) { return host == 0 || host == 5 || host == 10 || host == 11; }
+// A Unix-made member keeps its mode and its time in seconds since 1970.
+constexpr unsigned unix_host = 2;
 
 // A header at pos: its basic part (into basic) and where its data starts.  False at the end marker, or where it is damaged.
 bool read_header(header_reader& r, std::uint64_t pos, std::string& basic, std::uint64_t* after) {
@@ -77,12 +81,16 @@ bool read_arj(const byte_source& src, tree_builder& tree) {
     if (type == file_comment || type == file_label || type == file_chapter) continue;
     const bool directory = type == file_directory;
     entry_details d;
-    d.words_ready = true;
-    d.time = le16(b + 8);
-    d.date = le16(b + 10);
+    if (host == unix_host) {
+      d.unix_time = le32(b + 8);
+    } else {
+      d.words_ready = true;
+      d.time = le16(b + 8);
+      d.date = le16(b + 10);
+    }
     d.size = directory ? 0 : le32(b + 16);
     const std::uint16_t mode = le16(b + 26);
-    d.attr = dos_like(host) ? dos_attributes(mode) : host == 2 ? unix_attributes(mode, directory) : FILE_ARCHIVED;
+    d.attr = dos_like(host) ? dos_attributes(mode) : host == unix_host ? unix_attributes(mode, directory) : FILE_ARCHIVED;
     name.clear();
     append_cp437(field(basic, first), name);
     tree.add(name, directory, d);

@@ -145,6 +145,9 @@ bool read_member(header_reader& r, std::uint64_t pos, tree_builder& tree, std::u
     d.attr = dos_attributes(x.dos_attr);
   else if (level >= 2 && x.has_mode)
     d.attr = unix_attributes(x.mode, directory);
+  // The "generic" byte 0x20 that LHa for Unix writes for every member
+  // says nothing of a directory.
+  if (directory && d.attr == FILE_ARCHIVED) d.attr = 0;
   if (size - data_at < packed) return false;
   *next = data_at + packed;
   if (directory) d.size = 0;
