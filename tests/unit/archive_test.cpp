@@ -1,0 +1,433 @@
+// The archive volumes: ZIP central directories built byte by byte (hosts
+// and attributes, names, ZIP64 records, directories pointing outside the
+// file, odd paths, lookups), and every prefix and every damaged byte of a
+// small archive of each format made by its own tool.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/fat_tools.h"
+#include "volume/archive/archive.h"
+
+namespace {
+
+using fat_tools::bytes;
+
+void put16(bytes& b, unsigned v) {
+  b.push_back(std::uint8_t(v));
+  b.push_back(std::uint8_t(v >> 8));
+}
+void put32(bytes& b, std::uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+void put64(bytes& b, std::uint64_t v) {
+  put32(b, std::uint32_t(v));
+  put32(b, std::uint32_t(v >> 32));
+}
+
+// One central-directory record of a ZIP built in memory.
+struct zip_member {
+  std::string name;
+  unsigned host = 0;
+  std::uint32_t external = 0x20;
+  std::uint16_t date = 0x2A43;  // 2/3/2001
+  std::uint16_t time = 0x20A3;  // 04:05:06
+  std::uint32_t size = 3;
+  std::uint16_t flags = 0;
+  bytes extra;
+};
+
+// A ZIP of central records only (no local headers or data, which the
+// reader never looks at), with its end record; `front` bytes before it.
+struct zip_image {
+  bytes data;
+  std::uint64_t cd_offset = 0;
+  std::uint64_t cd_size = 0;
+};
+zip_image build_zip(const std::vector<zip_member>& members, std::size_t front = 0) {
+  zip_image z;
+  z.data.assign(front, 0);
+  z.cd_offset = z.data.size();
+  for (const zip_member& m : members) {
+    put32(z.data, 0x02014b50);
+    put16(z.data, (m.host << 8) | 20);
+    put16(z.data, 20);
+    put16(z.data, m.flags);
+    put16(z.data, 0);
+    put16(z.data, m.time);
+    put16(z.data, m.date);
+    put32(z.data, 0);
+    put32(z.data, m.size);
+    put32(z.data, m.size);
+    put16(z.data, unsigned(m.name.size()));
+    put16(z.data, unsigned(m.extra.size()));
+    put16(z.data, 0);
+    put16(z.data, 0);
+    put16(z.data, 0);
+    put32(z.data, m.external);
+    put32(z.data, 0);
+    z.data.insert(z.data.end(), m.name.begin(), m.name.end());
+    z.data.insert(z.data.end(), m.extra.begin(), m.extra.end());
+  }
+  z.cd_size = z.data.size() - z.cd_offset;
+  return z;
+}
+void end_record(bytes& b, std::uint64_t entries, std::uint64_t cd_size, std::uint64_t cd_offset) {
+  put32(b, 0x06054b50);
+  put16(b, 0);
+  put16(b, 0);
+  put16(b, unsigned(std::min<std::uint64_t>(entries, 0xFFFF)));
+  put16(b, unsigned(std::min<std::uint64_t>(entries, 0xFFFF)));
+  put32(b, std::uint32_t(std::min<std::uint64_t>(cd_size, 0xFFFFFFFF)));
+  put32(b, std::uint32_t(std::min<std::uint64_t>(cd_offset, 0xFFFFFFFF)));
+  put16(b, 0);
+}
+bytes simple_zip(const std::vector<zip_member>& members) {
+  zip_image z = build_zip(members);
+  end_record(z.data, members.size(), z.cd_size, z.cd_offset);
+  return z.data;
+}
+
+// Every file below the root as "DIR\NAME" with its attribute word and
+// size; directories as "DIR\" with theirs.  The walk stops at a depth and
+// a count, for damaged trees.
+struct walked {
+  std::string path;
+  std::uint16_t attr;
+  std::uint64_t size;
+  bool operator<(const walked& o) const { return path < o.path; }
+  bool operator==(const walked& o) const { return path == o.path && attr == o.attr && size == o.size; }
+};
+void walk(const volume& v, volume_dir& dir, const std::string& at, int depth, std::vector<walked>& out) {
+  listing l;
+  v.read(dir, l);
+  std::size_t pos = 0;
+  listed_entry e;
+  while (l.next(&pos, &e) && out.size() < 10000) {
+    EXPECT_TRUE(e.has_details);
+    const std::string path = at + std::string(e.name);
+    if (e.kind != entry_kind::directory) {
+      out.push_back({path, e.details.attr, e.details.size});
+      continue;
+    }
+    out.push_back({path + "\\", e.details.attr, e.details.size});
+    std::uint16_t attr;
+    open_error err;
+    dir_ptr child = v.open_child(dir, e.name, &attr, &err);
+    if (child && depth < 16) walk(v, *child, path + "\\", depth + 1, out);
+  }
+}
+std::vector<walked> walk_all(const volume& v) {
+  std::vector<walked> out;
+  open_error err;
+  dir_ptr root = v.open_path("", &err);
+  if (root) walk(v, *root, "", 0, out);
+  return out;
+}
+std::unique_ptr<volume> open_bytes(const bytes& b) {
+  return open_archive_volume(memory_source(std::span<const unsigned char>(b.data(), b.size())), false);
+}
+
+TEST(zip_volume, attributes_come_from_the_making_system) {
+  struct row {
+    unsigned host;
+    std::uint32_t external;
+    const char* name;
+    std::uint16_t attr;
+  };
+  const row rows[] = {
+      {0, 0x27, "DOS.BIN", 0x27},                     // R, H, S, A as stored
+      {0, 0x00, "NONE.TXT", 0x00},                    // nothing set
+      {0, 0xC8, "ODD.TXT", 0x00},                     // the label and unused bits are not attributes
+      {6, 0x22, "HPFS.TXT", 0x22},                    // OS/2 HPFS
+      {11, 0x24, "NTFS.TXT", 0x24},                   // NTFS
+      {14, 0x21, "VFAT.TXT", 0x21},                   // VFAT
+      {3, 0100644u << 16, "rw.txt", 0x20},            // Unix: the archive bit
+      {3, 0100444u << 16, "ro.txt", 0x21},            // owner may not write: read-only
+      {3, (040555u << 16) | 0x10, "udir/", 0x10},     // a directory: the directory bit alone
+      {19, 0100400u << 16, "mac.txt", 0x21},          // OS X keeps a Unix mode too
+      {0, 0x10, "DOSDIR", 0x10},                      // a DOS directory without "/"
+      {10, 0x27, "tops.txt", 0x20},                   // a host of no known attributes
+  };
+  std::vector<zip_member> members;
+  for (const row& r : rows) {
+    zip_member m;
+    m.host = r.host;
+    m.external = r.external;
+    m.name = r.name;
+    members.push_back(m);
+  }
+  std::unique_ptr<volume> v = open_bytes(simple_zip(members));
+  ASSERT_TRUE(v);
+  const std::vector<walked> got = walk_all(*v);
+  ASSERT_EQ(got.size(), std::size(rows));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    std::string name = rows[i].name;
+    if (name.back() == '/') name.back() = '\\';
+    if ((rows[i].attr & FILE_DIRECTORY) && name.back() != '\\') name += '\\';
+    EXPECT_EQ(got[i].path, name);
+    EXPECT_EQ(got[i].attr, rows[i].attr);
+    EXPECT_EQ(got[i].size, (rows[i].attr & FILE_DIRECTORY) ? 0u : 3u);
+  }
+}
+
+TEST(zip_volume, directories_explicit_or_implied_and_paths_kept_inside) {
+  std::vector<zip_member> members(8);
+  members[0].name = "A/B/C.TXT";  // implies A and A\B
+  members[1].name = "A/";         // an explicit entry after: its details win
+  members[1].external = 0x12;
+  members[2].name = "../../ETC/PASSWD";
+  members[3].name = "/ROOTED/X.TXT";
+  members[4].name = "./DOT/./Y.TXT";
+  members[5].name = "A/B/C.TXT";  // the same path twice: both listed
+  members[6].name = "a/LOW.TXT";  // another directory, differing in case
+  members[7].name = "";           // no name at all
+  std::unique_ptr<volume> v = open_bytes(simple_zip(members));
+  ASSERT_TRUE(v);
+  std::vector<walked> got = walk_all(*v);
+  const std::vector<walked> want = {
+      {"A\\", 0x12, 0},         {"A\\B\\", 0x10, 0},     {"A\\B\\C.TXT", 0x20, 3},   {"A\\B\\C.TXT", 0x20, 3},
+      {"..\\", 0x10, 0},        {"..\\..\\", 0x10, 0},   {"..\\..\\ETC\\", 0x10, 0}, {"..\\..\\ETC\\PASSWD", 0x20, 3},
+      {"ROOTED\\", 0x10, 0},    {"ROOTED\\X.TXT", 0x20, 3}, {"DOT\\", 0x10, 0},     {"DOT\\Y.TXT", 0x20, 3},
+      {"a\\", 0x10, 0},         {"a\\LOW.TXT", 0x20, 3},
+  };
+  EXPECT_EQ(got, want);
+  // Lookups by the DOS rules: exact, then folded; a file is no directory.
+  open_error err;
+  EXPECT_TRUE(v->open_path("A\\B", &err));
+  // "a" is the lower-case directory exactly, which holds no "b".
+  EXPECT_FALSE(v->open_path("a/b", &err));
+  EXPECT_EQ(err, open_error::not_found);
+  EXPECT_TRUE(v->open_path("rooted", &err));
+  EXPECT_FALSE(v->open_path("A\\B\\C.TXT", &err));
+  EXPECT_EQ(err, open_error::not_a_directory);
+  EXPECT_FALSE(v->open_path("NOPE", &err));
+  EXPECT_EQ(err, open_error::not_found);
+}
+
+TEST(zip_volume, end_records_that_point_anywhere) {
+  std::vector<zip_member> members(3);
+  members[0].name = "ONE.TXT";
+  members[1].name = "TWO.TXT";
+  members[2].name = "THREE.TXT";
+  struct row {
+    const char* what;
+    std::function<bytes()> make;
+    std::size_t files;
+  };
+  const row rows[] = {
+      {"offset past the end: found where it ends, at the end record",
+       [&] {
+         zip_image z = build_zip(members);
+         end_record(z.data, 3, z.cd_size, 0xFFFFFF00u);
+         return z.data;
+       },
+       3},
+      {"offset past the end and a size that finds nothing",
+       [&] {
+         zip_image z = build_zip(members);
+         end_record(z.data, 3, 5, 0xFFFFFF00u);
+         return z.data;
+       },
+       0},
+      {"size past the end: the records with their signature are read",
+       [&] {
+         zip_image z = build_zip(members);
+         end_record(z.data, 3, 0xFFFFFFF0u, z.cd_offset);
+         return z.data;
+       },
+       3},
+      {"size short of the records: those inside",
+       [&] {
+         zip_image z = build_zip(members);
+         end_record(z.data, 3, 46 + 7, z.cd_offset);
+         return z.data;
+       },
+       1},
+      {"bytes in front, offsets not moved",
+       [&] {
+         zip_image z = build_zip(members, 777);
+         end_record(z.data, 3, z.cd_size, 0);
+         return z.data;
+       },
+       3},
+      {"ZIP64 record of absurd counts and the real place",
+       [&] {
+         zip_image z = build_zip(members);
+         const std::uint64_t z64 = z.data.size();
+         put32(z.data, 0x06064b50);
+         put64(z.data, 44);
+         put16(z.data, 45);
+         put16(z.data, 45);
+         put32(z.data, 0);
+         put32(z.data, 0);
+         put64(z.data, ~0ull);
+         put64(z.data, ~0ull);
+         put64(z.data, z.cd_size);
+         put64(z.data, z.cd_offset);
+         put32(z.data, 0x07064b50);
+         put32(z.data, 0);
+         put64(z.data, z64);
+         put32(z.data, 1);
+         end_record(z.data, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
+         return z.data;
+       },
+       3},
+      {"ZIP64 locator pointing at itself",
+       [&] {
+         zip_image z = build_zip(members);
+         const std::uint64_t loc = z.data.size();
+         put32(z.data, 0x07064b50);
+         put32(z.data, 0);
+         put64(z.data, loc);
+         put32(z.data, 1);
+         end_record(z.data, 3, z.cd_size, z.cd_offset);
+         return z.data;
+       },
+       3},
+      {"comment length past the end: no end record",
+       [&] {
+         zip_image z = build_zip(members);
+         end_record(z.data, 3, z.cd_size, z.cd_offset);
+         z.data[z.data.size() - 2] = 9;
+         return z.data;
+       },
+       0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const bytes b = r.make();
+    std::unique_ptr<volume> v = open_bytes(b);
+    if (r.files == 0 && !v) continue;
+    ASSERT_TRUE(v);
+    EXPECT_EQ(walk_all(*v).size(), r.files);
+  }
+}
+
+TEST(zip_volume, names_in_code_page_437_utf8_or_the_unicode_path) {
+  auto unicode_path = [](const std::string& stored, const std::string& text, bool right_crc) {
+    bytes x;
+    put16(x, 0x7075);
+    put16(x, unsigned(5 + text.size()));
+    x.push_back(1);
+    // CRC-32 of the stored name, computed bit by bit here.
+    std::uint32_t crc = 0xFFFFFFFF;
+    for (unsigned char c : stored) {
+      crc ^= c;
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    put32(x, right_crc ? ~crc : crc);
+    x.insert(x.end(), text.begin(), text.end());
+    return x;
+  };
+  std::vector<zip_member> members(5);
+  members[0].name = "M\x81LLER.TXT";
+  members[1].name = "Gr\xC3\xBC\xC3\x9F" "e.txt";
+  members[1].flags = 0x800;
+  members[2].name = "OLD.TXT";
+  members[2].extra = unicode_path("OLD.TXT", "Caf\xC3\xA9.txt", true);
+  members[3].name = "BAD.TXT";
+  members[3].extra = unicode_path("BAD.TXT", "Wrong.txt", false);
+  members[4].name = "BAD\xFF\x01.TXT";  // damaged UTF-8 and a control byte
+  members[4].flags = 0x800;
+  std::unique_ptr<volume> v = open_bytes(simple_zip(members));
+  ASSERT_TRUE(v);
+  std::vector<std::string> names;
+  for (const walked& w : walk_all(*v)) names.push_back(w.path);
+  EXPECT_EQ(names, (std::vector<std::string>{"M\xC3\xBCLLER.TXT", "Gr\xC3\xBC\xC3\x9F" "e.txt", "Caf\xC3\xA9.txt",
+                                             "BAD.TXT", "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"}));
+}
+
+// --- every format: prefixes and damaged bytes ---
+
+struct scratch {
+  std::string path;
+  scratch() {
+    char templ[] = "/tmp/trawlex-archive-XXXXXX";
+    if (!mkdtemp(templ)) abort();
+    path = templ;
+  }
+  ~scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+TEST(archive_volume, every_prefix_and_every_damaged_byte_reads_quietly) {
+  scratch s;
+  using fat_tools::quoted;
+  using fat_tools::sh;
+  const std::string src = s / "src";
+  ASSERT_TRUE(sh("mkdir -p " + quoted(src + "/DIR/SUB") + " && cd " + quoted(src) +
+                 " && printf abc > A.TXT && printf hello > DIR/B.EXE && printf x > DIR/SUB/C.C"));
+  const std::string writer = std::string(TRAWLEX_SOURCE_DIR) + "/tests/support/rar_writer.py";
+  const std::string rar_members =
+      R"([{"name": "A.TXT", "data": "abc"}, {"name": "DIR", "dir": true, "attr": 16}, {"name": "DIR/B.EXE", "data": "hello"}])";
+  struct sample {
+    const char* name;
+    const char* tool;
+    std::string make;
+    archive_format format;
+  };
+  const sample samples[] = {
+      {"a.zip", "zip", "zip -qr ../a.zip .", archive_format::zip},
+      {"a.arj", "arj", "arj a -r ../a.arj '*'", archive_format::arj},
+      {"l0.lzh", "jlha", "jlha a0 ../l0.lzh A.TXT DIR DIR/B.EXE DIR/SUB/C.C", archive_format::lzh},
+      {"l1.lzh", "jlha", "jlha a1 ../l1.lzh A.TXT DIR DIR/B.EXE DIR/SUB/C.C", archive_format::lzh},
+      {"l2.lzh", "jlha", "jlha a2 ../l2.lzh A.TXT DIR DIR/B.EXE DIR/SUB/C.C", archive_format::lzh},
+      {"r4.rar", "python3",
+       "echo '{\"version\": 4, \"members\": " + rar_members + "}' > ../r.json && python3 " + quoted(writer) +
+           " ../r4.rar ../r.json",
+       archive_format::rar},
+      {"r5.rar", "python3",
+       "echo '{\"version\": 5, \"members\": " + rar_members + "}' > ../r.json && python3 " + quoted(writer) +
+           " ../r5.rar ../r.json",
+       archive_format::rar},
+  };
+  for (const sample& smp : samples) {
+    SCOPED_TRACE(smp.name);
+    if (!fat_tools::have(smp.tool)) {
+      std::printf("skipped %s: %s missing\n", smp.name, smp.tool);
+      continue;
+    }
+    ASSERT_TRUE(sh("cd " + quoted(src) + " && TZ=UTC " + smp.make));
+    const bytes whole = fat_tools::read_bytes(s / smp.name);
+    ASSERT_FALSE(whole.empty());
+    auto open_as = [&](const bytes& b) {
+      return open_archive_volume_as(memory_source(std::span<const unsigned char>(b.data(), b.size())), smp.format);
+    };
+    std::unique_ptr<volume> full = open_as(whole);
+    ASSERT_TRUE(full);
+    std::vector<walked> all = walk_all(*full);
+    EXPECT_GE(all.size(), 3u);
+    std::set<std::string> paths;
+    for (const walked& w : all) paths.insert(w.path);
+    for (std::size_t len = 0; len < whole.size(); ++len) {
+      const bytes prefix(whole.begin(), whole.begin() + std::ptrdiff_t(len));
+      if (std::unique_ptr<volume> v = open_as(prefix)) {
+        for (const walked& w : walk_all(*v))
+          ASSERT_TRUE(paths.count(w.path)) << "prefix of " << len << " bytes shows " << w.path;
+      }
+    }
+    for (std::size_t at = 0; at < whole.size(); ++at) {
+      for (unsigned char flip : {0xFF, 0x80, 0x01}) {
+        bytes damaged = whole;
+        damaged[at] ^= flip;
+        if (std::unique_ptr<volume> v = open_as(damaged)) walk_all(*v);
+      }
+    }
+  }
+}
+
+}  // namespace
