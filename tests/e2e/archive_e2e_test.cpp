@@ -172,7 +172,7 @@ TEST_F(archive_drive, info_zip_archive_shows_what_zipinfo_lists) {
   ASSERT_EQ(oracle, expected_tree());
   EXPECT_EQ(report(zip), oracle);
   // The date and time words are as stored: another zone shows the same.
-  EXPECT_EQ(report(zip, {{"TZ", "Asia/Tokyo"}}), oracle);
+  EXPECT_EQ(report(zip, {{"TZ", "JST-9"}}), oracle);
   // Paths below the root, looked up regardless of case.
   run_result r = run(zip, {"A:\\games\\doom", "SETUP.*", "-F"});
   EXPECT_EQ(r.out, "A:\\GAMES\\DOOM\\SETUP.EXE\n") << r.err;
@@ -339,7 +339,7 @@ TEST_F(archive_drive, lzh_archives_of_each_header_level_show_what_lhasa_lists) {
     EXPECT_EQ(shown_utc, expected_tree());
     // Levels 0 and 1 keep the words as stored; level 2 keeps seconds since
     // 1970, shown in the zone of the run.
-    const listing_map tokyo = report(lzh, {{"TZ", "Asia/Tokyo"}});
+    const listing_map tokyo = report(lzh, {{"TZ", "JST-9"}});
     const std::string deep = on_drive("UTIL/X/Y/deep.c");
     ASSERT_TRUE(tokyo.count(deep));
     EXPECT_EQ(tokyo.at(deep).when, level == 2 ? "02/29/20 22:14" : "02/29/20 13:14");
