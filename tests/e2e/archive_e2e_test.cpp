@@ -272,12 +272,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 
 // --- ARJ ---
 
-TEST_F(archive_drive, arj_archive_shows_what_arj_lists) {
-  need("arj");
-  make_tree(work, "src");
-  const std::string arj = path("dist.arj");
-  ASSERT_TRUE(sh("cd " + quoted(path("src")) + " && TZ=UTC arj a -r " + quoted(arj) + " '*'"));
-  // arj v: "001) path" then a line with the host, sizes and the time.
+// arj v: "001) path" then a line with the host, sizes and the time.
+listing_map arj_listing(const std::string& arj) {
   listing_map oracle;
   std::istringstream in(capture("TZ=UTC arj v " + quoted(arj)));
   std::string line, name;
@@ -294,8 +290,37 @@ TEST_F(archive_drive, arj_archive_shows_what_arj_lists) {
       name.clear();
     }
   }
+  return oracle;
+}
+
+TEST_F(archive_drive, arj_archive_shows_what_arj_lists) {
+  need("arj");
+  make_tree(work, "src");
+  const std::string arj = path("dist.arj");
+  ASSERT_TRUE(sh("cd " + quoted(path("src")) + " && TZ=UTC arj a -r " + quoted(arj) + " '*'"));
+  const listing_map oracle = arj_listing(arj);
   ASSERT_EQ(oracle, expected_tree());
   EXPECT_EQ(report(arj), oracle);
+}
+
+TEST_F(archive_drive, each_volume_of_a_multi_volume_arj_shows_its_own_members) {
+  need("arj");
+  // A member too large for the first volume goes on in the second, after
+  // which come the others.
+  std::string noise;
+  for (std::uint32_t x = 1; noise.size() < 100000;) {
+    x = x * 1103515245u + 12345u;
+    noise += char(x >> 24);
+  }
+  work.file("vol/BIG.BIN", 0, utc(1999, 12, 31, 23, 58, 0), noise);
+  work.file("vol/SMALL.TXT", 0, utc(2000, 1, 1, 0, 0, 0), "small\n");
+  ASSERT_TRUE(sh("cd " + quoted(path("vol")) + " && TZ=UTC arj a -v60K -y set.arj BIG.BIN SMALL.TXT"));
+  for (const char* volume : {"set.arj", "set.a01"}) {
+    SCOPED_TRACE(volume);
+    const listing_map oracle = arj_listing(path(std::string("vol/") + volume));
+    ASSERT_TRUE(oracle.count("A:\\BIG.BIN"));
+    EXPECT_EQ(report(path(std::string("vol/") + volume)), oracle);
+  }
 }
 
 // --- LZH ---

@@ -348,6 +348,33 @@ TEST(zip_volume, names_in_code_page_437_utf8_or_the_unicode_path) {
                                              "BAD.TXT", "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"}));
 }
 
+TEST(zip_volume, zip64_extra_field_gives_sizes_past_4_gib) {
+  // The ZIP64 field holds only the values whose header field is all ones,
+  // the unpacked size first.
+  std::vector<zip_member> members(3);
+  members[0].name = "HUGE.ISO";
+  members[0].size = 0xFFFFFFFF;
+  put16(members[0].extra, 0x0001);
+  put16(members[0].extra, 8);
+  put64(members[0].extra, 5'000'000'000ull);
+  members[1].name = "CUT.ISO";  // a field too short for the size: the header's
+  members[1].size = 0xFFFFFFFF;
+  put16(members[1].extra, 0x0001);
+  put16(members[1].extra, 4);
+  put32(members[1].extra, 7);
+  members[2].name = "SMALL.TXT";  // a field that is not needed is not read
+  put16(members[2].extra, 0x0001);
+  put16(members[2].extra, 8);
+  put64(members[2].extra, 99);
+  std::unique_ptr<volume> v = open_bytes(simple_zip(members));
+  ASSERT_TRUE(v);
+  const std::vector<walked> got = walk_all(*v);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].size, 5'000'000'000ull);
+  EXPECT_EQ(got[1].size, 0xFFFFFFFFull);
+  EXPECT_EQ(got[2].size, 3u);
+}
+
 // --- every format: prefixes and damaged bytes ---
 
 struct scratch {
