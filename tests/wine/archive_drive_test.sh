@@ -1,0 +1,48 @@
+#!/bin/sh
+# Archives as drives of the Windows build: archive_drive_test.sh SOURCE
+# [sh] run.sh PREFIX WINE64 TRAWLEX_EXE.  A ZIP made by Python's zipfile
+# (DOS date and time words) and a RAR 5 made by the test-side writer (a
+# time in seconds, shown in the local time of TZ) are named by
+# TRAWLEX_DRIVE_Q and R through Wine's Z: drive, the root of the build
+# machine; the report must show their members as Linux shows them.
+set -eu
+source=$1
+shift
+[ "${1:-}" = sh ] && shift
+[ $# -eq 4 ] || { echo "usage: archive_drive_test.sh SOURCE [sh] run.sh PREFIX WINE64 TRAWLEX_EXE" >&2; exit 2; }
+run=$1 prefix=$2 wine64=$3 exe=$4
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+python3 - "$work/dist.zip" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, attr, when in (("GAMES/DOOM/SETUP.EXE", 0x20, (1993, 12, 10, 23, 59, 58)),
+                             ("HIDDEN.SYS", 0x22, (1994, 6, 15, 10, 30, 0))):
+        i = zipfile.ZipInfo(name, when)
+        i.create_system = 0
+        i.external_attr = attr
+        z.writestr(i, b"abc")
+PY
+echo '{"version": 5, "members": [{"name": "Win/Read Me.txt", "data": "hello", "host": 0, "attr": 32, "unix": 1000000000}]}' \
+  >"$work/spec.json"
+python3 "$source/tests/support/rar_writer.py" "$work/sample.rar" "$work/spec.json"
+
+windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
+wine() {
+  TRAWLEX_DRIVE_Q=$(windows_path "$work/dist.zip") TRAWLEX_DRIVE_R=$(windows_path "$work/sample.rar") \
+    TZ=${TZ_RUN:-UTC} sh "$run" "$prefix" "$wine64" "$exe" "$@" 2>"$work/err" | tr -d '\r'
+}
+check() {  # check WHAT WANT GOT
+  if [ "$2" != "$3" ]; then
+    printf '%s:\nwant:\n%s\ngot:\n%s\nstandard error:\n' "$1" "$2" "$3"
+    cat "$work/err"
+    exit 1
+  fi
+}
+
+check "the ZIP's list" "$(printf 'Q:\\HIDDEN.SYS\nQ:\\GAMES\\DOOM\\SETUP.EXE')" "$(wine 'Q:' '*' -F)"
+check "its hidden files" 'Q:\HIDDEN.SYS' "$(wine 'Q:' '*' -F -H)"
+check "the ZIP's report" "$(printf '\nQ:\\GAMES\\DOOM\n   SETUP.EXE           3 12/10/93 23:59')" "$(wine 'Q:\GAMES' 'SETUP.*')"
+check "the RAR's report" "$(printf '\nR:\\Win\n   Read Me.txt         5 09/09/01 01:46')" "$(wine 'R:' '*.txt')"
+echo "archive drives: ok"
