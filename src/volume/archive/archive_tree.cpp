@@ -156,10 +156,7 @@ class archive_dir final : public volume_dir {
 class tree_volume final : public volume {
  public:
   explicit tree_volume(tree_builder&& t)
-      : names_(std::move(t.names_)), nodes_(std::move(t.nodes_)), index_(std::move(t.index_)) {
-    names_.shrink_to_fit();
-    nodes_.shrink_to_fit();
-  }
+      : names_(std::move(t.names_)), nodes_(std::move(t.nodes_)), index_(std::move(t.index_)) {}
 
   dir_ptr open_path(std::string_view path, open_error* error) const override {
     std::uint32_t at = 0;

@@ -61,6 +61,14 @@ class tree_builder {
   // directory bit follows the kind.
   void add(std::string_view path, bool directory, const entry_details& d);
 
+  // Room for about `members` members whose names take `name_bytes` in
+  // all, when the archive tells them in advance (never more than its
+  // headers could hold).
+  void reserve(std::size_t members, std::size_t name_bytes) {
+    nodes_.reserve(members + members / 8 + 1);
+    names_.reserve(name_bytes);
+  }
+
   // The volume of the tree as built.
   std::unique_ptr<volume> finish();
 

@@ -34,6 +34,7 @@ struct directory_place {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   std::uint64_t end = 0;  // where the end records start: the directory ends there
+  std::uint64_t entries = 0;  // as the end records count them
 };
 
 // The end record's place, or false when there is none.
@@ -62,6 +63,7 @@ directory_place locate(header_reader& r, std::uint64_t end_at) {
   directory_place d;
   const unsigned char* e = r.at(end_at, end_bytes);
   if (!e) return d;
+  d.entries = le16(e + 10);
   d.size = le32(e + 12);
   d.offset = le32(e + 16);
   d.end = end_at;
@@ -71,6 +73,7 @@ directory_place locate(header_reader& r, std::uint64_t end_at) {
       const std::uint64_t z = le64(loc + 8);
       const unsigned char* z64 = z < end_at ? r.at(z, 56) : nullptr;
       if (z64 && le32(z64) == zip64_end_signature) {
+        d.entries = le64(z64 + 32);
         d.size = le64(z64 + 40);
         d.offset = le64(z64 + 48);
         d.end = z;
@@ -120,6 +123,14 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
   if (!find_end(r, &end_at)) return false;
   const directory_place d = locate(r, end_at);
   const std::uint64_t limit = d.offset <= d.end && d.size <= d.end - d.offset ? d.offset + d.size : r.size();
+  if (limit > d.offset) {
+    // Room for the members the end record counts, as far as the directory
+    // can hold them and up to a bound that a false count cannot pass; the
+    // names take the bytes beyond the fixed part of each record.
+    const std::uint64_t members = std::min<std::uint64_t>({d.entries, (limit - d.offset) / central_bytes, 65536});
+    tree.reserve(std::size_t(members),
+                 std::size_t(std::min<std::uint64_t>(limit - d.offset - members * central_bytes, 1u << 22)));
+  }
   std::string name;
   for (std::uint64_t pos = d.offset; pos < limit && limit - pos >= central_bytes;) {
     const unsigned char* h = r.at(pos, central_bytes);
