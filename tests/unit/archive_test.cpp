@@ -375,6 +375,56 @@ TEST(zip_volume, zip64_extra_field_gives_sizes_past_4_gib) {
   EXPECT_EQ(got[2].size, 3u);
 }
 
+TEST(lzh_volume, level_3_headers_with_32_bit_sizes) {
+  // No archiver at hand writes level 3: the fixed part, then extended
+  // headers each ended by the 4-byte size of the next (file name,
+  // directory name with 0xFF between parts, MS-DOS attribute), the data,
+  // and the end byte.
+  auto ext = [](bytes& b, unsigned type, const std::string& data) {
+    b.push_back(std::uint8_t(type));
+    b.insert(b.end(), data.begin(), data.end());
+  };
+  const std::vector<std::pair<unsigned, std::string>> exts = {
+      {0x01, "L3.TXT"}, {0x02, std::string("TOP\xFF" "SUB", 7)}, {0x40, std::string("\x22\x00", 2)}};
+  bytes h;
+  put16(h, 4);
+  for (char c : std::string("-lh0-")) h.push_back(std::uint8_t(c));
+  put32(h, 3);           // packed
+  put32(h, 3);           // original
+  put32(h, 1000000000);  // seconds since 1970
+  h.push_back(0x20);
+  h.push_back(3);
+  put16(h, 0);
+  h.push_back('U');
+  std::size_t total = 32;
+  for (auto& [type, data] : exts) total += 1 + data.size() + 4;
+  put32(h, std::uint32_t(total));
+  put32(h, std::uint32_t(1 + exts[0].second.size() + 4));
+  for (std::size_t i = 0; i < exts.size(); ++i) {
+    ext(h, exts[i].first, exts[i].second);
+    put32(h, i + 1 < exts.size() ? std::uint32_t(1 + exts[i + 1].second.size() + 4) : 0);
+  }
+  ASSERT_EQ(h.size(), total);
+  h.insert(h.end(), {'a', 'b', 'c', 0});
+  std::unique_ptr<volume> v =
+      open_archive_volume_as(memory_source(std::span<const unsigned char>(h.data(), h.size())), archive_format::lzh);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr d = v->open_path("TOP\\SUB", &err);
+  ASSERT_TRUE(d);
+  listing l;
+  ASSERT_TRUE(v->read(*d, l));
+  std::size_t pos = 0;
+  listed_entry e;
+  ASSERT_TRUE(l.next(&pos, &e));
+  EXPECT_EQ(e.name, "L3.TXT");
+  EXPECT_EQ(e.details.attr, 0x22);
+  EXPECT_EQ(e.details.size, 3u);
+  EXPECT_FALSE(e.details.words_ready);
+  EXPECT_EQ(e.details.unix_time, 1000000000);
+  EXPECT_FALSE(l.next(&pos, &e));
+}
+
 // --- every format: prefixes and damaged bytes ---
 
 struct scratch {
