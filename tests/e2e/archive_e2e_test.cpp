@@ -83,7 +83,7 @@ class archive_drive : public ::testing::Test {
   run_options opts;
 
   void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "archives are drives of the Linux build here";
+    if (running_windows_build()) GTEST_SKIP() << "the harness maps only folders for Wine; tests/wine/archive_drive_test.sh runs archive drives there";
     host.file("HOST.TXT");
     opts.env["TRAWLEX_DRIVE_H"] = host.root();
     opts.cwd = host.root();

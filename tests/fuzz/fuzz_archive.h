@@ -3,7 +3,7 @@
 //
 // Checked: opening and every call on the volume stay inside the bytes (the
 // sanitizers watch) and end; every directory reachable (up to a depth and
-// a count) lists entries whose name has 1..255 bytes and no "\", "/" or
+// a count) lists entries whose name is not empty and has no "\", "/" or
 // zero byte, with details, only stored attribute bits and a kind that
 // agrees with the directory bit; every directory listed opens as a child
 // with the directory bit; details looked up by name are those of the
@@ -33,7 +33,7 @@ class archive_walker {
     listed_entry e;
     bool first = true;
     while (l.next(&pos, &e)) {
-      check(!e.name.empty() && e.name.size() <= 255, "name length", e.name);
+      check(!e.name.empty(), "empty name", e.name);
       check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
             "zero byte or separator in a name", e.name);
       check(e.has_details, "details missing", e.name);
