@@ -1,5 +1,6 @@
-// The name rules of FAT and HPFS volumes, as OS/2 and Windows match names
-// in a search pattern without "*" or "[".  Host-free.
+// The two name matchers: the program's own wildcard matcher with the name
+// test built on it, and the name rules of FAT and HPFS volumes, as OS/2 and
+// Windows match names in a search pattern without "*" or "[".  Host-free.
 #pragma once
 
 #include <string_view>
@@ -10,3 +11,29 @@
 // any run of characters, so "*.*" matches every name.  Names longer than
 // 255 bytes match nothing.
 bool fat_name_match(std::string_view name, std::string_view pattern);
+
+// Whole-name match of a zero-terminated name against a zero-terminated
+// pattern: "*", "?", bracket sets with ranges, backslash escapes; ASCII
+// letters match regardless of case.  Returns 1 on a match, 0 otherwise.
+int wild_match(const char* name, const char* pattern);
+
+// True when the pattern holds "*" or "[" anywhere, so that the program's own
+// matcher decides rather than the FAT name rules.
+bool uses_own_matcher(std::string_view pattern);
+
+// The name test: matches `name` (at most 255 bytes) against the pattern with
+// wild_match, as if a name without "." ended in one.  The name itself is not
+// changed.
+bool name_test(std::string_view name, const char* pattern);
+
+// A pattern prepared once for the name tests of many entries: "*" followed
+// by plain characters (as "*.BAK") is answered by comparing the end of the
+// name, anything else by the general matcher.
+struct name_pattern {
+  const char* text;
+  std::string_view suffix;  // the characters after the star, for a star suffix
+  bool star_suffix;
+  bool suffix_has_dot;  // a "." stands in the suffix, not at its end
+};
+name_pattern prepare_name_pattern(const char* text);
+bool name_test(std::string_view name, const name_pattern& pattern);

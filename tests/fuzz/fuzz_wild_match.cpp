@@ -14,7 +14,6 @@
 
 #include "fuzz_support.h"
 #include "base/names.h"
-#include "search/search.h"
 #include "wild_reference.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "search/search.h"
+#include "base/names.h"
 #include "support/wild_reference.h"
 
 namespace {

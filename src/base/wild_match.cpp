@@ -47,8 +47,8 @@
 #include <string_view>
 
 #include "base/dos.h"
+#include "base/names.h"
 #include "base/paths.h"
-#include "search/search.h"
 
 namespace {
 
