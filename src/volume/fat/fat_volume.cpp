@@ -14,6 +14,7 @@
 #include "volume/fat/fat_volume.h"
 
 #include "base/names.h"
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <atomic>

@@ -24,6 +24,7 @@
 
 #include "base/dosattrib.h"
 #include "base/names.h"
+#include "base/unicode.h"
 
 namespace {
 
