@@ -394,12 +394,12 @@ TEST_F(floppy, entries_that_are_and_are_not_delivered) {
   put_short(root, 5, "LOWER   TXT", 0x20, 0, 0, 0x18);
   put_short(root, 6, "BASE    TXT", 0x20, 0, 0, 0x08);
   put_short(root, 7, "NOEXT      ", 0x20);
-  put_short(root, 8, "CAF\x90    TXT", 0x20, 0, 0, 0x18);  // flags change ASCII letters only
+  put_short(root, 8, "CAF\x90    TXT", 0x20, 0, 0, 0x18);  // flags change every capital letter
   put_short(root, 9, "        TXT", 0x20);                 // no name
   put_short(root, 10, "AFTER   TXT", 0x27, 1234);
   put_short(root, 12, "HIDDEN  TXT", 0x20);  // after the end marker at 11
   EXPECT_EQ(root_names(img), (std::vector<std::string>{"\xCF\x83LITE.TXT", "lower.txt", "base.TXT", "NOEXT",
-                                                       "caf\xC3\x89.txt", "AFTER.TXT"}));
+                                                       "caf\xC3\xA9.txt", "AFTER.TXT"}));
   EXPECT_EQ(root_names(img, true), (std::vector<std::string>{"\xCF\x83LITE.TXT", "LOWER.TXT", "BASE.TXT",
                                                              "NOEXT", "CAF\xC3\x89.TXT", "AFTER.TXT"}));
 
@@ -503,9 +503,12 @@ TEST_F(floppy, long_names_from_utf16) {
     EXPECT_EQ(names[0], r.name == "NAME.TXT" ? r.name : r.name + "/NAME.TXT");
     img = saved;
   }
-  // A name whose UTF-8 form would pass 255 bytes is shown by its 8.3 name.
-  put_short(root, put_long(root, 0, std::u16string(100, u'\u65e5'), "WIDE    TXT"), "WIDE    TXT", 0x20);
-  EXPECT_EQ(root_names(img), std::vector<std::string>{"WIDE.TXT"});
+  // The longest names, whose UTF-8 forms pass 255 bytes, are listed whole:
+  // 255 units of three bytes each.
+  std::string wide;
+  for (int i = 0; i < 255; ++i) wide += "\xE6\x97\xA5";
+  put_short(root, put_long(root, 0, std::u16string(255, u'\u65e5'), "WIDE    TXT"), "WIDE    TXT", 0x20);
+  EXPECT_EQ(root_names(img), std::vector<std::string>{wide + "/WIDE.TXT"});
 }
 
 TEST_F(floppy, damaged_chains_end_the_listing) {
@@ -637,7 +640,10 @@ TEST(fat_format, short_names_and_utf16) {
        "ABC.TXT",
        "\xCF\x83"
        "ABC.TXT"},
-      {"\x80\xFF      \xE1  ", 0x18, "\xC3\x87\xC2\xA0.\xC3\x9F", "\xC3\x87\xC2\xA0.\xC3\x9F"},
+      {"\x80\xFF      \xE1  ", 0x18, "\xC3\xA7\xC2\xA0.\xC3\x9F", "\xC3\x87\xC2\xA0.\xC3\x9F"},
+      // Every capital of the code page has its small letter: Ñ, Σ, Ω and Γ.
+      {"\xA5\xE4\xEA     \xE2  ", 0x18, "\xC3\xB1\xCF\x83\xCF\x89.\xCE\xB3",
+       "\xC3\x91\xCE\xA3\xCE\xA9.\xCE\x93"},
       {"HAS SPC TXT", 0, "HAS SPC.TXT", "HAS SPC.TXT"},
       {"A/B\\\x01\x00  TXT", 0,
        "A\xEF\xBF\xBD"

@@ -122,7 +122,7 @@ std::atomic<std::uint64_t> volume_ids{0};
 constexpr std::size_t entry_bytes = 32;
 constexpr std::size_t max_directory_entries = 65536;
 constexpr int max_long_slots = 20;  // 20 * 13 units hold the longest name, 255
-constexpr std::size_t name_cap = 255;
+constexpr std::size_t name_cap = name_max;  // 255 UTF-16 units as UTF-8
 constexpr std::uint16_t stored_attribute_bits =
     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 
