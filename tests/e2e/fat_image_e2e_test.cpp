@@ -262,6 +262,64 @@ TEST_F(image_drive, long_and_short_names) {
   }
 }
 
+// --- directories that lead back up ---
+
+TEST_F(image_drive, a_directory_that_leads_back_up_is_not_entered) {
+  // A floppy whose tree the test writes: the root holds A (cluster 2) and
+  // TOP.TXT, A holds B (cluster 3) and INA.TXT, B holds INB.TXT and entries
+  // that point back up: LOOP at A, and in the second case SELF at B itself
+  // (a renamed "."), two ways into the same cycle.  Each must end at once,
+  // with the whole tree listed and nothing twice.
+  constexpr std::size_t root = 19 * 512;
+  const auto cluster = [](std::uint32_t c) { return std::size_t(33 + c - 2) * 512; };
+  const auto put = [](bytes& img, std::size_t dir, int index, const char* name11, unsigned char attr,
+                      std::uint16_t first) {
+    unsigned char* e = img.data() + dir + 32 * index;
+    std::memset(e, 0, 32);
+    std::memcpy(e, name11, 11);
+    e[11] = attr;
+    e[24] = 0x21;  // 1980-01-01
+    e[26] = std::uint8_t(first), e[27] = std::uint8_t(first >> 8);
+  };
+  const std::string base = image("base.img");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(base) + " 1440"));
+  bytes img = read_bytes(base);
+  put(img, root, 0, "A          ", 0x10, 2);
+  put(img, root, 1, "TOP     TXT", 0x20, 0);
+  put(img, cluster(2), 0, ".          ", 0x10, 2);
+  put(img, cluster(2), 1, "..         ", 0x10, 0);
+  put(img, cluster(2), 2, "B          ", 0x10, 3);
+  put(img, cluster(2), 3, "INA     TXT", 0x20, 0);
+  put(img, cluster(3), 0, ".          ", 0x10, 3);
+  put(img, cluster(3), 1, "..         ", 0x10, 2);
+  put(img, cluster(3), 2, "LOOP       ", 0x10, 2);
+  put(img, cluster(3), 3, "INB     TXT", 0x20, 0);
+  fat_tools::set_floppy_fat12(img, 2, 0xFFF);
+  fat_tools::set_floppy_fat12(img, 3, 0xFFF);
+  write_bytes(image("one.img"), img);
+  put(img, cluster(3), 4, "SELF       ", 0x10, 3);
+  write_bytes(image("two.img"), img);
+
+  const lines files = {"D:\\A\\B\\INB.TXT", "D:\\A\\INA.TXT", "D:\\TOP.TXT"};
+  for (const char* name : {"one.img", "two.img"}) {
+    SCOPED_TRACE(name);
+    run_options o = opts;
+    o.timeout_seconds = 20;
+    o.env["TRAWLEX_DRIVE_D"] = image(name);
+    for (const char* threads : {"0", "4"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      o.env["TRAWLEX_THREADS"] = threads;
+      run_result r = run_trawlex({"D:\\", "*", "-f"}, o);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(sorted_lines(r.out), files);
+    }
+    // A typed path into the loop names a directory that is not entered.
+    run_result r = run_trawlex({"D:\\A\\B\\LOOP", "*", "-f"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 // --- what an image drive is not ---
 
 TEST_F(image_drive, no_output_file_and_no_current_directory_on_an_image) {

@@ -276,6 +276,57 @@ TEST(fat_image, names_short_names_and_lookup) {
 
 // --- partitions ---
 
+TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
+  if (!have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
+  scratch s;
+  const std::string image = s / "disk.img";
+  ASSERT_TRUE(sh("mkfs.fat -F 32 -s 1 -C " + quoted(image) + " 40000"));
+  ASSERT_TRUE(sh("mmd -i " + quoted(image) + " ::SUB"));
+  bytes img = read_bytes(image);
+  fat::geometry g;
+  ASSERT_TRUE(fat::locate_volume(img, 0, &g));
+  const auto at_cluster = [&](std::uint32_t c) { return g.data_offset + std::uint64_t(c - 2) * g.cluster_bytes; };
+  // SUB's entry in the root, then a free entry in SUB for TOROOT, a
+  // directory entry that points at the root's cluster, and one for SELF,
+  // that points at SUB itself.
+  std::uint64_t e = at_cluster(g.root_cluster);
+  while (std::memcmp(img.data() + e, "SUB        ", 11) != 0) e += 32;
+  const std::uint32_t sub = fat::le16(img.data() + e + 26) | std::uint32_t(fat::le16(img.data() + e + 20)) << 16;
+  std::uint64_t free_at = at_cluster(sub);
+  while (img[free_at] != 0) free_at += 32;
+  const auto put_dir = [&](std::uint64_t at, const char* name11, std::uint32_t c) {
+    std::memcpy(img.data() + at, name11, 11);
+    img[at + 11] = 0x10;
+    img[at + 20] = std::uint8_t(c >> 16), img[at + 21] = std::uint8_t(c >> 24);
+    img[at + 26] = std::uint8_t(c), img[at + 27] = std::uint8_t(c >> 8);
+  };
+  put_dir(free_at, "TOROOT     ", g.root_cluster);
+  put_dir(free_at + 32, "SELF       ", sub);
+
+  std::unique_ptr<volume> v = open_fat_memory(img, 0, false);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  ASSERT_TRUE(root);
+  std::uint16_t attr = 0;
+  dir_ptr d = v->open_child(*root, "SUB", &attr, &err);
+  ASSERT_TRUE(d);
+  listing l;
+  ASSERT_TRUE(v->read(*d, l));
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  listed_entry entry;
+  while (l.next(&pos, &entry)) names.push_back(std::string(entry.name));
+  EXPECT_EQ(names, (std::vector<std::string>{"TOROOT", "SELF"}));  // listed, but never entered
+  for (const char* name : {"TOROOT", "SELF"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(v->open_child(*d, name, &attr, &err));
+    EXPECT_EQ(err, open_error::failed);
+    EXPECT_FALSE(v->open_path(std::string("SUB\\") + name, &err));
+    EXPECT_EQ(err, open_error::failed);
+  }
+}
+
 TEST(fat_image, partitions_of_an_mbr_disk) {
   if (!have_tools() || !have("sfdisk")) GTEST_SKIP() << "mtools or sfdisk missing";
   scratch s;
