@@ -376,40 +376,13 @@ class floppy : public ::testing::Test {
     ASSERT_EQ(img.size(), 1440u * 1024);
   }
   unsigned char* slot(std::size_t dir_offset, int index) { return img.data() + dir_offset + 32 * index; }
-  // An 8.3 entry: name11 holds the 11 stored bytes.
+  // Entries of the directory at dir_offset, by index.
   void put_short(std::size_t dir_offset, int index, const char* name11, unsigned char attr,
                  std::uint32_t size = 0, std::uint16_t cluster = 0, unsigned char case_flags = 0) {
-    unsigned char* e = slot(dir_offset, index);
-    std::memset(e, 0, 32);
-    std::memcpy(e, name11, 11);
-    e[11] = attr;
-    e[12] = case_flags;
-    e[22] = 0x20, e[23] = 0x5A;  // 11:17:00
-    e[24] = 0x8F, e[25] = 0x28;  // 2000-04-15
-    e[26] = std::uint8_t(cluster), e[27] = std::uint8_t(cluster >> 8);
-    for (int i = 0; i < 4; ++i) e[28 + i] = std::uint8_t(size >> (8 * i));
+    fat_tools::put_short(img, dir_offset + 32 * std::size_t(index), name11, attr, size, cluster, case_flags);
   }
-  // The long-name slots for units, for the 8.3 entry whose stored name is
-  // name11: written from `first` on, last slot first, as a file system
-  // writes them (the 8.3 entry goes right after).  Returns the slot count.
   int put_long(std::size_t dir_offset, int first, std::u16string units, const char* name11) {
-    const int count = int((units.size() + 12) / 13);
-    if (units.size() % 13 != 0) units.push_back(0);
-    while (units.size() % 13 != 0) units.push_back(0xFFFF);
-    const unsigned char sum = fat::short_name_checksum(reinterpret_cast<const unsigned char*>(name11));
-    static constexpr int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int n = 1; n <= count; ++n) {
-      unsigned char* e = slot(dir_offset, first + count - n);
-      std::memset(e, 0, 32);
-      e[0] = std::uint8_t(n | (n == count ? 0x40 : 0));
-      e[11] = 0x0F;
-      e[13] = sum;
-      for (int i = 0; i < 13; ++i) {
-        const char16_t u = units[std::size_t((n - 1) * 13 + i)];
-        e[offsets[i]] = std::uint8_t(u), e[offsets[i] + 1] = std::uint8_t(u >> 8);
-      }
-    }
-    return count;
+    return fat_tools::put_long(img, dir_offset, first, std::move(units), name11);
   }
   void set_fat(std::uint32_t c, std::uint32_t value) { fat_tools::set_floppy_fat12(img, c, value); }
 
