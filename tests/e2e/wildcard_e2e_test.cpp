@@ -71,6 +71,8 @@ TEST_F(wildcard, names_beyond_ascii) {
   for (const char* f : {"caf\xC3\xA9 long.txt", "caf\xC3\xA3 x.txt", "caf\xC3\xA9 x.txt", "\xE4\xB8\xAD.txt",
                         "\xE4\xB9\xA6.txt", "._", "a.b", "x.y.z", "\xC3\x9C" "ber.TXT", "D\xC3\xBCsseldorf/in.txt"})
     tree.file(f);
+  // Wine reads the host's names in the locale's character set.
+  opts.env["LC_ALL"] = "C.UTF-8";
 
   struct row {
     std::vector<std::string> args;
