@@ -22,8 +22,21 @@
 #include "support/fat_tools.h"
 #include "volume/fat/fat_format.h"
 #include "volume/fat/fat_volume.h"
+#include "volume/image.h"
 
 namespace {
+
+// An image drive as a drive variable names it ("file", "file@N").
+std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
+  std::string reason;
+  return open_image_volume(spec, short_names, &reason);
+}
+
+// An image held in memory; partition 0 as a spec without "@N".
+std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition, bool short_names) {
+  std::string reason;
+  return open_image_source(memory_source(bytes), partition, short_names, &reason);
+}
 
 using fat_tools::bytes;
 
@@ -274,8 +287,6 @@ TEST(fat_image, names_short_names_and_lookup) {
   EXPECT_FALSE(v->details(*root, bare, {true, false}, &d));
 }
 
-// --- partitions ---
-
 TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
   if (!have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
   scratch s;
@@ -284,7 +295,9 @@ TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
   ASSERT_TRUE(sh("mmd -i " + quoted(image) + " ::SUB"));
   bytes img = read_bytes(image);
   fat::geometry g;
-  ASSERT_TRUE(fat::locate_volume(img, 0, &g));
+  unsigned char boot[512];
+  std::memcpy(boot, img.data(), sizeof boot);
+  ASSERT_TRUE(fat::read_boot_sector(boot, &g));
   const auto at_cluster = [&](std::uint32_t c) { return g.data_offset + std::uint64_t(c - 2) * g.cluster_bytes; };
   // SUB's entry in the root, then a free entry in SUB for TOROOT, a
   // directory entry that points at the root's cluster, and one for SELF,
@@ -326,6 +339,8 @@ TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
     EXPECT_EQ(err, open_error::failed);
   }
 }
+
+// --- partitions ---
 
 TEST(fat_image, partitions_of_an_mbr_disk) {
   if (!have_tools() || !have("sfdisk")) GTEST_SKIP() << "mtools or sfdisk missing";
