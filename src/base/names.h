@@ -20,8 +20,10 @@ inline constexpr std::size_t name_max = 765;
 bool fat_name_match(std::string_view name, std::string_view pattern);
 
 // Whole-name match of a zero-terminated name against a zero-terminated
-// pattern: "*", "?", bracket sets with ranges, backslash escapes; ASCII
-// letters match regardless of case.  Returns 1 on a match, 0 otherwise.
+// pattern: "*", "?", bracket sets with ranges, backslash escapes; a UTF-8
+// sequence is one character (a stray byte one by itself), ranges compare
+// code points, and ASCII letters match regardless of case (no others).
+// Returns 1 on a match, 0 otherwise.
 int wild_match(const char* name, const char* pattern);
 
 // True when the pattern holds "*" or "[" anywhere, so that the program's own

@@ -158,8 +158,10 @@ class volume {
   // "\" (or "/"), "" or "\" for the root, "." and ".." already resolved.
   // Each component is looked up by the DOS rules: an entry of exactly that
   // name wins, otherwise the first in listing order whose name folds equal
-  // (ASCII), otherwise one whose short name folds equal.  Null on failure,
-  // with the reason in *error.
+  // (folded_equal: Unicode's simple case mapping), otherwise one whose
+  // short name folds equal.  A directory that leads back up (its first
+  // cluster on the way down to it, on an image) is never opened.  Null on
+  // failure, with the reason in *error.
   virtual dir_ptr open_path(std::string_view path, open_error* error) const = 0;
 
   // Opens the subdirectory `name` (as listed) of an open directory, never

@@ -189,7 +189,7 @@ struct name_buf {
 
 // Finds in directory fd the entry that a DOS lookup of `component` names
 // when no entry has exactly that name (the caller tried it): the first
-// whose ASCII-folded name equals the folded component, otherwise the first
+// whose name folds equal to the component (folded_equal), otherwise the first
 // that the FAT name rules match (so that "DIR." names DIR, as the directory
 // test found it).  Writes it to out (256 bytes).
 bool find_folded(int fd, std::string_view component, char* out) {
