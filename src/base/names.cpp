@@ -2,6 +2,7 @@
 
 #include "base/names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -18,11 +19,14 @@ bool fat_name_match(std::string_view name, std::string_view pattern) {
   const bool has_dot = name.find('.') != std::string_view::npos;
   // Past this index the pattern holds only "?" and "*".
   const std::size_t last_required = pattern.find_last_not_of("?*");
-  std::array<bool, name_max + 2> at{}, next{};
+  // Only the first n + 1 places are ever used: the work per pattern
+  // character follows the name's length, not the longest name's.
+  std::array<bool, name_max + 2> at, next;
+  std::fill_n(at.begin(), n + 1, false);
   at[0] = true;
   for (std::size_t i = 0; i < pattern.size();) {
     const utf8_char c = read_utf8(pat + i, pattern.size() - i);
-    next.fill(false);
+    std::fill_n(next.begin(), n + 1, false);
     bool any = false;
     if (c.value == '*') {
       std::size_t p = 0;
@@ -53,7 +57,7 @@ bool fat_name_match(std::string_view name, std::string_view pattern) {
       }
     }
     if (!any) return false;
-    at = next;
+    std::copy_n(next.begin(), n + 1, at.begin());
     i += c.width;
   }
   return at[n];
