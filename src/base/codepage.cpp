@@ -2,6 +2,8 @@
 
 #include "base/codepage.h"
 
+#include "base/unicode.h"
+
 namespace {
 
 // Code page 437, bytes 0x80-0xFF, as Unicode code points.
@@ -25,34 +27,12 @@ void put(std::uint32_t cp, std::string& out) {
   out.append(buf, encode_utf8(cp, buf));
 }
 
-// The length of the well-formed sequence at the start of s and its code
-// point; 0 when s does not start with one.
-std::size_t sequence(std::string_view s, std::uint32_t* cp) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) {
-    *cp = b0;
-    return 1;
-  }
-  std::size_t n;
-  std::uint32_t v, min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, v = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, v = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, v = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (b & 0x3F);
-  }
-  if (v < min || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
-  *cp = v;
-  return n;
+// The character at the start of s, which is not empty: a stray byte (one
+// that starts no well-formed sequence) is one of its own.
+utf8_char first_char(std::string_view s, bool* stray) {
+  const utf8_char c = read_utf8(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  *stray = c.width == 1 && c.value >= 0x80;
+  return c;
 }
 
 }  // namespace
@@ -96,24 +76,22 @@ void append_cp437(std::string_view bytes, std::string& out) {
 
 void append_utf8_checked(std::string_view bytes, std::string& out) {
   while (!bytes.empty()) {
-    std::uint32_t cp = 0;
-    const std::size_t n = sequence(bytes, &cp);
-    if (n == 0 || cp < 0x20) {
+    bool stray;
+    const utf8_char c = first_char(bytes, &stray);
+    if (stray || c.value < 0x20)
       put(replacement, out);
-      bytes.remove_prefix(1);
-    } else {
-      out.append(bytes.data(), n);
-      bytes.remove_prefix(n);
-    }
+    else
+      out.append(bytes.data(), c.width);
+    bytes.remove_prefix(c.width);
   }
 }
 
 bool valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
-    std::uint32_t cp;
-    const std::size_t n = sequence(bytes, &cp);
-    if (n == 0) return false;
-    bytes.remove_prefix(n);
+    bool stray;
+    const utf8_char c = first_char(bytes, &stray);
+    if (stray) return false;
+    bytes.remove_prefix(c.width);
   }
   return true;
 }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/codepage.h"
+#include "base/unicode.h"
 #include "host/local_time.h"
 
 namespace archive {
