@@ -8,7 +8,7 @@ SPEC: {"version": 4 or 5, "encrypted_headers": false, "members": [
    "attr": 32, "dos": [date_word, time_word], "unix": seconds,
    "windows_time": false}]}
 
-RAR 4 (the blocks of the RAR 1.5-4 technical note): the marker, the archive
+RAR 4 (the blocks of RAR 1.5 to 4): the marker, the archive
 header, one file header per member (method 0x30, stored) with its data, the
 end-of-archive block.  Version 4 takes "dos" (host 0 MS-DOS, 2 Windows, 3
 Unix).  RAR 5: the signature, the main header, one file header per member
