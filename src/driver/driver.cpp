@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/paths.h"
@@ -94,6 +95,18 @@ path_style paths_of(const char* value) {
   return path_style::dos;
 }
 
+// Writes one line for each setting of the environment that could not be
+// used: the drive table's, then the run's own variables.
+void report_environment(const drive_table& drives) {
+  for (const std::string& note : drives.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  const char* paths = std::getenv("TRAWLEX_PATHS");
+  if (paths && *paths && std::strcmp(paths, "dos") != 0 && paths_of(paths) == path_style::dos)
+    std::fprintf(stderr, "TRAWLEX_PATHS=%s: not understood (host or host0); DOS paths are shown\n", paths);
+  const char* threads = std::getenv("TRAWLEX_THREADS");
+  if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
+    std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
+}
+
 class run {
  public:
   run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress,
@@ -142,6 +155,7 @@ std::vector<argument_group> group_arguments(int last, const std::function<bool(i
 
 int run_trawlex(int argc, char** argv, const drive_table& drives) {
   std::fputs("TRAWLEX  Disk file finder\n\n", stderr);
+  report_environment(drives);
   if (argc < 2) {
     show_help_screens();
     return 1;

@@ -186,22 +186,32 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
   ASSERT_TRUE(fat_tools::make_partitioned_disk(disk, images.path("f"), &starts));
   struct row {
     std::string suffix;
-    std::string out;  // of `A: * -f`
+    std::string out;     // of `A: * -f`
+    std::string reason;  // of the line about the variable, when A: is no drive
   };
   // A partition that does not exist (3 is the extended one, 4 is empty) is
   // no drive: A: is then no directory but a name like "*", and both are
-  // searched on the current drive, where "A:" names nothing.
+  // searched on the current drive, where "A:" names nothing.  One line
+  // before the search says why.
   const row rows[] = {
-      {"", "A:\\PART1.TXT\n"},   {"@1", "A:\\PART1.TXT\n"}, {"@2", "A:\\PART2.TXT\n"},
-      {"@5", "A:\\PART5.TXT\n"}, {"@6", "A:\\PART6.TXT\n"}, {"@3", "H:\\HOST.TXT\n"},
-      {"@4", "H:\\HOST.TXT\n"},  {"@7", "H:\\HOST.TXT\n"},  {"@0005", "A:\\PART5.TXT\n"},
+      {"", "A:\\PART1.TXT\n", ""},
+      {"@1", "A:\\PART1.TXT\n", ""},
+      {"@2", "A:\\PART2.TXT\n", ""},
+      {"@5", "A:\\PART5.TXT\n", ""},
+      {"@6", "A:\\PART6.TXT\n", ""},
+      {"@3", "H:\\HOST.TXT\n", "partition 3 is not a FAT volume"},
+      {"@4", "H:\\HOST.TXT\n", "no partition 4"},
+      {"@7", "H:\\HOST.TXT\n", "no partition 7"},
+      {"@0", "H:\\HOST.TXT\n", "no partition 0 (partitions count from 1)"},
+      {"@0005", "A:\\PART5.TXT\n", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("disk.img" + r.suffix);
     run_result res = run("A", disk + r.suffix, {"A:", "*", "-f"});
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, r.out);
-    EXPECT_EQ(after_banner(res.err), "");
+    EXPECT_EQ(after_banner(res.err),
+              r.reason.empty() ? "" : "TRAWLEX_DRIVE_A=" + disk + r.suffix + ": " + r.reason + "; A: is not a drive\n");
   }
   // Names after a missing drive's root find nothing of the image.
   run_result res = run("A", disk + "@3", {"A:\\", "PART1.TXT", "-f"});

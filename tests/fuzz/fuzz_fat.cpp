@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/image.h"
 
 namespace {
 
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int partition = data[0] & 7;
   const bool short_names = (data[0] & 0x80) != 0;
   std::span<const unsigned char> image(data + 1, size - 1);
-  std::unique_ptr<volume> v = open_fat_memory(image, partition, short_names);
+  std::string reason;
+  std::unique_ptr<volume> v = open_image_source(memory_source(image), partition, short_names, &reason);
   if (!v) return 0;
   open_error err;
   dir_ptr root = v->open_path("", &err);

@@ -22,8 +22,21 @@
 #include "support/fat_tools.h"
 #include "volume/fat/fat_format.h"
 #include "volume/fat/fat_volume.h"
+#include "volume/image.h"
 
 namespace {
+
+// An image drive as a drive variable names it ("file", "file@N").
+std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
+  std::string reason;
+  return open_image_volume(spec, short_names, &reason);
+}
+
+// An image held in memory; partition 0 as a spec without "@N".
+std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition, bool short_names) {
+  std::string reason;
+  return open_image_source(memory_source(bytes), partition, short_names, &reason);
+}
 
 using fat_tools::bytes;
 

@@ -1,5 +1,4 @@
-// Boot sector, partition table, allocation table and entry names of a FAT
-// image.
+// Boot sector, allocation table and entry names of a FAT volume.
 
 #include "volume/fat/fat_format.h"
 
@@ -69,9 +68,8 @@ void put_cp437(unsigned char b, bool lower, char* out, std::size_t cap, std::siz
 
 }  // namespace
 
-bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out) {
-  if (start > image.size() || image.size() - start < 512) return false;
-  const unsigned char* b = image.data() + start;
+bool read_boot_sector(const unsigned char (&sector)[512], geometry* out) {
+  const unsigned char* b = sector;
   if (b[0] != 0xEB && b[0] != 0xE9) return false;
   const std::uint32_t bytes_per_sector = le16(b + 11);
   const std::uint32_t sectors_per_cluster = b[13];
@@ -109,8 +107,8 @@ bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out) {
     if ((flags & 0x80) != 0 && (flags & 0x0F) < fats) active = flags & 0x0F;
   }
   g.fat_bytes = fat_sectors * bytes_per_sector;
-  g.fat_offset = start + (std::uint64_t(reserved) + active * fat_sectors) * bytes_per_sector;
-  g.root_offset = start + (std::uint64_t(reserved) + fats * fat_sectors) * bytes_per_sector;
+  g.fat_offset = (std::uint64_t(reserved) + active * fat_sectors) * bytes_per_sector;
+  g.root_offset = (std::uint64_t(reserved) + fats * fat_sectors) * bytes_per_sector;
   g.root_bytes = fat32 ? 0 : root_entries * 32;
   g.data_offset = g.root_offset + root_sectors * bytes_per_sector;
 
@@ -129,35 +127,6 @@ bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out) {
   }
   *out = g;
   return true;
-}
-
-bool has_partition_table(image_bytes image) {
-  const unsigned char* mbr = detail::table_at(image, 0);
-  if (!mbr) return false;
-  bool used = false;
-  for (int slot = 0; slot < 4; ++slot) {
-    const unsigned char* p = mbr + 446 + 16 * slot;
-    if ((p[0] & 0x7F) != 0) return false;
-    if (le32(p + 12) == 0) continue;
-    if (le32(p + 8) == 0) return false;
-    used = true;
-  }
-  return used;
-}
-
-bool locate_volume(image_bytes image, int partition, geometry* out) {
-  if (partition < 0) return false;
-  const bool boot_sector = read_boot_sector(image, 0, out);
-  if (partition == 0 && boot_sector) return true;
-  // A FAT boot sector is not a partition table, whatever its last bytes hold.
-  if (boot_sector) return false;
-  bool located = false;
-  for_each_partition(image, [&](int number, std::uint64_t offset) {
-    if (partition != 0 && number != partition) return true;
-    located = read_boot_sector(image, offset, out);
-    return partition == 0 && !located;
-  });
-  return located;
 }
 
 bool fat_entry_place(const geometry& g, std::uint32_t c, std::uint64_t* pos, std::size_t* width) {
