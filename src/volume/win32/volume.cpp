@@ -297,8 +297,10 @@ dir_ptr win32_volume::open_child(const volume_dir& parent, std::string_view name
   DWORD attributes = info.dwFileAttributes;
   WIN32_FIND_DATAW listed;
   if (native().wine) {
-    // The entry as listed after the open: a link there now was a link (or
-    // the folder) when it was opened.
+    // Wine opened what a link leads to: the entry as listed after the open
+    // tells.  A link there now is refused; a folder there now was the
+    // folder when it was opened, unless it was swapped for a link and back
+    // again between the two, which the open alone cannot tell under Wine.
     if (!find_entry(child->path(), &listed)) {
       *error = open_error::not_found;
       return nullptr;
