@@ -2,6 +2,7 @@
 
 #include "base/names.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -15,11 +16,14 @@ bool fat_name_match(std::string_view name, std::string_view pattern) {
   bool has_dot = name.find('.') != std::string_view::npos;
   // Past this index the pattern holds only "?" and "*".
   const std::size_t last_required = pattern.find_last_not_of("?*");
-  std::array<bool, max_name + 2> at{}, next{};
+  // Only the first n + 1 places are ever used: the work per pattern
+  // character follows the name's length, not the longest name's.
+  std::array<bool, max_name + 2> at, next;
+  std::fill_n(at.begin(), n + 1, false);
   at[0] = true;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     unsigned char c = (unsigned char)pattern[i];
-    next.fill(false);
+    std::fill_n(next.begin(), n + 1, false);
     bool any = false;
     if (c == '*') {
       std::size_t p = 0;
@@ -42,7 +46,7 @@ bool fat_name_match(std::string_view name, std::string_view pattern) {
       }
     }
     if (!any) return false;
-    at = next;
+    std::copy_n(next.begin(), n + 1, at.begin());
   }
   return at[n];
 }

@@ -30,7 +30,10 @@ void listing::add(std::string_view name, entry_kind kind, std::string_view short
   const std::size_t size =
       head_size + (has_short ? 1 : 0) + name.size() + short_name.size() + (details ? details_size : 0);
   if (used_.empty() || used_.back() + size > block_size) {
-    if (used_.size() == blocks_.size()) blocks_.push_back(std::make_unique<char[]>(block_size));
+    // Left uninitialized: records are written before they are read, and
+    // zeroing 64 KiB for every directory read was most of the cost of a
+    // directory typed on the command line.
+    if (used_.size() == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size));
     used_.push_back(0);
   }
   char* p = blocks_[used_.size() - 1].get() + used_.back();
