@@ -74,9 +74,13 @@ struct walk_result {
   std::vector<std::string> paths;
   std::vector<std::string> refused;
 };
+// A directory that cannot be opened or read is refused.
 void walk(const volume& v, volume_dir& dir, const std::string& at, walk_result& out, std::size_t cap) {
   listing l;
-  v.read(dir, l);
+  if (!v.read(dir, l)) {
+    out.refused.push_back(at.empty() ? "(root)" : at.substr(0, at.size() - 1));
+    return;
+  }
   listed_entry e;
   for (std::size_t pos = 0; l.next(&pos, &e) && out.paths.size() < cap;) {
     const std::string path = at + std::string(e.name);
@@ -115,7 +119,9 @@ class cd_damage : public ::testing::Test {
 };
 
 TEST_F(cd_damage, loops_and_cross_links_are_not_entered) {
-  // A/B/F.TXT, C/, G.TXT: B made to point at the root, at A, or C at A.
+  // A/B/F.TXT, C/, G.TXT: B made to point at the root, at A or at C, or C
+  // at A.  The outcome is the same on any number of threads: the rules
+  // look at the path alone.
   const bytes clean = master({"A/B/F.TXT", "C/", "G.TXT"});
   ASSERT_FALSE(clean.empty());
   const std::size_t a = record_of(clean, "A"), b = record_of(clean, "B"), c = record_of(clean, "C");
@@ -131,6 +137,7 @@ TEST_F(cd_damage, loops_and_cross_links_are_not_entered) {
       {"B names the root", b, root_dot, {"A", "A\\B", "C", "G.TXT"}, {"A\\B"}},
       {"B names its parent", b, a, {"A", "A\\B", "C", "G.TXT"}, {"A\\B"}},
       {"C names A as well", c, a, {"A", "A\\B", "A\\B\\F.TXT", "C", "G.TXT"}, {"C"}},
+      {"B names C, of another directory: no loop", b, c, {"A", "A\\B", "C", "G.TXT"}, {}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);

@@ -4,22 +4,28 @@
 // A record never spans a sector: a zero length byte pads to the sector's
 // end, and a record that would run past it (damage) ends that sector.  The
 // records of a file of several extents follow one another with the same
-// name; they are gathered into one entry.  A directory may be entered only
-// through the one record that first named its extent (the root through
-// none): a record that names an ancestor, the root, or a directory already
-// named elsewhere is a loop or a cross-link and is not entered, so every
-// directory is read at most once per walk and a damaged tree ends.
-// Everything else in the volume is fixed once it is made; a directory
-// keeps an index of its subdirectories from its first read, for
-// open_child.
+// name; they are gathered into one entry.
+//
+// A directory is not entered through a record that names one of its
+// ancestors or its own directory (a loop), nor through a record whose
+// extent an earlier record of the same directory named; both rules look at
+// the path alone, so the outcome does not depend on the order of the walk's
+// threads.  What is left of a damaged tree is a finite graph that a walk
+// could still take exponentially many paths through (directories that name
+// the same two directories, level after level); the volume opens at most
+// two directories for each sector of the image, more than any disc holds,
+// and refuses the rest.  Nothing in the volume changes once it is made but
+// that count; a directory keeps an index of its subdirectories from its
+// first read, for open_child.
 
 #include "volume/cd/cd_volume.h"
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/names.h"
@@ -29,8 +35,6 @@ namespace {
 
 // Joliet names hold up to 111 UCS-2 units in a record: 4 bytes each at most.
 constexpr std::size_t name_cap = 4 * 111;
-// The record position of no record: the root's claim.
-constexpr std::uint64_t no_record = ~std::uint64_t(0);
 // No short name, pointing at a byte all the same (listing::add copies it).
 constexpr std::string_view no_short_name("", 0);
 
@@ -39,21 +43,35 @@ struct cd_entry {
   std::string_view name;
   entry_kind kind = entry_kind::file;
   entry_details details;
-  iso::extent place;         // a directory's extent
-  std::uint64_t record = 0;  // where its (first) record is in the source
+  iso::extent place;       // a directory's extent
+  bool named_before = false;  // a directory whose extent an earlier record (or ".") named
 };
 
 // What open_child needs of a subdirectory.
 struct subdirectory {
   iso::extent place;
-  std::uint64_t record = 0;
   std::uint16_t attr = 0;
+  bool named_before = false;
 };
+
+// The extents of a directory and its ancestors, shared down the tree.
+struct lineage {
+  std::uint64_t offset;
+  std::shared_ptr<const lineage> up;
+};
+using lineage_ptr = std::shared_ptr<const lineage>;
+
+bool in_lineage(const lineage* l, std::uint64_t offset) {
+  for (; l; l = l->up.get())
+    if (l->offset == offset) return true;
+  return false;
+}
 
 class cd_dir final : public volume_dir {
  public:
-  explicit cd_dir(iso::extent place) : place_(place) {}
+  cd_dir(iso::extent place, lineage_ptr line) : place_(place), line_(std::move(line)) {}
   iso::extent place() const { return place_; }
+  const lineage_ptr& line() const { return line_; }
 
   // The subdirectories by exact name, filled by the first read (which has
   // the directory to itself) and then only looked at.
@@ -68,6 +86,7 @@ class cd_dir final : public volume_dir {
 
  private:
   iso::extent place_;
+  lineage_ptr line_;
   std::atomic<bool> indexed_{false};
   std::unordered_map<std::string, subdirectory> index_;
 };
@@ -86,61 +105,43 @@ class cd_volume final : public volume {
         size_(src_->size()),
         info_(info),
         joliet_(info.has_joliet && !short_names),
-        short_names_(short_names) {
-    claims_.emplace(root().offset, no_record);
-  }
+        short_names_(short_names) {}
 
   dir_ptr open_path(std::string_view path, open_error* error) const override {
-    subdirectory at{root(), no_record, FILE_DIRECTORY};
+    iso::extent at = root();
+    lineage_ptr line = std::make_shared<const lineage>(lineage{at.offset, nullptr});
     while (!path.empty()) {
       const std::size_t end = path.find_first_of("\\/");
       const std::string_view part = path.substr(0, end);
       path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
       if (part.empty()) continue;
-      const lookup found = find(at.place, part);
-      if (found.found == lookup::none) {
-        *error = open_error::not_found;
-        return nullptr;
-      }
-      if (found.entry.kind != entry_kind::directory) {
-        *error = open_error::not_a_directory;
-        return nullptr;
-      }
-      at = {found.entry.place, found.entry.record, found.entry.details.attr};
-      if (!claim(at)) {
-        *error = open_error::failed;
-        return nullptr;
-      }
+      const lookup found = find(at, part);
+      if (!enterable(found, line.get(), error)) return nullptr;
+      at = found.entry.place;
+      line = std::make_shared<const lineage>(lineage{at.offset, std::move(line)});
     }
     *error = open_error::none;
-    return std::make_unique<cd_dir>(at.place);
+    return std::make_unique<cd_dir>(at, std::move(line));
   }
 
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
                      open_error* error) const override {
     const cd_dir& p = static_cast<const cd_dir&>(parent);
-    subdirectory s;
+    lookup found;
     if (const subdirectory* known = p.indexed() ? p.find_indexed(name) : nullptr) {
-      s = *known;
+      found.found = lookup::exact;
+      found.entry.kind = entry_kind::directory;
+      found.entry.place = known->place;
+      found.entry.details.attr = known->attr;
+      found.entry.named_before = known->named_before;
     } else {
-      const lookup found = find(p.place(), name);
-      if (found.found != lookup::exact) {
-        *error = open_error::not_found;
-        return nullptr;
-      }
-      if (found.entry.kind != entry_kind::directory) {
-        *error = open_error::not_a_directory;
-        return nullptr;
-      }
-      s = {found.entry.place, found.entry.record, found.entry.details.attr};
+      found = find(p.place(), name);
+      if (found.found != lookup::exact) found.found = lookup::none;
     }
-    if (!claim(s)) {
-      *error = open_error::failed;
-      return nullptr;
-    }
-    *attr = s.attr;
-    *error = open_error::none;
-    return std::make_unique<cd_dir>(s.place);
+    if (!enterable(found, p.line().get(), error)) return nullptr;
+    *attr = found.entry.details.attr;
+    return std::make_unique<cd_dir>(found.entry.place,
+                                    std::make_shared<const lineage>(lineage{found.entry.place.offset, p.line()}));
   }
 
   bool read(volume_dir& dir, listing& out) const override {
@@ -149,7 +150,8 @@ class cd_volume final : public volume {
     if (index) d.begin_index();
     const bool readable = scan(d.place(), [&](const cd_entry& e) {
       out.add(e.name, e.kind, no_short_name, &e.details);
-      if (index && e.kind == entry_kind::directory) d.add_index(e.name, {e.place, e.record, e.details.attr});
+      if (index && e.kind == entry_kind::directory)
+        d.add_index(e.name, {e.place, e.details.attr, e.named_before});
       return true;
     });
     if (index) d.finish_index();
@@ -174,13 +176,16 @@ class cd_volume final : public volume {
  private:
   iso::extent root() const { return joliet_ ? info_.joliet_root : info_.primary_root; }
 
-  // Whether the directory may be entered through its record: true when
-  // that record is the first to name the extent (or named it before).
-  bool claim(const subdirectory& s) const {
-    if (s.place.offset >= size_) return false;
-    std::lock_guard<std::mutex> hold(claims_lock_);
-    const auto [it, fresh] = claims_.emplace(s.place.offset, s.record);
-    return fresh || it->second == s.record;
+  // Whether what a lookup found in the directory of lineage `line` is a
+  // directory that may be entered (counted when it is).
+  bool enterable(const lookup& found, const lineage* line, open_error* error) const {
+    *error = found.found == lookup::none                     ? open_error::not_found
+             : found.entry.kind != entry_kind::directory     ? open_error::not_a_directory
+             : found.entry.named_before                      ? open_error::failed
+             : in_lineage(line, found.entry.place.offset)    ? open_error::failed
+             : opened_.fetch_add(1, std::memory_order_relaxed) >= open_limit_ ? open_error::failed
+                                                             : open_error::none;
+    return *error == open_error::none;
   }
 
   // The DOS lookup rules: the first entry of exactly that name, otherwise
@@ -223,6 +228,8 @@ class cd_volume final : public volume {
     cd_entry pending;
     bool has_pending = false;
     bool go = true;
+    // The extents of the subdirectories so far, made at the first.
+    std::unique_ptr<std::unordered_set<std::uint64_t>> named;
     auto deliver = [&](cd_entry& e) {
       go = f(e);
       has_pending = false;
@@ -234,8 +241,7 @@ class cd_volume final : public volume {
         break;
       }
       iso::record r;
-      for (std::size_t pos = 0; go && iso::decode_record(sector + pos, n - pos, info_.high_sierra,
-                                                         info_.block_bytes, &r);
+      for (std::size_t pos = 0; go && iso::decode_record(sector + pos, n - pos, info_.high_sierra, info_.block_bytes, &r);
            pos += r.length) {
         if (iso::is_dot_record(r) || (r.flags & iso::flag_associated)) continue;
         char name[name_cap];
@@ -252,8 +258,11 @@ class cd_volume final : public volume {
           if (!go) break;
         }
         cd_entry e;
-        e.record = place.offset + at + pos;
         const bool directory = (r.flags & iso::flag_directory) != 0;
+        if (directory) {
+          if (!named) named = std::make_unique<std::unordered_set<std::uint64_t>>();
+          e.named_before = r.data_offset == place.offset || !named->insert(r.data_offset).second;
+        }
         e.kind = directory ? entry_kind::directory : entry_kind::file;
         e.details.attr = std::uint16_t((directory ? FILE_DIRECTORY : FILE_ARCHIVED) |
                                        ((r.flags & iso::flag_existence) ? FILE_HIDDEN : 0));
@@ -282,9 +291,9 @@ class cd_volume final : public volume {
   iso::volume_info info_;
   bool joliet_;
   bool short_names_;
-  // Which record each directory extent opened so far was entered through.
-  mutable std::mutex claims_lock_;
-  mutable std::unordered_map<std::uint64_t, std::uint64_t> claims_;
+  // Directories opened so far, and the most that may be.
+  const std::uint64_t open_limit_ = 64 + 2 * (size_ / iso::sector_bytes);
+  mutable std::atomic<std::uint64_t> opened_{0};
 };
 
 }  // namespace
