@@ -49,4 +49,3 @@ std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::
   }
   return len;
 }
-

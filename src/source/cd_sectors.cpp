@@ -15,7 +15,8 @@ namespace {
 constexpr std::uint64_t user_bytes = 2048;
 constexpr unsigned raw_bytes = 2352;
 constexpr std::size_t max_sheet_bytes = 64 * 1024;
-constexpr unsigned char sync_pattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+constexpr unsigned char sync_pattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                            0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 class raw_sectors final : public byte_source {
  public:
@@ -148,7 +149,8 @@ source_ptr raw_sector_source(source_ptr base, std::uint64_t offset, std::uint64_
 source_ptr detect_raw_sectors(source_ptr base) {
   for (std::uint64_t sector : {0, 16}) {
     unsigned char head[16];
-    if (!base->read(sector * raw_bytes, sizeof head, head) || std::memcmp(head, sync_pattern, 12) != 0) continue;
+    if (!base->read(sector * raw_bytes, sizeof head, head) || std::memcmp(head, sync_pattern, 12) != 0)
+      continue;
     if (head[15] != 1 && head[15] != 2) continue;
     const std::uint64_t sectors = base->size() / raw_bytes;
     return raw_sector_source(std::move(base), 0, sectors, raw_bytes, head[15] == 1 ? 16 : 24);
@@ -162,7 +164,8 @@ bool looks_like_cue_sheet(const byte_source& sheet) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return false;
   const std::size_t end = text.find_first_of(" \t\r\n", first);
-  const std::string_view word = std::string_view(text).substr(first, end == std::string::npos ? end : end - first);
+  const std::string_view word =
+      std::string_view(text).substr(first, end == std::string::npos ? end : end - first);
   for (const char* command : {"FILE", "REM", "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE", "SONGWRITER"})
     if (folded_equal(word, command)) return true;
   return false;
@@ -198,7 +201,8 @@ source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_pat
       if (w[1] == "01" || w[1] == "1") t.start = f;
     }
   }
-  const auto data = std::find_if(tracks.begin(), tracks.end(), [](const track& t) { return t.stride && t.start >= 0; });
+  const auto data =
+      std::find_if(tracks.begin(), tracks.end(), [](const track& t) { return t.stride && t.start >= 0; });
   if (data == tracks.end()) {
     *reason = "the cue sheet names no data track";
     return nullptr;

@@ -166,7 +166,8 @@ TEST_F(cd_drive, names_sizes_and_dates_are_those_isoinfo_and_bsdtar_show) {
       {"genisoimage -iso-level 1 -J", "TZ=UTC genisoimage -quiet -iso-level 1 -J -o %s " + from, true},
       {"genisoimage -iso-level 3", "TZ=UTC genisoimage -quiet -iso-level 3 -o %s " + from, false},
       {"genisoimage -iso-level 3 -J -R", "TZ=UTC genisoimage -quiet -iso-level 3 -J -R -o %s " + from, true},
-      {"xorriso", "TZ=UTC xorriso -outdev %s -rockridge off -joliet off -map " + from + " / 2>/dev/null", false},
+      {"xorriso", "TZ=UTC xorriso -outdev %s -rockridge off -joliet off -map " + from + " / 2>/dev/null",
+       false},
       {"xorriso -joliet on", "TZ=UTC xorriso -outdev %s -joliet on -map " + from + " / 2>/dev/null", true},
   };
   for (const mastering& m : masterings) {
@@ -244,8 +245,8 @@ TEST_F(cd_drive, hidden_files_are_exactly_those_mastered_hidden) {
   src.file("Vault/ALSO.HID", 6);
   src.file("NOJOLIET.TXT", 7);
   const std::string img = image("hidden.iso");
-  ASSERT_TRUE(sh("genisoimage -quiet -J -hidden '*.HID' -hidden Vault -hide-joliet NOJOLIET.TXT -o " + quoted(img) +
-                 " " + quoted(src.root())));
+  ASSERT_TRUE(sh("genisoimage -quiet -J -hidden '*.HID' -hidden Vault -hide-joliet NOJOLIET.TXT -o " +
+                 quoted(img) + " " + quoted(src.root())));
   for (bool short_names : {false, true}) {
     SCOPED_TRACE(short_names ? "primary names" : "Joliet names");
     const cd_tools::oracle_tree tree = cd_tools::isoinfo_tree(img, !short_names);
@@ -278,8 +279,8 @@ TEST_F(cd_drive, a_file_over_4_gib_is_listed_once_with_its_extents_summed) {
   const std::string img = image("big.iso");
   // genisoimage refuses files over 4 GiB; xorriso's mkisofs writes them as
   // several extents.
-  sh("xorriso -as mkisofs -quiet -iso-level 3 -J -o - " + quoted(src.root()) + " 2>/dev/null | head -c 2097152 > " +
-     quoted(img));
+  sh("xorriso -as mkisofs -quiet -iso-level 3 -J -o - " + quoted(src.root()) +
+     " 2>/dev/null | head -c 2097152 > " + quoted(img));
   sh("rm -f " + quoted(src.path("BIG.BIN")));
   // isoinfo lists a record per extent; the tree keeps the last.
   const cd_tools::oracle_tree tree = cd_tools::isoinfo_tree(img, true);
@@ -287,7 +288,8 @@ TEST_F(cd_drive, a_file_over_4_gib_is_listed_once_with_its_extents_summed) {
   ASSERT_LT(tree.at("BIG.BIN").size, big);
   for (bool short_names : {false, true}) {
     SCOPED_TRACE(short_names);
-    run_result r = run_r(img, {"R:\\", "*", "-s4294967296"}, {{"TRAWLEX_SHORT_NAMES", short_names ? "1" : "0"}});
+    run_result r =
+        run_r(img, {"R:\\", "*", "-s4294967296"}, {{"TRAWLEX_SHORT_NAMES", short_names ? "1" : "0"}});
     EXPECT_EQ(r.status, 0);
     const auto shown = report_entries(r.out, "R");
     ASSERT_EQ(shown.size(), 1u) << r.out;
@@ -343,16 +345,20 @@ TEST_F(cd_drive, bin_and_cue_images_show_the_data_track) {
     write_bytes(images.path("discs/" + base + ".bin"), bin);
     const std::string cue = "FILE \"" + base + ".bin\" BINARY\r\n  TRACK 01 MODE" + std::to_string(mode) +
                             "/2352\r\n    INDEX 01 00:00:00\r\n  TRACK 02 AUDIO\r\n    INDEX 00 " +
-                            cd_tools::msf(sectors) + "\r\n    INDEX 01 " + cd_tools::msf(sectors + 150) + "\r\n";
+                            cd_tools::msf(sectors) + "\r\n    INDEX 01 " + cd_tools::msf(sectors + 150) +
+                            "\r\n";
     write_bytes(images.path("discs/" + base + ".cue"), cd_tools::bytes(cue.begin(), cue.end()));
-    sheets.push_back({mode == 1 ? "MODE1/2352 sheet" : "MODE2/2352 sheet", images.path("discs/" + base + ".cue")});
-    sheets.push_back({mode == 1 ? "mode 1 .bin alone" : "mode 2 .bin alone", images.path("discs/" + base + ".bin")});
+    sheets.push_back(
+        {mode == 1 ? "MODE1/2352 sheet" : "MODE2/2352 sheet", images.path("discs/" + base + ".cue")});
+    sheets.push_back(
+        {mode == 1 ? "mode 1 .bin alone" : "mode 2 .bin alone", images.path("discs/" + base + ".bin")});
   }
   // An audio track first, in a file of its own, then the data track in a
   // plain ISO file: the first data track is the drive.
   write_bytes(images.path("discs/intro.raw"), audio);
-  const std::string two = "REM two files\nFILE intro.raw BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
-                          "FILE \"disc copy.iso\" BINARY\nTRACK 02 MODE1/2048\nINDEX 01 00:00:00\n";
+  const std::string two =
+      "REM two files\nFILE intro.raw BINARY\nTRACK 01 AUDIO\nINDEX 01 00:00:00\n"
+      "FILE \"disc copy.iso\" BINARY\nTRACK 02 MODE1/2048\nINDEX 01 00:00:00\n";
   write_bytes(images.path("discs/disc copy.iso"), data);
   write_bytes(images.path("discs/two.cue"), cd_tools::bytes(two.begin(), two.end()));
   sheets.push_back({"audio first, MODE1/2048", images.path("discs/two.cue")});
@@ -370,10 +376,11 @@ TEST_F(cd_drive, bin_and_cue_images_show_the_data_track) {
 
 TEST_F(cd_drive, a_cue_sheet_that_cannot_be_used_is_no_drive) {
   const std::string missing = image("missing.cue");
-  write_bytes(missing, cd_tools::bytes({'F', 'I', 'L', 'E', ' ', 'g', 'o', 'n', 'e', '.', 'b', 'i', 'n', ' ',
-                                        'B', 'I', 'N', 'A', 'R', 'Y', '\n', 'T', 'R', 'A', 'C', 'K', ' ', '1',
-                                        ' ', 'M', 'O', 'D', 'E', '1', '/', '2', '3', '5', '2', '\n', 'I', 'N',
-                                        'D', 'E', 'X', ' ', '1', ' ', '0', '0', ':', '0', '0', ':', '0', '0'}));
+  write_bytes(missing,
+              cd_tools::bytes({'F', 'I', 'L', 'E', ' ', 'g', 'o',  'n', 'e', '.', 'b', 'i',  'n', ' ',
+                               'B', 'I', 'N', 'A', 'R', 'Y', '\n', 'T', 'R', 'A', 'C', 'K',  ' ', '1',
+                               ' ', 'M', 'O', 'D', 'E', '1', '/',  '2', '3', '5', '2', '\n', 'I', 'N',
+                               'D', 'E', 'X', ' ', '1', ' ', '0',  '0', ':', '0', '0', ':',  '0', '0'}));
   const std::string self = image("self.cue");
   const std::string text = "FILE \"self.cue\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
   write_bytes(self, cd_tools::bytes(text.begin(), text.end()));

@@ -26,7 +26,9 @@ using fat_tools::sh;
 constexpr std::size_t sector = 2048;
 constexpr std::size_t raw_sector = 2352;
 
-inline bool have_tools() { return have("genisoimage") && have("xorriso") && have("isoinfo") && have("bsdtar"); }
+inline bool have_tools() {
+  return have("genisoimage") && have("xorriso") && have("isoinfo") && have("bsdtar");
+}
 
 // One entry of an image as an oracle lists it: the path below the root
 // ("DIR/FILE.TXT"), a directory or not, the size, the date as the report
@@ -144,7 +146,8 @@ inline bytes raw_sectors(const bytes& iso, int mode) {
     const std::size_t data = mode == 1 ? 16 : 24;
     if (mode == 2) s[18] = s[22] = 0x08;  // submode: data, form 1
     const std::size_t n = std::min(sector, iso.size() - i * sector);
-    std::copy(iso.begin() + std::ptrdiff_t(i * sector), iso.begin() + std::ptrdiff_t(i * sector + n), s + data);
+    std::copy(iso.begin() + std::ptrdiff_t(i * sector), iso.begin() + std::ptrdiff_t(i * sector + n),
+              s + data);
     out.insert(out.end(), s, s + raw_sector);
   }
   return out;
@@ -167,7 +170,8 @@ inline std::string msf(std::size_t frames) {
 // --- High Sierra ---
 
 inline std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+  return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
+         std::uint32_t(p[3]) << 24;
 }
 
 // Moves each record's flag byte to where High Sierra keeps it (over the

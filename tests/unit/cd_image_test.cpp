@@ -126,7 +126,8 @@ TEST_F(cd_damage, loops_and_cross_links_are_not_entered) {
   ASSERT_FALSE(clean.empty());
   const std::size_t a = record_of(clean, "A"), b = record_of(clean, "B"), c = record_of(clean, "C");
   ASSERT_NE(b, std::string::npos);
-  const std::size_t root_dot = std::size_t(cd_tools::le32(&clean[16 * cd_tools::sector + 156 + 2])) * cd_tools::sector;
+  const std::size_t root_dot =
+      std::size_t(cd_tools::le32(&clean[16 * cd_tools::sector + 156 + 2])) * cd_tools::sector;
   EXPECT_EQ(walk_image(clean).paths, (std::vector<std::string>{"A", "A\\B", "A\\B\\F.TXT", "C", "G.TXT"}));
   struct row {
     const char* what;
@@ -158,7 +159,8 @@ TEST_F(cd_damage, records_past_their_sector_and_extents_past_the_end) {
   ASSERT_FALSE(clean.empty());
   const walk_result all = walk_image(clean);
   ASSERT_EQ(all.paths.size(), 82u);
-  const std::size_t root = std::size_t(cd_tools::le32(&clean[16 * cd_tools::sector + 156 + 2])) * cd_tools::sector;
+  const std::size_t root =
+      std::size_t(cd_tools::le32(&clean[16 * cd_tools::sector + 156 + 2])) * cd_tools::sector;
 
   // The last record of the root's first sector claims more than the room left.
   bytes past = clean;
@@ -192,6 +194,15 @@ TEST_F(cd_damage, records_past_their_sector_and_extents_past_the_end) {
   EXPECT_EQ(walk_image(no_root).refused, std::vector<std::string>{"(no volume: not a FAT volume)"});
 }
 
+TEST_F(cd_damage, associated_files_are_left_out) {
+  bytes img = master({"A.TXT", "B.TXT", "C.TXT"});
+  ASSERT_FALSE(img.empty());
+  const std::size_t b = record_of(img, "B.TXT;1");
+  ASSERT_NE(b, std::string::npos);
+  img[b + 25] |= 0x04;
+  EXPECT_EQ(walk_image(img).paths, (std::vector<std::string>{"A.TXT", "C.TXT"}));
+}
+
 TEST(cd_sectors, raw_sectors_give_the_user_data_across_sector_ends) {
   bytes data(5 * cd_tools::sector);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31 + i / 2048);
@@ -206,7 +217,8 @@ TEST(cd_sectors, raw_sectors_give_the_user_data_across_sector_ends) {
         if (pos + len > data.size()) continue;
         std::vector<unsigned char> out(len);
         ASSERT_TRUE(src->read(pos, len, out.data())) << pos << "+" << len;
-        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + std::ptrdiff_t(pos))) << pos << "+" << len;
+        EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + std::ptrdiff_t(pos)))
+            << pos << "+" << len;
       }
     }
     unsigned char b;
@@ -239,6 +251,37 @@ TEST(cd_sectors, cue_sheets_are_told_by_their_text) {
   EXPECT_FALSE(looks_like_cue_sheet(*memory_source(big)));
 }
 
+TEST(cd_sectors, every_data_mode_of_a_sheet_gives_the_user_data) {
+  scratch s;
+  bytes data(3 * cd_tools::sector);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i / 7);
+  struct row {
+    const char* mode;
+    std::size_t stride, header;
+  };
+  const row rows[] = {
+      {"MODE1/2048", 2048, 0}, {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24}, {"MODE2/2336", 2336, 8}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.mode);
+    bytes track;
+    for (std::size_t i = 0; i < 3; ++i) {
+      bytes sector(r.stride, 0xEE);
+      std::copy_n(data.begin() + std::ptrdiff_t(i * cd_tools::sector), cd_tools::sector,
+                  sector.begin() + std::ptrdiff_t(r.header));
+      track.insert(track.end(), sector.begin(), sector.end());
+    }
+    fat_tools::write_bytes(s / "t.bin", track);
+    const std::string sheet = std::string("FILE t.bin BINARY\nTRACK 01 ") + r.mode + "\nINDEX 01 00:00:00\n";
+    std::string reason;
+    source_ptr src = open_cue_sheet(*memory_source(bytes(sheet.begin(), sheet.end())), s / "t.cue", &reason);
+    ASSERT_TRUE(src) << reason;
+    bytes out(data.size());
+    ASSERT_EQ(src->size(), data.size());
+    ASSERT_TRUE(src->read(0, out.size(), out.data()));
+    EXPECT_EQ(out, data);
+  }
+}
+
 TEST(cd_sectors, the_data_track_ends_where_the_next_track_of_its_file_begins) {
   scratch s;
   bytes data(40 * cd_tools::sector, 0x5A);
@@ -246,8 +289,9 @@ TEST(cd_sectors, the_data_track_ends_where_the_next_track_of_its_file_begins) {
   const bytes audio = cd_tools::audio_sectors(10);
   bin.insert(bin.end(), audio.begin(), audio.end());
   fat_tools::write_bytes(s / "Disc One.bin", bin);
-  const std::string sheet = "file \"Disc One.bin\" binary\n track 01 mode2/2352\n  index 01 00:00:00\n"
-                            " TRACK 02 AUDIO\n  INDEX 00 00:00:30\n  INDEX 01 00:00:32\n";
+  const std::string sheet =
+      "file \"Disc One.bin\" binary\n track 01 mode2/2352\n  index 01 00:00:00\n"
+      " TRACK 02 AUDIO\n  INDEX 00 00:00:30\n  INDEX 01 00:00:32\n";
   const bytes text(sheet.begin(), sheet.end());
   std::string reason;
   source_ptr src = open_cue_sheet(*memory_source(text), s / "disc.cue", &reason);

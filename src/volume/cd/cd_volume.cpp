@@ -43,7 +43,7 @@ struct cd_entry {
   std::string_view name;
   entry_kind kind = entry_kind::file;
   entry_details details;
-  iso::extent place;       // a directory's extent
+  iso::extent place;          // a directory's extent
   bool named_before = false;  // a directory whose extent an earlier record (or ".") named
 };
 
@@ -140,8 +140,8 @@ class cd_volume final : public volume {
     }
     if (!enterable(found, p.line().get(), error)) return nullptr;
     *attr = found.entry.details.attr;
-    return std::make_unique<cd_dir>(found.entry.place,
-                                    std::make_shared<const lineage>(lineage{found.entry.place.offset, p.line()}));
+    return std::make_unique<cd_dir>(
+        found.entry.place, std::make_shared<const lineage>(lineage{found.entry.place.offset, p.line()}));
   }
 
   bool read(volume_dir& dir, listing& out) const override {
@@ -179,12 +179,15 @@ class cd_volume final : public volume {
   // Whether what a lookup found in the directory of lineage `line` is a
   // directory that may be entered (counted when it is).
   bool enterable(const lookup& found, const lineage* line, open_error* error) const {
-    *error = found.found == lookup::none                     ? open_error::not_found
-             : found.entry.kind != entry_kind::directory     ? open_error::not_a_directory
-             : found.entry.named_before                      ? open_error::failed
-             : in_lineage(line, found.entry.place.offset)    ? open_error::failed
-             : opened_.fetch_add(1, std::memory_order_relaxed) >= open_limit_ ? open_error::failed
-                                                             : open_error::none;
+    if (found.found == lookup::none)
+      *error = open_error::not_found;
+    else if (found.entry.kind != entry_kind::directory)
+      *error = open_error::not_a_directory;
+    else if (found.entry.named_before || in_lineage(line, found.entry.place.offset) ||
+             opened_.fetch_add(1, std::memory_order_relaxed) >= open_limit_)
+      *error = open_error::failed;  // a loop, a repeat, or more than any disc holds
+    else
+      *error = open_error::none;
     return *error == open_error::none;
   }
 
@@ -241,7 +244,8 @@ class cd_volume final : public volume {
         break;
       }
       iso::record r;
-      for (std::size_t pos = 0; go && iso::decode_record(sector + pos, n - pos, info_.high_sierra, info_.block_bytes, &r);
+      for (std::size_t pos = 0;
+           go && iso::decode_record(sector + pos, n - pos, info_.high_sierra, info_.block_bytes, &r);
            pos += r.length) {
         if (iso::is_dot_record(r) || (r.flags & iso::flag_associated)) continue;
         char name[name_cap];

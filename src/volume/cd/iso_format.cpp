@@ -40,8 +40,8 @@ bool root_of(const unsigned char* d, std::size_t at, bool high_sierra, std::uint
 void date_words(const unsigned char* t, FDATE* date, FTIME* time) {
   const int month = std::clamp<int>(t[1], 1, 12);
   const int day = std::clamp<int>(t[2], 1, 31);
-  dos_date_time(t[0], month - 1, day, std::min<int>(t[3], 23), std::min<int>(t[4], 59), std::min<int>(t[5], 59),
-                date, time);
+  dos_date_time(t[0], month - 1, day, std::min<int>(t[3], 23), std::min<int>(t[4], 59),
+                std::min<int>(t[5], 59), date, time);
 }
 
 }  // namespace

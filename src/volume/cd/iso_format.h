@@ -41,7 +41,7 @@ inline constexpr unsigned char flag_multi_extent = 0x80;  // more records of the
 
 // One directory record, decoded.
 struct record {
-  std::size_t length = 0;  // bytes the record takes
+  std::size_t length = 0;         // bytes the record takes
   std::uint64_t data_offset = 0;  // its extent's first byte (past any extended attribute record)
   std::uint32_t data_bytes = 0;
   unsigned char flags = 0;
