@@ -12,6 +12,7 @@
 // not; details looked up by name agree with the listing for the first
 // entry.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "source/cd_sectors.h"
 #include "volume/image.h"
 
 namespace {
