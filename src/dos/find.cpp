@@ -25,8 +25,8 @@ struct FILEFINDBUF {
   FTIME ftimeLastWrite;
   std::uint64_t cbFile;
   std::uint16_t attrFile;
-  std::uint8_t cchName;
-  char achName[256];
+  std::uint16_t cchName;
+  char achName[name_max + 1];
 };
 
 // An open search; the handle of the DOS interface is the object itself.
@@ -37,7 +37,7 @@ struct find_search {
   std::size_t pos = 0;
   std::uint16_t mask = 0;
   std::string_view pattern;
-  char pattern_text[256];
+  char pattern_text[name_max + 1];
 };
 using HDIR = std::unique_ptr<find_search>;
 
@@ -78,7 +78,8 @@ bool deliver(find_search& s, const listed_entry& e, FILEFINDBUF* buf) {
   buf->ftimeLastWrite = d.time;
   buf->cbFile = d.size;
   buf->attrFile = d.attr;
-  buf->cchName = std::uint8_t(e.name.size());
+  if (e.name.size() >= sizeof buf->achName) return false;
+  buf->cchName = std::uint16_t(e.name.size());
   std::memcpy(buf->achName, e.name.data(), e.name.size());
   buf->achName[e.name.size()] = '\0';
   return true;
@@ -101,7 +102,7 @@ std::uint16_t DosFindFirst(const drive_table& drives, const char* spec, HDIR* hd
   char dir_full[path_max];
   bool dir_ok = directory_of(drives, spec, &name_at, dir_full);
   std::string_view name(spec + name_at);
-  if (name.empty() || name.size() > 255) return ERROR_FILE_NOT_FOUND;
+  if (name.empty() || name.size() > name_max) return ERROR_FILE_NOT_FOUND;
   if (!dir_ok) return ERROR_PATH_NOT_FOUND;
   std::string_view on_volume;
   auto s = std::make_unique<find_search>();

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "base/names.h"
 #include "search/search.h"
 #include "search/walk_order.h"
 #include "volume/host.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/names.h"
 #include "base/paths.h"
 #include "output/output.h"
 #include "search/node.h"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/dos.h"
+#include "base/unicode.h"
 
 namespace {
 

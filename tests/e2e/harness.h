@@ -25,7 +25,10 @@ struct run_options {
   std::string input;         // standard input (empty: an empty file)
   std::string cwd;           // working directory (empty: the test's own)
   std::string faketime;      // e.g. "@1992-06-15 12:00:00" to fix "today" (libfaketime)
-  int timeout_seconds = 60;  // the run is killed after this
+  // The run is killed after this many seconds of a plain build; the
+  // harness multiplies it by the build's TRAWLEX_TIME_SCALE (sanitizers,
+  // Wine).
+  int timeout_seconds = 60;
   int max_open_files = 0;    // the run's limit on open descriptors (0: as inherited)
   long max_stack_kib = 0;    // the run's stack limit in KiB (0: as inherited)
   long max_memory_kib = 0;   // the run's address-space limit in KiB (0: as inherited)

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "base/names.h"
+#include "base/unicode.h"
 #include "volume/cd/iso_format.h"
 
 namespace {

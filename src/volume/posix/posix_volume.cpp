@@ -8,12 +8,18 @@
 // every regular file.  The read-only, hidden, system and archive bits stored
 // in the extended attribute user.DOSATTRIB replace the derived ones, except
 // that a name beginning with "." stays hidden.
+//
+// The top of a pseudo file system (/proc, /sys and the like, found in
+// /proc/self/mountinfo when the volume is made) is not entered from its
+// parent: a DOS user's drive holds no kernel tables.  Named as a path, it
+// is searched.
 
 #include "volume/posix/posix_volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,9 +27,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/dosattrib.h"
 #include "base/names.h"
+#include "base/unicode.h"
 
 namespace {
 
@@ -188,7 +200,7 @@ struct name_buf {
 
 // Finds in directory fd the entry that a DOS lookup of `component` names
 // when no entry has exactly that name (the caller tried it): the first
-// whose ASCII-folded name equals the folded component, otherwise the first
+// whose name folds equal to the component (folded_equal), otherwise the first
 // that the FAT name rules match (so that "DIR." names DIR, as the directory
 // test found it).  Writes it to out (256 bytes).
 bool find_folded(int fd, std::string_view component, char* out) {
@@ -214,9 +226,70 @@ bool find_folded(int fd, std::string_view component, char* out) {
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 
+// The kinds of file system that hold the kernel's tables rather than
+// files: the top of one is not entered by the walk unless it is named.
+bool is_pseudo_file_system(std::string_view type) {
+  static constexpr std::string_view kinds[] = {
+      "proc",  "sysfs",   "cgroup", "cgroup2", "debugfs", "tracefs",     "securityfs", "pstore",    "bpf",
+      "configfs", "devpts", "mqueue", "fusectl", "binfmt_misc", "efivarfs", "hugetlbfs", "autofs"};
+  for (std::string_view k : kinds)
+    if (type == k) return true;
+  return false;
+}
+
+// A field of /proc/self/mountinfo with its octal escapes (\040 for a
+// space and the like) undone.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && octal(i + 1) && octal(i + 2) &&
+        octal(i + 3)) {
+      out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The mounts of pseudo file systems: the last names of their mount points,
+// which are all a directory's name is checked against, and their devices,
+// which tell a mount point from a plain directory of the same name.
+struct pseudo_mounts {
+  std::unordered_set<std::string> names;
+  std::unordered_set<dev_t> devices;
+
+  static pseudo_mounts of_this_process() {
+    pseudo_mounts m;
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+      // id parent major:minor root mount-point options... - type source ...
+      std::istringstream fields(line);
+      std::string id, parent, device, root, point, word;
+      if (!(fields >> id >> parent >> device >> root >> point)) continue;
+      while (fields >> word && word != "-") {
+      }
+      std::string type;
+      if (!(fields >> type) || !is_pseudo_file_system(type)) continue;
+      unsigned major = 0, minor = 0;
+      if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
+      const std::string where = unescaped(point);
+      const std::size_t slash = where.rfind('/');
+      const std::string last = slash == std::string::npos ? where : where.substr(slash + 1);
+      if (last.empty()) continue;  // the host's root itself
+      m.names.insert(last);
+      m.devices.insert(makedev(major, minor));
+    }
+    return m;
+  }
+};
+
 class posix_volume final : public volume {
  public:
-  explicit posix_volume(std::string root) : root_(std::move(root)) {}
+  explicit posix_volume(std::string root) : root_(std::move(root)), pseudo_(pseudo_mounts::of_this_process()) {}
 
   dir_ptr open_path(std::string_view path, open_error* error) const override {
     unique_fd fd = walk_path(path, nullptr, 0, error);
@@ -232,6 +305,10 @@ class posix_volume final : public volume {
     unique_fd fd(openat(fd_of(parent), n.text, dir_open_flags | O_NOFOLLOW));
     if (!fd.valid()) {
       *error = error_of(errno);
+      return nullptr;
+    }
+    if (is_pseudo_mount(fd.get(), name)) {
+      *error = open_error::failed;
       return nullptr;
     }
     std::uint16_t a = dosattrib_of_fd(FILE_DIRECTORY, fd.get());
@@ -364,7 +441,16 @@ class posix_volume final : public volume {
     return cur;
   }
 
+  // True when the directory fd, listed as `name`, is the top of a pseudo
+  // file system; only a name that some such mount point has costs a stat.
+  bool is_pseudo_mount(int fd, std::string_view name) const {
+    if (pseudo_.names.empty() || !pseudo_.names.count(std::string(name))) return false;
+    struct stat st;
+    return fstat(fd, &st) == 0 && pseudo_.devices.count(st.st_dev) != 0;
+  }
+
   std::string root_;
+  pseudo_mounts pseudo_;
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "base/unicode.h"
 #include "volume/win32/convert.h"
 #include "volume/win32/win32_volume.h"
 
