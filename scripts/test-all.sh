@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils dpkg-dev lintian mtools dosfstools fdisk strace
-  g++-mingw-w64-x86-64-posix wine64 wine googletest
+  g++-mingw-w64-x86-64-posix wine64 wine googletest genisoimage xorriso libarchive-tools
   zlib1g-dev libz-mingw-w64-dev zip unzip arj jlha-utils lhasa unar python3)
 missing=()
 for p in "${packages[@]}"; do

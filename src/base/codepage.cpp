@@ -3,6 +3,7 @@
 #include "base/codepage.h"
 
 #include "base/unicode.h"
+#include "base/utf16.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ constexpr std::uint16_t cp437_high[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-constexpr std::uint32_t replacement = 0xFFFD;
-
 void put(std::uint32_t cp, std::string& out) {
   char buf[4];
   out.append(buf, encode_utf8(cp, buf));
@@ -36,29 +35,6 @@ utf8_char first_char(std::string_view s, bool* stray) {
 }
 
 }  // namespace
-
-std::size_t encode_utf8(std::uint32_t cp, char* buf) {
-  if (cp < 0x80) {
-    buf[0] = char(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    buf[0] = char(0xC0 | (cp >> 6));
-    buf[1] = char(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    buf[0] = char(0xE0 | (cp >> 12));
-    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = char(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  buf[0] = char(0xF0 | (cp >> 18));
-  buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
-  buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
-  buf[3] = char(0x80 | (cp & 0x3F));
-  return 4;
-}
 
 std::uint32_t cp437_code_point(unsigned char b) { return b < 0x80 ? b : cp437_high[b - 0x80]; }
 

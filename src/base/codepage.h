@@ -1,15 +1,11 @@
 // Text of old disks and archives as UTF-8: code page 437 bytes, and
-// UTF-8 that may be damaged.  Host-free.
+// UTF-8 that may be damaged (base/utf16.h encodes code points).  Host-free.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-// The UTF-8 form of code point cp (below 0x110000) into buf (4 bytes of
-// room); its length.
-std::size_t encode_utf8(std::uint32_t cp, char* buf);
 
 // The Unicode code point of the code-page-437 byte b (ASCII below 0x80).
 std::uint32_t cp437_code_point(unsigned char b);

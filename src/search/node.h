@@ -67,6 +67,8 @@ struct walk_setup {
   // what its shown text holds past the second.
   std::string top_on_volume;
   std::size_t top_shown = 0;
+  // The run's lookup listings, for a path that must be looked up again.
+  lookup_cache* lookups = nullptr;
   char list_end = '\n';
 };
 

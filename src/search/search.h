@@ -8,6 +8,7 @@
 #include "settings.h"
 
 class volume;
+class lookup_cache;
 class results_writer;
 class progress_line;
 
@@ -19,6 +20,8 @@ struct search_target {
   std::string_view shown;
   // Its path on the volume as typed, looked up by the DOS rules.
   std::string_view on_volume;
+  // The run's lookup listings (may be null).
+  lookup_cache* lookups = nullptr;
 };
 
 // How a walk ended: every directory visited; or cut short because a write

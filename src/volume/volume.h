@@ -150,6 +150,8 @@ class volume_dir {
 };
 using dir_ptr = std::unique_ptr<volume_dir>;
 
+class lookup_cache;
+
 class volume {
  public:
   virtual ~volume() = default;
@@ -159,10 +161,13 @@ class volume {
   // Each component is looked up by the DOS rules: an entry of exactly that
   // name wins, otherwise the first in listing order whose name folds equal
   // (folded_equal: Unicode's simple case mapping), otherwise one whose
-  // short name folds equal.  A directory that leads back up (its first
-  // cluster on the way down to it, on an image) is never opened.  Null on
-  // failure, with the reason in *error.
-  virtual dir_ptr open_path(std::string_view path, open_error* error) const = 0;
+  // short name folds equal.  The exact name is tried first without reading
+  // the directory; a listing read for the other rules is kept in `lookups`
+  // (may be null) for the rest of the run.  A directory that leads back up
+  // (its first cluster on the way down to it, on an image) is never opened.
+  // Null on failure, with the reason in *error.
+  virtual dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const = 0;
+  dir_ptr open_path(std::string_view path, open_error* error) const { return open_path(path, error, nullptr); }
 
   // Opens the subdirectory `name` (as listed) of an open directory, never
   // through a link, and gives its attribute word.  Null when it is not a
@@ -191,9 +196,13 @@ class volume {
   // The host path of the directory at `path` (as for open_path) into out
   // (cap bytes, zero-terminated): the volume root's real path, then the
   // names as found joined with "/".  False for a volume that is not a host
-  // folder, or when it does not exist or does not fit.
-  virtual bool host_path(std::string_view path, char* out, std::size_t cap) const {
-    (void)path, (void)out, (void)cap;
+  // folder, or when it does not exist or does not fit.  Lookups as for
+  // open_path.
+  virtual bool host_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups) const {
+    (void)path, (void)out, (void)cap, (void)lookups;
     return false;
+  }
+  bool host_path(std::string_view path, char* out, std::size_t cap) const {
+    return host_path(path, out, cap, nullptr);
   }
 };

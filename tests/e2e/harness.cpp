@@ -396,6 +396,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
     r = run_once(args, opts);
   }
 #endif
+  if (!opts.raw_output) r.out = results_text(r.out);
   return r;
 }
 
@@ -405,6 +406,22 @@ std::string read_file(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+std::string results_text(const std::string& bytes) {
+  if (!running_windows_build()) return bytes;
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t bare = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ++bare;
+    text += bytes[i];
+  }
+  if (bare > 0) ADD_FAILURE() << bare << " line ends without CR in: " << bytes;
+  return text;
+}
+
+std::string read_results(const std::string& path) { return results_text(read_file(path)); }
 
 std::string after_banner(const std::string& err) {
   const std::string::size_type first = err.find('\n');

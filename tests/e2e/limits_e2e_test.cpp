@@ -57,6 +57,8 @@ TEST_F(limits, few_descriptors_lose_nothing) {
 // holds, the run ends with a message and status 1: never a silent gap.
 // (The sanitizer runtimes need descriptors of their own at this limit.)
 TEST_F(limits, descriptors_that_never_suffice_end_the_run) {
+  if (running_windows_build())
+    GTEST_SKIP() << "Windows has no limit on open handles to set, and Wine's runner needs more than it leaves";
   make_comb(tree, 10);
   const run_result full = run({"D:", "*.txt", "-F"});
   // One descriptor beyond the standard streams: the root opens, and no

@@ -208,10 +208,6 @@ class churner {
 };
 
 TEST_F(robustness, walk_under_churn_lists_every_stable_file_once_per_pattern) {
-  if (running_windows_build())
-    GTEST_SKIP()
-        << "the Windows volume enters a directory by its path, so one that turns into a link to the root "
-           "between its listing and its entry is followed";
   constexpr int stable_dirs = 20;
   std::set<std::string> stable;
   for (int d = 0; d < stable_dirs; ++d) {

@@ -371,15 +371,17 @@ std::string read_file(const std::wstring& path) {
 }
 
 TEST_F(win32_tree, ResultsGoToAFileAsUtf8OrInTheOemCodePage) {
+  // Lines end in CR LF in a file, whatever the code page.
   const std::string text = "Caf\xc3\xa9 \xe2\x82\xac\nend\n";
+  const std::string lines = "Caf\xc3\xa9 \xe2\x82\xac\r\nend\r\n";
   struct row {
     const char* codepage;  // TRAWLEX_CODEPAGE, or null
     std::string want;
   } rows[] = {
-      {nullptr, text},
-      {"utf8", text},
+      {nullptr, lines},
+      {"utf8", lines},
       // Code page 437 (Wine's OEM code page in the C locale) has no euro.
-      {"oem", GetOEMCP() == 437 ? std::string("Caf\x82 ?\nend\n") : std::string()},
+      {"oem", GetOEMCP() == 437 ? std::string("Caf\x82 ?\r\nend\r\n") : std::string()},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.codepage ? r.codepage : "(unset)");

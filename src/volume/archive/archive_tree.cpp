@@ -159,7 +159,9 @@ class tree_volume final : public volume {
   explicit tree_volume(tree_builder&& t)
       : names_(std::move(t.names_)), nodes_(std::move(t.nodes_)), index_(std::move(t.index_)) {}
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
+  // The tree is in memory: lookups need no listing kept for them.
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
+    (void)lookups;
     std::uint32_t at = 0;
     while (!path.empty()) {
       const std::size_t end = path.find_first_of("\\/");

@@ -239,7 +239,10 @@ class fat_volume final : public volume {
     chain_limit_ = std::min<std::uint64_t>({g_.max_cluster - 1, in_image, for_entries});
   }
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
+  // An image's directory is scanned in place for each component, the scan
+  // ending at the exact name, so nothing is kept in the run's lookups.
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
+    (void)lookups;
     dir_place place = root();
     way_down way;
     if (!place.fixed_root) way.push_back(place.cluster);

@@ -36,6 +36,7 @@
 #include "base/dosattrib.h"
 #include "base/names.h"
 #include "base/unicode.h"
+#include "volume/lookup_cache.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ class unique_fd {
 };
 
 constexpr int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A directory only passed through on the way down a path: searching it is
+// enough, reading it is not needed.
+constexpr int dir_pass_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 class posix_dir : public volume_dir {
  public:
@@ -198,27 +202,18 @@ struct name_buf {
   }
 };
 
-// Finds in directory fd the entry that a DOS lookup of `component` names
-// when no entry has exactly that name (the caller tried it): the first
-// whose name folds equal to the component (folded_equal), otherwise the first
-// that the FAT name rules match (so that "DIR." names DIR, as the directory
-// test found it).  Writes it to out (256 bytes).
-bool find_folded(int fd, std::string_view component, char* out) {
-  unique_fd dir(openat(fd, ".", dir_open_flags));
-  if (!dir.valid()) return false;
-  listing names;
-  if (!read_directory(dir.get(), names)) return false;
-  const bool rules = component.find_first_of("?*") == std::string_view::npos;
-  listed_entry e;
-  std::string_view found;
-  for (std::size_t pos = 0; names.next(&pos, &e);) {
-    if (folded_equal(e.name, component)) {
-      found = e.name;
-      break;
-    }
-    if (found.empty() && rules && fat_name_match(e.name, component)) found = e.name;
-  }
-  if (found.empty()) return false;
+// Finds in directory fd, known to the run's lookups by `key`, the entry
+// that a DOS lookup of `component` names when no entry has exactly that
+// name (the caller tried it).  The directory is read only when the run
+// keeps no listing of it.  Writes the name to out (256 bytes).
+bool find_folded(const void* owner, int fd, std::string_view key, std::string_view component,
+                 lookup_cache* lookups, char* out) {
+  std::string found;
+  auto read_names = [fd](listing& names) {
+    unique_fd dir(openat(fd, ".", dir_open_flags));
+    return dir.valid() && read_directory(dir.get(), names);
+  };
+  if (!find_in_listing(lookups, owner, key, component, read_names, &found) || found.size() > 255) return false;
   std::memcpy(out, found.data(), found.size());
   out[found.size()] = '\0';
   return true;
@@ -291,9 +286,14 @@ class posix_volume final : public volume {
  public:
   explicit posix_volume(std::string root) : root_(std::move(root)), pseudo_(pseudo_mounts::of_this_process()) {}
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
-    unique_fd fd = walk_path(path, nullptr, 0, error);
-    if (!fd.valid()) return nullptr;
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
+    unique_fd passed = walk_path(path, nullptr, 0, lookups, error);
+    if (!passed.valid()) return nullptr;
+    unique_fd fd(openat(passed.get(), ".", dir_open_flags));
+    if (!fd.valid()) {
+      *error = error_of(errno);
+      return nullptr;
+    }
     return std::make_unique<posix_dir>(std::move(fd));
   }
 
@@ -372,17 +372,21 @@ class posix_volume final : public volume {
     dos_date_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, &d.date, &d.time);
   }
 
-  bool host_path(std::string_view path, char* out, std::size_t cap) const override {
+  bool host_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups) const override {
     open_error error;
-    return walk_path(path, out, cap, &error).valid();
+    return walk_path(path, out, cap, lookups, &error).valid();
   }
 
  private:
-  // Opens the directory at a path on the volume, component by component;
-  // with out, writes the host path of what was found (cap bytes).
-  unique_fd walk_path(std::string_view path, char* out, std::size_t cap, open_error* error) const {
+  // Opens the directory at a path on the volume (for searching, not
+  // reading), component by component;
+  // with out, writes the host path of what was found (cap bytes).  Each
+  // component is opened by its exact name first; only when there is none
+  // is its directory's listing needed.
+  unique_fd walk_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups,
+                      open_error* error) const {
     *error = open_error::failed;
-    unique_fd cur(open(root_.c_str(), dir_open_flags));
+    unique_fd cur(open(root_.c_str(), dir_pass_flags));
     if (!cur.valid()) {
       *error = error_of(errno);
       return {};
@@ -393,6 +397,8 @@ class posix_volume final : public volume {
       std::memcpy(out, root_.c_str(), root_.size() + 1);
       hlen = root_.size();
     }
+    // The names as found, from the root: the key of a directory's listing.
+    std::string found_path;
     std::size_t at = 0;
     char component[256];
     char actual[256];
@@ -414,18 +420,22 @@ class posix_volume final : public volume {
         return {};
       }
       const char* use = component;
-      unique_fd next(openat(cur.get(), component, dir_open_flags));
+      unique_fd next(openat(cur.get(), component, dir_pass_flags));
       if (!next.valid() && errno == ENOENT) {
-        if (!find_folded(cur.get(), {component, len}, actual)) {
+        if (!find_folded(this, cur.get(), found_path, {component, len}, lookups, actual)) {
           *error = open_error::not_found;
           return {};
         }
         use = actual;
-        next.reset(openat(cur.get(), actual, dir_open_flags));
+        next.reset(openat(cur.get(), actual, dir_pass_flags));
       }
       if (!next.valid()) {
         *error = error_of(errno);
         return {};
+      }
+      if (lookups) {
+        found_path += '/';
+        found_path += use;
       }
       if (out) {
         std::size_t ulen = std::strlen(use);
