@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "source/disk.h"
 #include "source/partitions.h"
 #include "volume/fat/fat_volume.h"
 
@@ -68,5 +69,8 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, st
     *reason = source_error_text(error);
     return nullptr;
   }
+  // A container's virtual disk, or the file's bytes as they are.
+  src = open_disk(std::move(src), path, reason);
+  if (!src) return nullptr;
   return open_image_source(std::move(src), partition, short_names, reason);
 }
