@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "volume/host.h"
+#include "volume/image.h"
 #include "volume/win32/convert.h"
 #include "volume/win32/win32_volume.h"
 
@@ -174,6 +175,26 @@ std::unique_ptr<drive_table> make_drive_table() {
     while (!below.empty() && below.back() == L'\\') below.remove_suffix(1);
     table->cwd[std::size_t(d)] = win32::to_utf8(below);
     table->has_cwd[std::size_t(d)] = true;
+  }
+  // Disk images as drives: TRAWLEX_DRIVE_<letter> for a letter that is not
+  // a Windows drive (the environment's names are the same in any case).
+  const char* short_env = std::getenv("TRAWLEX_SHORT_NAMES");
+  const bool short_names = short_env && std::strcmp(short_env, "1") == 0;
+  for (int d = 1; d <= 26; ++d) {
+    wchar_t name[] = L"TRAWLEX_DRIVE_?";
+    name[14] = wchar_t(L'A' + d - 1);
+    const std::wstring wide = wide_result([&](DWORD n, wchar_t* buf) { return GetEnvironmentVariableW(name, buf, n); });
+    if (wide.empty()) continue;
+    const std::string value = win32::to_utf8(wide);
+    const char letter = char('A' + d - 1);
+    const std::string variable = std::string("TRAWLEX_DRIVE_") + letter + "=" + value;
+    if (mask & (1u << (d - 1))) {
+      table->notes.push_back(variable + ": not used, " + letter + ": is a Windows drive");
+      continue;
+    }
+    std::string reason;
+    table->volumes[std::size_t(d)] = open_image_volume(value.c_str(), short_names, &reason);
+    if (!table->volumes[std::size_t(d)]) table->notes.push_back(variable + ": " + reason + "; " + letter + ": is not a drive");
   }
   return table;
 }
