@@ -19,6 +19,9 @@ constexpr std::uint32_t fixed_disk = 2, dynamic_disk = 3, differencing_disk = 4;
 // 2 MiB blocks); larger tables are read entry by entry.
 constexpr std::uint64_t max_table_in_memory = 1u << 20;
 constexpr std::size_t bitmap_cache_bytes = 256 * 1024;
+// A part of a block whose sectors alternate between this disk and its
+// parent is read whole from both up to this size, sector by sector above.
+constexpr std::size_t max_merged_read = 256 * 1024;
 
 // The one's complement of the sum of the bytes, the 4 at `skip` left out.
 std::uint32_t checksum(const unsigned char* p, std::size_t n, std::size_t skip) {
@@ -109,6 +112,20 @@ class dynamic_vhd final : public byte_source {
     const auto here = [&](std::size_t s) { return (bits[s / 8 - first / 8] >> (7 - s % 8)) & 1; };
     std::size_t at = in_block;
     const std::size_t end = in_block + n;
+    std::size_t runs = 1;
+    for (std::size_t s = first + 1; s <= last && runs <= 2; ++s) runs += here(s) != here(s - 1);
+    if (runs > 2 && n <= max_merged_read) {
+      // Sectors of both kinds in turn: the span from this file and from the
+      // parent in one read each, then the parent's sectors laid over.
+      std::vector<unsigned char> theirs(n);
+      if (!file_->read(data + in_block, n, out) || !from_parent(pos, n, theirs.data())) return false;
+      for (std::size_t s = first; s <= last; ++s) {
+        if (here(s)) continue;
+        const std::size_t from = std::max(in_block, s * sector), to = std::min(end, (s + 1) * sector);
+        std::memcpy(out + (from - in_block), theirs.data() + (from - in_block), to - from);
+      }
+      return true;
+    }
     while (at < end) {
       const std::size_t s = at / sector;
       const int mine = here(s);

@@ -42,7 +42,11 @@ inline void read_disk(const byte_source& disk, std::span<const unsigned char> in
     check(disk.read(p, n, b.data()) && std::memcmp(a.data(), b.data(), n) == 0, "a second read differs");
   }
   for_each_partition(disk, [&](int number, std::uint64_t offset, std::uint64_t length) {
-    check(number >= 1 && offset <= size && length <= size - offset, "partition outside the disk");
+    check(number >= 1, "partition number");
+    // (An MBR entry may claim more than the disk holds: its slice is cut.)
+    source_ptr part = slice_source(std::shared_ptr<const byte_source>(&disk, [](const byte_source*) {}), offset, length);
+    unsigned char first[512];
+    if (part->size() >= sizeof first) (void)part->read(0, sizeof first, first);
     return number < 200;
   });
 }
