@@ -41,8 +41,9 @@ std::string base_name(const std::string& path);
 
 // Opens the file at `path` as the next disk of the chain, its kind told by
 // its content; null with the reason in *reason (missing, a loop, too deep,
-// damaged).
-source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason);
+// damaged), and in *missing whether the file alone could not be opened
+// (another name for it may then be tried).
+source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, bool* missing);
 
 // The disk in `file` (the file at `path`, already the last of c.paths).
 source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason);

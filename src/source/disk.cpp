@@ -136,7 +136,8 @@ source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std
   return file;
 }
 
-source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason) {
+source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, bool* missing) {
+  *missing = false;
   const std::string norm = normalised(path);
   if (std::find(c.paths.begin(), c.paths.end(), norm) != c.paths.end()) {
     *reason = "the chain of parent disks loops back to '" + path + "'";
@@ -149,6 +150,7 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason)
   source_error error = source_error::none;
   source_ptr file = c.open(path, &error);
   if (!file) {
+    *missing = true;
     *reason = "'" + path + "': " + source_error_text(error);
     return nullptr;
   }

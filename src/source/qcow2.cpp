@@ -225,7 +225,8 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
       return nullptr;
     }
     std::string why;
-    backing = open_in_chain(relative_to_child(path, name), c, &why);
+    bool missing = false;
+    backing = open_in_chain(relative_to_child(path, name), c, &why, &missing);
     if (!backing) {
       *reason = "its backing file cannot be used (" + why + ")";
       return nullptr;

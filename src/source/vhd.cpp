@@ -226,13 +226,12 @@ source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::str
   if (type == differencing_disk) {
     std::string why;
     for (const std::string& candidate : parent_candidates(*file, h, path)) {
-      const std::size_t depth = c.paths.size();
-      parent = open_in_chain(candidate, c, &why);
+      bool missing = false;
+      parent = open_in_chain(candidate, c, &why, &missing);
       if (parent) break;
       // A loop or a damaged parent ends the search; a missing one tries the
-      // next candidate.
-      if (c.paths.size() > depth || why.find("loops") != std::string::npos ||
-          why.find("more than") != std::string::npos) {
+      // next name.
+      if (!missing) {
         *reason = why;
         return nullptr;
       }

@@ -4,11 +4,11 @@
 // run to their bounds and loops are met.
 //
 // Checked: opening and reading stay inside the bytes (the sanitizers
-// watch), a read of the disk's first bytes, of its last bytes and of a
-// few places the input chooses ends (true or false), a read that succeeds
-// gives the same bytes a second time, and the partitions found lie
-// inside the disk.  The FAT volume at the start, when there is one, lists
-// its root.
+// watch), a refusal comes with a reason, reads of the disk's first bytes,
+// of its last bytes and of a few places the input chooses end (true or
+// false), a read that succeeds gives the same bytes a second time, and
+// each partition found can be read as a slice of the disk.  The FAT volume
+// at the start, when there is one, lists its root.
 #pragma once
 
 #include <cstddef>
