@@ -57,6 +57,10 @@ source_ptr open_imd(source_ptr file, std::string* reason);
 // first zero unit; unpaired surrogates become U+FFFD.
 std::string utf16_to_utf8(const unsigned char* p, std::size_t bytes, bool big_endian);
 
+// Reads up to n bytes at `at` into out, `fill` for those past the end of
+// the file; false when none are there or the read fails.
+bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsigned char* out, unsigned char fill);
+
 // Blocks of one size read from a file, kept in a fixed number of slots
 // (direct-mapped by the block's number) so that memory stays bounded
 // whatever the disk's size.  Safe on several threads.

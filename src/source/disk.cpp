@@ -109,6 +109,15 @@ std::string utf16_to_utf8(const unsigned char* p, std::size_t bytes, bool big_en
   return out;
 }
 
+bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsigned char* out, unsigned char fill) {
+  const std::uint64_t size = file.size();
+  if (at >= size) return false;
+  const std::size_t have = std::size_t(std::min<std::uint64_t>(n, size - at));
+  if (!file.read(at, have, out)) return false;
+  std::memset(out + have, fill, n - have);
+  return true;
+}
+
 block_cache::block_cache(std::size_t block_bytes, std::size_t budget_bytes)
     : block_bytes_(block_bytes), slots_(std::max<std::size_t>(1, budget_bytes / std::max<std::size_t>(1, block_bytes))) {}
 

@@ -16,8 +16,11 @@ namespace {
 constexpr std::uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull;
 constexpr std::uint64_t compressed_flag = 1ull << 62;
 constexpr std::uint64_t zero_flag = 1;
-// The L1 table is held in memory up to this size, read entry by entry above.
+// The L1 table is held in memory up to this size, read in pages of 4 KiB
+// above (a few kept).
 constexpr std::uint64_t max_l1_in_memory = 1u << 20;
+constexpr std::size_t l1_page = 4096;
+constexpr std::size_t l1_cache_bytes = 256 * 1024;
 // The L2 tables and the inflated clusters kept, each within this budget.
 constexpr std::size_t l2_cache_bytes = 1u << 20;
 constexpr std::size_t inflated_cache_bytes = 1u << 20;
@@ -34,6 +37,7 @@ class qcow2_disk final : public byte_source {
         l1_at_(l1_at),
         l1_entries_(l1_entries),
         v3_(v3),
+        l1_pages_(l1_page, l1_cache_bytes),
         l2s_(std::size_t(cluster_), l2_cache_bytes),
         inflated_(std::size_t(cluster_), inflated_cache_bytes) {
     if (l1_entries_ * 8 <= max_l1_in_memory) {
@@ -102,7 +106,10 @@ class qcow2_disk final : public byte_source {
         l1 = l1_[std::size_t(index)];
       } else {
         unsigned char e[8];
-        if (!file_->read(l1_at_ + index * 8, 8, e)) return false;
+        const auto load = [&](std::uint64_t p, unsigned char* buf) {
+          return read_filled(*file_, l1_at_ + p * l1_page, l1_page, buf, 0);
+        };
+        if (!l1_pages_.get(index * 8 / l1_page, std::size_t(index * 8 % l1_page), 8, e, load)) return false;
         l1 = be64(e);
       }
     }
@@ -162,7 +169,8 @@ class qcow2_disk final : public byte_source {
   std::uint64_t l1_at_;
   std::uint64_t l1_entries_;
   bool v3_;
-  std::vector<std::uint64_t> l1_;  // empty when read entry by entry
+  std::vector<std::uint64_t> l1_;  // empty when read in pages
+  block_cache l1_pages_;
   block_cache l2s_;
   block_cache inflated_;
 };

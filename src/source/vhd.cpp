@@ -15,9 +15,11 @@ namespace {
 constexpr std::uint64_t sector = 512;
 constexpr std::uint32_t unallocated = 0xFFFFFFFFu;
 constexpr std::uint32_t fixed_disk = 2, dynamic_disk = 3, differencing_disk = 4;
-// The table is held in memory up to this many entries (a 2 TiB disk of
-// 2 MiB blocks); larger tables are read entry by entry.
-constexpr std::uint64_t max_table_in_memory = 1u << 20;
+// The table is held in memory up to this many entries (a 512 GiB disk of
+// 2 MiB blocks); larger ones are read in pages of 4 KiB, a few kept.
+constexpr std::uint64_t max_table_in_memory = 1u << 18;
+constexpr std::size_t table_page = 4096;
+constexpr std::size_t table_cache_bytes = 256 * 1024;
 constexpr std::size_t bitmap_cache_bytes = 256 * 1024;
 // A part of a block whose sectors alternate between this disk and its
 // parent is read whole from both up to this size, sector by sector above.
@@ -46,7 +48,8 @@ class dynamic_vhd final : public byte_source {
         bitmap_bytes_((block_bytes / sector / 8 + sector - 1) / sector * sector),
         table_at_(table_at),
         entries_(entries),
-        bitmaps_(bitmap_bytes_, bitmap_cache_bytes) {
+        bitmaps_(bitmap_bytes_, bitmap_cache_bytes),
+        table_pages_(table_page, table_cache_bytes) {
     if (entries_ <= max_table_in_memory) {
       // A table cut short by the end of the file: the entries past it are
       // unallocated.
@@ -88,8 +91,13 @@ class dynamic_vhd final : public byte_source {
   std::uint32_t table_entry(std::uint64_t block) const {
     if (block >= entries_) return unallocated;
     if (!table_.empty()) return table_[std::size_t(block)];
+    // (Entries past the end of the file read as unallocated.)
     unsigned char e[4];
-    return file_->read(table_at_ + block * 4, 4, e) ? be32(e) : unallocated;
+    const std::uint64_t page = block * 4 / table_page;
+    const auto load = [&](std::uint64_t p, unsigned char* buf) {
+      return read_filled(*file_, table_at_ + p * table_page, table_page, buf, 0xFF);
+    };
+    return table_pages_.get(page, std::size_t(block * 4 % table_page), 4, e, load) ? be32(e) : unallocated;
   }
 
   // Bytes no block of this disk holds: the parent's, or zeros.
@@ -147,8 +155,9 @@ class dynamic_vhd final : public byte_source {
   std::size_t bitmap_bytes_;
   std::uint64_t table_at_;
   std::uint64_t entries_;
-  std::vector<std::uint32_t> table_;  // empty when read entry by entry
+  std::vector<std::uint32_t> table_;  // empty when read in pages
   block_cache bitmaps_;
+  block_cache table_pages_;
 };
 
 // The paths a differencing disk's header gives for its parent, in the

@@ -387,6 +387,46 @@ TEST_F(containers, imagedisk_floppies_read_as_the_raw_floppy) {
   }
 }
 
+TEST_F(containers, a_volume_at_the_far_end_of_a_huge_disk) {
+  // Disks whose tables are too large to hold (a 1 TiB dynamic VHD, a 64 GiB
+  // qcow2 image of 512-byte clusters: 16 MiB of L1 table): one partition in
+  // the last 8 MiB, written through qemu-io.
+  if (!fat_tools::have("qemu-io")) GTEST_SKIP() << "qemu-io missing";
+  const std::string raw = image("fat.raw");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 8192"));
+  fill_random_tree(raw, 0, 9);
+  struct row {
+    const char* format;
+    const char* options;
+    std::uint64_t size;
+  };
+  const row rows[] = {{"vpc", "subformat=dynamic", 1ull << 40}, {"qcow2", "cluster_size=512", 64ull << 30}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.format);
+    const std::string big = image("big"), mbr = image("mbr");
+    const std::uint64_t start = (r.size - (8u << 20)) / 512;
+    bytes table(512, 0);
+    table[446 + 4] = 0x01;
+    for (int i = 0; i < 4; ++i) {
+      table[446 + 8 + std::size_t(i)] = std::uint8_t(start >> (8 * i));
+      table[446 + 12 + std::size_t(i)] = std::uint8_t((16384u) >> (8 * i));
+    }
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    write_bytes(mbr, table);
+    const std::string format = r.format;
+    ASSERT_TRUE(sh("rm -f " + fat_tools::quoted(big) + " && qemu-img create -f " + format + " -o " + r.options + " " +
+                   fat_tools::quoted(big) + " " + std::to_string(r.size)));
+    ASSERT_TRUE(sh("qemu-io -f " + format + " -c 'write -s " + mbr + " 0 512' -c 'write -s " + raw + " " +
+                   std::to_string(start * 512) + " 8M' " + fat_tools::quoted(big)));
+    const run_result want = run(raw, {"-f"});
+    const run_result got = run(big + "@1", {"-f"});
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(after_banner(got.err), "");
+    EXPECT_GE(sorted_lines(got.out).size(), 20u);
+  }
+}
+
 TEST_F(containers, damaged_containers_end_quietly) {
   const std::string raw = image("small.raw");
   ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 2048"));
