@@ -153,7 +153,7 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason,
     return nullptr;
   }
   if (c.paths.size() >= max_chain) {
-    *reason = "a chain of more than " + std::to_string(max_chain) + " parent disks";
+    *reason = "the chain of parent disks is longer than " + std::to_string(max_chain);
     return nullptr;
   }
   source_error error = source_error::none;
@@ -164,7 +164,12 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason,
     return nullptr;
   }
   c.paths.push_back(norm);
-  return disk_in_chain(std::move(file), path, c, reason);
+  std::string why;
+  source_ptr disk = disk_in_chain(std::move(file), path, c, &why);
+  // A damaged parent says which it is; a failure further down the chain
+  // has said so already.
+  if (!disk) *reason = why.rfind("'", 0) == 0 || why.rfind("the chain", 0) == 0 ? why : "'" + path + "': " + why;
+  return disk;
 }
 
 }  // namespace container

@@ -236,7 +236,7 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
     bool missing = false;
     backing = open_in_chain(relative_to_child(path, name), c, &why, &missing);
     if (!backing) {
-      *reason = "its backing file cannot be used (" + why + ")";
+      *reason = missing ? "its backing file cannot be opened (" + why + ")" : why;
       return nullptr;
     }
   }

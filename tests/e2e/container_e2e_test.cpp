@@ -288,7 +288,8 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
   run_result res = run(top, {"-f"});
   EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
   EXPECT_EQ(after_banner(res.err),
-            refused(top, "its VHD parent disk is not found ('" + image("top/../mid/") + "gone.vhd': no such file or directory)"));
+            refused(top, "'" + image("top/../mid/mid.vhd") + "': its VHD parent disk is not found ('" +
+                             image("top/../mid/") + "gone.vhd': no such file or directory)"));
   write_bytes(mid, disk_writers::make_vhd(b, diff("", {{"W2ru", "..\\top\\top.vhd"}}), differing(a, b)));
   res = run(top, {"-f"});
   EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
@@ -336,14 +337,25 @@ TEST_F(containers, qcow2_backing_chains_of_any_format) {
   ASSERT_TRUE(sh("qemu-img create -f qcow2 -b mid.qcow2 -F qcow2 " + fat_tools::quoted(loop)));
   ASSERT_TRUE(sh("qemu-img rebase -u -b loop.qcow2 -F qcow2 " + fat_tools::quoted(mid)));
   const std::string zstd = image("zstd.qcow2"), secret = image("secret.qcow2");
+  // A backing file that is missing, and one that is a damaged VHD (its
+  // footer's checksum wrong).
+  const std::string gone = image("gone-child.qcow2"), bad_parent = image("bad-parent.qcow2");
+  ASSERT_TRUE(sh("qemu-img create -f qcow2 -b gone.qcow2 -F qcow2 -u " + fat_tools::quoted(gone) + " 8M"));
+  ASSERT_TRUE(sh("qemu-img create -f qcow2 -b top.raw -F raw " + fat_tools::quoted(bad_parent)));
+  {
+    bytes b = read_bytes(back);
+    std::copy_n("conectix", 8, b.end() - 512);
+    write_bytes(back, b);
+  }
   ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 -o compression_type=zstd " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(zstd)));
   // (The key's timing can fail on a busy machine: a few tries.)
   ASSERT_TRUE(sh("for i in 1 2 3 4 5; do qemu-img create -f qcow2 --object secret,id=k,data=pw "
                  "-o encrypt.format=luks,encrypt.key-secret=k,encrypt.iter-time=10 " +
                  fat_tools::quoted(secret) + " 1M && exit 0; done; exit 1"));
   const std::pair<std::string, std::string> refusals[] = {
-      {loop, "its backing file cannot be used (its backing file cannot be used (the chain of parent disks loops back to '" +
-                 image("loop.qcow2") + "'))"},
+      {loop, "the chain of parent disks loops back to '" + image("loop.qcow2") + "'"},
+      {gone, "its backing file cannot be opened ('" + image("gone.qcow2") + "': no such file or directory)"},
+      {bad_parent, "'" + image("top.raw") + "': a VHD disk whose footer is damaged"},
       {zstd, "a qcow2 image with zstd-compressed clusters"},
       {secret, "an encrypted qcow2 image"},
   };

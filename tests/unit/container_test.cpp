@@ -103,7 +103,7 @@ TEST(vhd_differencing, chains_that_loop_or_run_too_deep_are_refused) {
       {"through two others", {{"a.vhd", "b.vhd"}, {"b.vhd", "c.vhd"}, {"c.vhd", "a.vhd"}},
        "the chain of parent disks loops back to 'a.vhd'"},
       {"missing", {{"a.vhd", "gone.vhd"}}, "its VHD parent disk is not found ('gone.vhd': no such file or directory)"},
-      {"too deep", deep, "a chain of more than 16 parent disks"},
+      {"too deep", deep, "the chain of parent disks is longer than 16"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
