@@ -82,7 +82,7 @@ PY
 list() { echo "env TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A=$1 $TRAWLEX A: * -f"; }
 for f in "$IMG" "$RES/dynamic.vhd" "$RES/disk.qcow2" "$RES/top.vhd"; do cat "$f" >/dev/null; done
 raw_files=$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$IMG" "$TRAWLEX" A: '*' -f 2>/dev/null | md5sum)
-for f in dynamic.vhd disk.qcow2; do
+for f in dynamic.vhd disk.qcow2 top.vhd; do
   [ "$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$RES/$f" "$TRAWLEX" A: '*' -f 2>/dev/null | md5sum)" = "$raw_files" ] ||
     { echo "$f lists other files than the raw image" >&2; exit 1; }
 done
@@ -94,14 +94,15 @@ peaks=()
 for f in "$IMG" "$RES/dynamic.vhd" "$RES/disk.qcow2" "$RES/top.vhd"; do
   peaks+=("$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$f" /usr/bin/time -f %M "$TRAWLEX" A: '*' -f 2>&1 >/dev/null | tail -1)")
 done
-chain_files=$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$RES/top.vhd" "$TRAWLEX" A: '*' -f 2>/dev/null | wc -l)
-python3 - "$RES/containers.json" "$chain_files" "${peaks[@]}" <<'PY' | tee "$RES/containers.txt"
+files=$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$IMG" "$TRAWLEX" A: '*' -f 2>/dev/null | wc -l)
+python3 - "$RES/containers.json" "$files" "${peaks[@]}" <<'PY' | tee "$RES/containers.txt"
 import json, statistics, sys
 runs = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
-chain_files = sys.argv[2]
+files = sys.argv[2]
 peaks = dict(zip(("raw", "vhd", "qcow2", "chain"), (int(p) / 1024 for p in sys.argv[3:7])))
 print("FAT32 image of the bench tree in containers, one thread, warm cache (medians)")
-print(f"  (the chain's top disk lists {chain_files} files: its layers hold half the sectors of two thirds of the blocks)")
+print(f"  {files} files listed from each (the same bytes); the chain's two upper layers hold every other")
+print("  sector of a third of the blocks each")
 goals = {"vhd": 1.1, "qcow2": 1.2, "chain": 1.3}
 print(f"  raw      {runs['raw']:.4f} s  peak {peaks['raw']:.1f} MiB")
 for k, g in goals.items():
