@@ -16,7 +16,7 @@ mkdir -p corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_imd corpus/fuzz_gpt
 
 # The disk: a FAT12 volume cut to 16 KiB (its boot sector, FAT and root),
 # and to its first 1 KiB for the uncompressed qcow2 images.
-mkfs.fat -F 12 -f 1 -r 16 -R 1 -s 1 -C "$work/fat.img" 40 >/dev/null
+mkfs.fat -F 12 -f 1 -r 16 -R 1 -s 1 -i 1985ABCD --invariant -C "$work/fat.img" 40 >/dev/null
 head -c 16384 "$work/fat.img" >"$work/disk.raw"
 head -c 1024 "$work/fat.img" >"$work/small.raw"
 
