@@ -277,6 +277,11 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
       {"absolute Windows path to a copy beside the child", diff("", {{"W2ku", "D:\\old\\base.vhd"}})},
   };
   ASSERT_TRUE(sh("cp " + fat_tools::quoted(base) + " " + fat_tools::quoted(image("mid/base.vhd"))));
+  // A second opinion on the writer's differencing header: vhdiinfo's.
+  if (fat_tools::have("vhdiinfo")) {
+    const std::string info = fat_tools::capture("vhdiinfo " + fat_tools::quoted(top));
+    EXPECT_NE(info.find("Disk type\t\t: Differential"), std::string::npos) << info;
+  }
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     write_bytes(mid, disk_writers::make_vhd(b, r.o, differing(a, b)));
