@@ -160,6 +160,23 @@ class dynamic_vhd final : public byte_source {
   block_cache table_pages_;
 };
 
+// A URL's path with its %XX escapes (a space is %20) made bytes again.
+std::string url_decoded(const std::string& p) {
+  const auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '%' && i + 2 < p.size() && hex(p[i + 1]) >= 0 && hex(p[i + 2]) >= 0) {
+      out += char(hex(p[i + 1]) * 16 + hex(p[i + 2]));
+      i += 2;
+    } else {
+      out += p[i];
+    }
+  }
+  return out;
+}
+
 // The paths a differencing disk's header gives for its parent, in the
 // order they are tried: each locator (relative Windows form, absolute
 // Windows form, Mac OS X file URL) and then the parent's name, relative to
@@ -193,7 +210,7 @@ std::vector<std::string> parent_candidates(const byte_source& file, const unsign
       p.resize(std::strlen(p.c_str()));
       if (p.rfind("file://", 0) == 0) p.erase(0, 7);
       if (p.rfind("localhost/", 0) == 0) p.erase(0, 9);
-      add(p, true);
+      add(url_decoded(p), true);
     }
   }
   add(utf16_to_utf8(h + 64, 512, true), false);

@@ -248,10 +248,10 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
 
   // base.vhd (qemu-img's) <- mid.vhd (b's changes) <- top.vhd (c's), in
   // three folders; mid names its parent in each of the ways a locator can.
-  images.dir("base");
+  images.dir("base disks");
   images.dir("mid");
   images.dir("top");
-  const std::string base = image("base/base.vhd"), mid = image("mid/mid.vhd"), top = image("top/top.vhd");
+  const std::string base = image("base disks/base.vhd"), mid = image("mid/mid.vhd"), top = image("top/top.vhd");
   ASSERT_TRUE(sh("qemu-img convert -O vpc -o subformat=dynamic " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(base)));
   disk_writers::vhd_options top_o;
   top_o.differencing = true;
@@ -261,6 +261,7 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
   struct row {
     const char* what;
     disk_writers::vhd_options o;
+    bool copy_beside = false;  // a copy of base.vhd in mid's folder
   };
   const auto diff = [](std::string name, std::vector<disk_writers::vhd_locator> l) {
     disk_writers::vhd_options o;
@@ -270,13 +271,13 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
     return o;
   };
   const row rows[] = {
-      {"relative Windows path", diff("", {{"W2ru", ".\\..\\base\\base.vhd"}})},
+      {"relative Windows path", diff("", {{"W2ru", ".\\..\\base disks\\base.vhd"}})},
       {"absolute Windows path, the name beside the child fails, then relative",
-       diff("", {{"W2ku", "C:\\Images\\base.vhd"}, {"W2ru", "..\\base\\base.vhd"}})},
-      {"Mac OS X file URL", diff("", {{"MacX", "file://localhost" + base}})},
-      {"absolute Windows path to a copy beside the child", diff("", {{"W2ku", "D:\\old\\base.vhd"}})},
+       diff("", {{"W2ku", "C:\\Images\\base.vhd"}, {"W2ru", "..\\base disks\\base.vhd"}})},
+      {"Mac OS X file URL", diff("", {{"MacX", "file://localhost" + image("base%20disks/base.vhd")}})},
+      {"absolute Windows path to a copy beside the child", diff("", {{"W2ku", "D:\\old\\base.vhd"}}), true},
+      {"the parent's name alone, beside the child", diff("base.vhd", {}), true},
   };
-  ASSERT_TRUE(sh("cp " + fat_tools::quoted(base) + " " + fat_tools::quoted(image("mid/base.vhd"))));
   // A second opinion on the writer's differencing header: vhdiinfo's.
   if (fat_tools::have("vhdiinfo")) {
     const std::string info = fat_tools::capture("vhdiinfo " + fat_tools::quoted(top));
@@ -284,6 +285,8 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
   }
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
+    const std::string beside = fat_tools::quoted(image("mid/base.vhd"));
+    ASSERT_TRUE(sh(r.copy_beside ? "cp " + fat_tools::quoted(base) + " " + beside : "rm -f " + beside));
     write_bytes(mid, disk_writers::make_vhd(b, r.o, differing(a, b)));
     expect_same_as_raw(mid, s.b, 20);
     expect_same_as_raw(top, s.c, 20);
