@@ -3,6 +3,7 @@
 // from a file.  Private to the byte-source folder.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,11 @@ struct chain {
 
 // At most this many files in a chain.
 constexpr std::size_t max_chain = 16;
+
+// The share of a memory budget (tables held, caches) that the disk at
+// `depth` in its chain gets (0: the drive's own file): half at each level
+// down, to a sixteenth, so that a whole chain stays within a few budgets.
+inline std::size_t budget_at(std::size_t bytes, std::size_t depth) { return bytes >> std::min<std::size_t>(depth, 4); }
 
 // `name`, the path of a parent or backing file as the child stores it,
 // made a path to open: as it is when absolute, otherwise relative to the

@@ -16,19 +16,20 @@ namespace {
 constexpr std::uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull;
 constexpr std::uint64_t compressed_flag = 1ull << 62;
 constexpr std::uint64_t zero_flag = 1;
-// The L1 table is held in memory up to this size, read in pages of 4 KiB
-// above (a few kept).
+// The L1 table is held in memory up to this size (less for a backing file,
+// see budget_at), read in pages of 4 KiB above (a few kept).
 constexpr std::uint64_t max_l1_in_memory = 1u << 20;
 constexpr std::size_t l1_page = 4096;
 constexpr std::size_t l1_cache_bytes = 256 * 1024;
-// The L2 tables and the inflated clusters kept, each within this budget.
+// The L2 tables and the inflated clusters kept, each within this budget
+// (less for a backing file).
 constexpr std::size_t l2_cache_bytes = 1u << 20;
 constexpr std::size_t inflated_cache_bytes = 1u << 20;
 
 class qcow2_disk final : public byte_source {
  public:
   qcow2_disk(source_ptr file, source_ptr backing, std::uint64_t size, unsigned cluster_bits, std::uint64_t l1_at,
-             std::uint64_t l1_entries, bool v3)
+             std::uint64_t l1_entries, bool v3, std::size_t depth)
       : file_(std::move(file)),
         backing_(std::move(backing)),
         size_(size),
@@ -37,10 +38,10 @@ class qcow2_disk final : public byte_source {
         l1_at_(l1_at),
         l1_entries_(l1_entries),
         v3_(v3),
-        l1_pages_(l1_page, l1_cache_bytes),
-        l2s_(std::size_t(cluster_), l2_cache_bytes),
-        inflated_(std::size_t(cluster_), inflated_cache_bytes) {
-    if (l1_entries_ * 8 <= max_l1_in_memory) {
+        l1_pages_(l1_page, budget_at(l1_cache_bytes, depth)),
+        l2s_(std::size_t(cluster_), budget_at(l2_cache_bytes, depth)),
+        inflated_(std::size_t(cluster_), budget_at(inflated_cache_bytes, depth)) {
+    if (l1_entries_ * 8 <= budget_at(max_l1_in_memory, depth)) {
       const std::uint64_t room = l1_at_ < file_->size() ? (file_->size() - l1_at_) / 8 : 0;
       std::vector<unsigned char> raw(std::size_t(std::min(l1_entries_, room)) * 8);
       if (!raw.empty() && !file_->read(l1_at_, raw.size(), raw.data())) raw.clear();
@@ -222,6 +223,7 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
   const std::uint64_t size = be64(h + 24);
   const std::uint64_t l1_entries = be32(h + 36);
   const std::uint64_t l1_at = be64(h + 40);
+  const std::size_t depth = c.paths.size() - 1;
   source_ptr backing;
   const std::uint64_t name_at = be64(h + 8);
   const std::uint32_t name_len = be32(h + 16);
@@ -241,7 +243,7 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
     }
   }
   return std::make_shared<qcow2_disk>(std::move(file), std::move(backing), size, cluster_bits, l1_at, l1_entries,
-                                      version == 3);
+                                      version == 3, depth);
 }
 
 }  // namespace container

@@ -16,7 +16,8 @@ constexpr std::uint64_t sector = 512;
 constexpr std::uint32_t unallocated = 0xFFFFFFFFu;
 constexpr std::uint32_t fixed_disk = 2, dynamic_disk = 3, differencing_disk = 4;
 // The table is held in memory up to this many entries (a 512 GiB disk of
-// 2 MiB blocks); larger ones are read in pages of 4 KiB, a few kept.
+// 2 MiB blocks; less for a parent, see budget_at); larger ones are read in
+// pages of 4 KiB, a few kept.
 constexpr std::uint64_t max_table_in_memory = 1u << 18;
 constexpr std::size_t table_page = 4096;
 constexpr std::size_t table_cache_bytes = 256 * 1024;
@@ -40,7 +41,7 @@ bool footer_at(const byte_source& file, std::uint64_t at, unsigned char (&f)[sec
 class dynamic_vhd final : public byte_source {
  public:
   dynamic_vhd(source_ptr file, source_ptr parent, std::uint64_t size, std::uint32_t block_bytes,
-              std::uint64_t table_at, std::uint64_t entries)
+              std::uint64_t table_at, std::uint64_t entries, std::size_t depth)
       : file_(std::move(file)),
         parent_(std::move(parent)),
         size_(size),
@@ -48,9 +49,9 @@ class dynamic_vhd final : public byte_source {
         bitmap_bytes_((block_bytes / sector / 8 + sector - 1) / sector * sector),
         table_at_(table_at),
         entries_(entries),
-        bitmaps_(bitmap_bytes_, bitmap_cache_bytes),
-        table_pages_(table_page, table_cache_bytes) {
-    if (entries_ <= max_table_in_memory) {
+        bitmaps_(bitmap_bytes_, budget_at(bitmap_cache_bytes, depth)),
+        table_pages_(table_page, budget_at(table_cache_bytes, depth)) {
+    if (entries_ <= budget_at(max_table_in_memory, depth)) {
       // A table cut short by the end of the file: the entries past it are
       // unallocated.
       const std::uint64_t room = table_at_ < file_->size() ? (file_->size() - table_at_) / 4 : 0;
@@ -248,6 +249,7 @@ source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::str
     return nullptr;
   }
   const std::uint64_t entries = std::min<std::uint64_t>(be32(h + 28), (size + block_bytes - 1) / block_bytes);
+  const std::size_t depth = c.paths.size() - 1;
   source_ptr parent;
   if (type == differencing_disk) {
     std::string why;
@@ -267,7 +269,8 @@ source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::str
       return nullptr;
     }
   }
-  return std::make_shared<dynamic_vhd>(std::move(file), std::move(parent), size, block_bytes, table_at, entries);
+  return std::make_shared<dynamic_vhd>(std::move(file), std::move(parent), size, block_bytes, table_at, entries,
+                                       depth);
 }
 
 }  // namespace container
