@@ -118,3 +118,46 @@ TEST(vhd_differencing, chains_that_loop_or_run_too_deep_are_refused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(imagedisk, records_of_every_kind_read_as_the_raw_floppy) {
+  // 3 cylinders, 2 heads, 9 sectors: random bytes, a few sectors of one
+  // byte (stored as fill records), and absent sectors, which read as zeros.
+  const unsigned cylinders = 3, heads = 2, per_track = 9;
+  bytes raw(std::size_t(cylinders) * heads * per_track * 512);
+  std::mt19937 rng(8);
+  for (auto& b : raw) b = std::uint8_t(rng());
+  const auto at = [&](unsigned c, unsigned h, unsigned s) { return (std::size_t(c * heads + h) * per_track + s - 1) * 512; };
+  std::fill_n(raw.begin() + std::ptrdiff_t(at(0, 1, 4)), 512, 0xF6);
+  std::fill_n(raw.begin() + std::ptrdiff_t(at(2, 0, 9)), 512, 0x00);
+  std::fill_n(raw.begin() + std::ptrdiff_t(at(1, 1, 1)), 512, 0x00);
+  const auto record = [](unsigned c, unsigned h, unsigned s) {
+    if ((c == 2 && h == 0 && s == 9) || (c == 1 && h == 1 && s == 1)) return disk_writers::imd_record::absent;
+    return s % 3 == 0 ? disk_writers::imd_record::error : s % 4 == 0 ? disk_writers::imd_record::deleted
+                                                                      : disk_writers::imd_record::plain;
+  };
+  const bytes imd = disk_writers::make_imd(raw, cylinders, heads, per_track, {1, 6, 2, 7, 3, 8, 4, 9, 5}, record);
+  std::string reason;
+  source_ptr floppy = open_disk(memory_source(imd), "f.imd", &reason);
+  ASSERT_TRUE(floppy) << reason;
+  ASSERT_EQ(floppy->size(), raw.size());
+  bytes got(raw.size());
+  ASSERT_TRUE(floppy->read(0, got.size(), got.data()));
+  EXPECT_TRUE(got == raw);
+  bytes part(700);
+  ASSERT_TRUE(floppy->read(1000, part.size(), part.data()));
+  EXPECT_TRUE(std::equal(part.begin(), part.end(), raw.begin() + 1000));
+
+  // Cut inside the second cylinder: the tracks before it are the floppy.
+  const bytes cut(imd.begin(), imd.begin() + std::ptrdiff_t(imd.size() / 2));
+  source_ptr shorter = open_disk(memory_source(cut), "f.imd", &reason);
+  ASSERT_TRUE(shorter) << reason;
+  EXPECT_LT(shorter->size(), raw.size());
+  EXPECT_GE(shorter->size(), std::uint64_t(heads) * per_track * 512);
+  bytes first(std::size_t(heads) * per_track * 512);
+  ASSERT_TRUE(shorter->read(0, first.size(), first.data()));
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), raw.begin()));
+}
+
+}  // namespace
