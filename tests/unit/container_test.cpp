@@ -161,3 +161,45 @@ TEST(imagedisk, records_of_every_kind_read_as_the_raw_floppy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(vhd_checksums, a_damaged_footer_falls_back_to_its_copy_and_a_damaged_header_is_refused) {
+  bytes disk(16 * 512);
+  for (std::size_t i = 0; i < disk.size(); ++i) disk[i] = std::uint8_t(i / 512 + 1);
+  disk_writers::vhd_options o;
+  o.block_bytes = 4096;
+  const bytes good = disk_writers::make_vhd(disk, o);
+  struct row {
+    const char* what;
+    std::size_t flip;  // the byte changed (from the end when past the size)
+    bool from_end;
+    std::string reason;  // empty: the disk opens and reads as written
+  };
+  const row rows[] = {
+      {"intact", 0, false, ""},
+      {"footer at the end", 100, true, ""},
+      {"footer copy at the start", 100, false, ""},
+      {"both footers", 100, false, "a VHD disk whose footer is damaged"},
+      {"dynamic header", 512 + 40, false, "a VHD disk whose dynamic header is damaged"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bytes b = good;
+    if (r.flip) b[r.from_end ? b.size() - 512 + r.flip : r.flip] ^= 0x40;
+    if (std::string(r.what) == "both footers") b[b.size() - 512 + r.flip] ^= 0x40;
+    std::string reason;
+    source_ptr d = open_disk(memory_source(b), "d.vhd", &reason);
+    EXPECT_EQ(reason, r.reason);
+    if (!r.reason.empty()) {
+      EXPECT_FALSE(d);
+      continue;
+    }
+    ASSERT_TRUE(d);
+    bytes got(disk.size());
+    ASSERT_TRUE(d->read(0, got.size(), got.data()));
+    EXPECT_TRUE(got == disk);
+  }
+}
+
+}  // namespace
