@@ -17,6 +17,7 @@
 #include "select/select.h"
 #include "settings.h"
 #include "volume/host.h"
+#include "volume/lookup_cache.h"
 
 namespace {
 
@@ -41,7 +42,8 @@ class output_files {
 };
 
 // Handles one flag; false when its -O file cannot be opened.
-bool handle_flag(const drive_table& drives, const char* arg, settings& s, output_files& opened) {
+bool handle_flag(const drive_table& drives, const char* arg, settings& s, output_files& opened,
+                 lookup_cache& lookups) {
   char letter = ascii_upper(arg[1]);
   if (letter == '\0') return true;
   const char* value = arg + 2;
@@ -54,7 +56,7 @@ bool handle_flag(const drive_table& drives, const char* arg, settings& s, output
     case 'S': apply_size_option(value, s); break;
     case 'O': {
       char host_path[path_max];
-      std::FILE* f = host_output_path(drives, value, host_path, sizeof host_path)
+      std::FILE* f = host_output_path(drives, value, host_path, sizeof host_path, &lookups)
                          ? host::create_output(host_path)
                          : nullptr;
       if (!f) {
@@ -82,9 +84,9 @@ bool argument_full_path(const drive_table& drives, const char* arg, char* full) 
   return full_path(drives, arg, full, path_max);
 }
 
-bool argument_is_directory(const drive_table& drives, const char* arg) {
+bool argument_is_directory(const drive_table& drives, const char* arg, lookup_cache& lookups) {
   char full[path_max];
-  return argument_full_path(drives, arg, full) && is_directory(drives, full);
+  return argument_full_path(drives, arg, full) && is_directory(drives, full, &lookups);
 }
 
 path_style paths_of(const char* value) {
@@ -107,8 +109,9 @@ void report_environment(const drive_table& drives) {
 
 class run {
  public:
-  run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress)
-      : drives_(drives), walker_(s, out, progress) {}
+  run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress,
+      lookup_cache& lookups)
+      : drives_(drives), lookups_(lookups), walker_(s, out, progress) {}
 
   // Searches one directory, given as its DOS text as typed (after
   // full_path): it is looked up as typed and shown upper-cased.
@@ -119,11 +122,12 @@ class run {
     char shown[path_max];
     std::size_t len = std::strlen(full);
     for (std::size_t i = 0; i <= len; ++i) shown[i] = ascii_upper(full[i]);
-    return walker_.search({vol, {shown, len}, on_volume}, names);
+    return walker_.search({vol, {shown, len}, on_volume, &lookups_}, names);
   }
 
  private:
   const drive_table& drives_;
+  lookup_cache& lookups_;
   walker walker_;
 };
 
@@ -158,9 +162,12 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   }
   settings s;
   output_files opened;
+  // The listings read to look up typed paths, shared by the directory test
+  // and the walks of this run.
+  lookup_cache lookups;
   int last = argc - 1;
   for (; last >= 1 && argv[last][0] == '-'; --last)
-    if (!handle_flag(drives, argv[last], s, opened)) return 1;
+    if (!handle_flag(drives, argv[last], s, opened, lookups)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
   s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
 
@@ -172,9 +179,9 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
                          err_terminal ? host::terminal_columns(stderr) : 80);
   walk_end end = walk_end::done;
   if (last >= 1) {
-    run r(drives, s, out, progress);
+    run r(drives, s, out, progress, lookups);
     std::vector<argument_group> groups =
-        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i]); });
+        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups); });
     for (const argument_group& g : groups) {
       std::span<const char* const> names(argv + g.names, std::size_t(g.last_name - g.names + 1));
       if (g.first_dir == g.names) {

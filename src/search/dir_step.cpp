@@ -159,7 +159,7 @@ dir_ptr open_node(dir_node& n, const volume& vol) {
   std::string path = w.top_on_volume;
   path += '\\';
   path.append(n.shown, w.top_shown, n.parent_shown - std::min(n.parent_shown, w.top_shown));
-  dir_ptr parent = vol.open_path(path, &n.error);
+  dir_ptr parent = vol.open_path(path, &n.error, w.lookups);
   if (!parent) return nullptr;
   return vol.open_child(*parent, n.name, &n.attr, &n.error);
 }

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "base/names.h"
 #include "search/search.h"
 #include "search/walk_order.h"
 #include "volume/host.h"
@@ -66,6 +67,8 @@ struct walk_setup {
   // what its shown text holds past the second.
   std::string top_on_volume;
   std::size_t top_shown = 0;
+  // The run's lookup listings, for a path that must be looked up again.
+  lookup_cache* lookups = nullptr;
   char list_end = '\n';
 };
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/names.h"
 #include "base/paths.h"
 #include "output/output.h"
 #include "search/node.h"
@@ -177,6 +178,7 @@ walk_end walk_run::run(const search_target& top, std::span<const char* const> pa
   w->host_style = s_.paths != path_style::dos;
   w->list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
   w->top_on_volume = top.on_volume;
+  w->lookups = top.lookups;
   w->top_shown = top.shown.size();
 
   auto root = std::make_shared<dir_node>();
@@ -184,10 +186,10 @@ walk_end walk_run::run(const search_target& top, std::span<const char* const> pa
   root->shown = top.shown;
   if (w->host_style) {
     char host[path_max];
-    if (top.vol->host_path(top.on_volume, host, sizeof host)) root->host = host;
+    if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;
   }
   root->move_state(node_state::queued, node_state::running);
-  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error);
+  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error, top.lookups);
   if (dir) {
     root->opened = true;
     root->attr = FILE_DIRECTORY;

@@ -24,7 +24,7 @@ std::FILE* create_output(const char* host_path);
 // the -O file) and tells whether every byte went.  On Linux the bytes go
 // as they are; on a Windows console they are shown through the console's
 // wide-character output, to a file or pipe as UTF-8 (or in the OEM code
-// page when TRAWLEX_CODEPAGE=oem).
+// page when TRAWLEX_CODEPAGE=oem) with each line ended by CR LF.
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len);
 
 // True once write_results has failed because the reader of a pipe has

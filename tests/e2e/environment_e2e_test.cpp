@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,40 @@ TEST(environment, an_image_the_user_may_not_read_says_so) {
   EXPECT_EQ(res.out, "D:\\HOST.TXT\n");
   EXPECT_EQ(after_banner(res.err),
             "TRAWLEX_DRIVE_B=" + tree.path("locked.img") + ": permission denied; B: is not a drive\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The tops of pseudo file systems (proc, sysfs) are not entered by the walk
+// of a drive, and are searched when named; real ones (tmpfs) and plain
+// directories that merely have such a name are entered.  The mounts are
+// made in a mount namespace of the run's own, so nothing outlives it.
+TEST(pseudo_file_systems, are_not_entered_unless_named) {
+  if (running_windows_build()) GTEST_SKIP() << "Linux mounts";
+  if (std::system("unshare --mount --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "cannot make a mount namespace here";
+  fixture_tree tree;
+  tree.dir("p");
+  tree.dir("s");
+  tree.dir("t");
+  tree.file("proc/PLAIN.TXT", 1);
+  tree.file("sub/sys/DEEP.TXT", 1);
+  fixture_tree elsewhere;
+  const std::string out = elsewhere.path("out");
+  auto run_in_namespace = [&](const std::string& args) {
+    const std::string cmd = "cd '" + tree.root() +
+                            "' && unshare --mount --propagation private sh -c '"
+                            "mount -t proc proc p && mount -t sysfs sysfs s && mount -t tmpfs tmpfs t && "
+                            "touch t/T.TXT && " +
+                            program_shell_command(tree.root()) + " " + args + "' >'" + out + "' 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return read_file(out);
+  };
+  EXPECT_EQ(sorted_lines(run_in_namespace("D: cpuinfo uevent \\*.TXT -f")),
+            (std::vector<std::string>{"D:\\proc\\PLAIN.TXT", "D:\\sub\\sys\\DEEP.TXT", "D:\\t\\T.TXT"}));
+  EXPECT_EQ(run_in_namespace("D:\\\\p cpuinfo -f -r-"), "D:\\P\\cpuinfo\n");
 }
 
 }  // namespace

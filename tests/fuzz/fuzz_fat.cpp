@@ -3,7 +3,7 @@
 //
 // Checked: the factory and every call on the volume stay inside the bytes
 // (the sanitizers watch); every directory reachable (up to a depth and a
-// count) lists entries with a name of 1..255 bytes that holds no "\", "/"
+// count) lists entries with a name of 1..name_max bytes that holds no "\", "/"
 // or zero byte, their details, words ready and only stored
 // attribute bits, a kind that agrees with the directory bit; a directory
 // listed opens as a child (or says why not);
@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/names.h"
 #include "fuzz_support.h"
 #include "volume/image.h"
 
@@ -37,7 +38,7 @@ struct walker {
     std::string first_name;
     bool have_first = false;
     while (l.next(&pos, &e)) {
-      fuzz::check(!e.name.empty() && e.name.size() <= 255, "name length", e.name);
+      fuzz::check(!e.name.empty() && e.name.size() <= name_max, "name length", e.name);
       fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
                   "zero byte or separator in a name", e.name);
       fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);

@@ -53,14 +53,26 @@ std::size_t encode_utf8(std::uint32_t cp, char* buf) {
 constexpr bool unnameable(std::uint32_t cp) { return cp < 0x20 || cp == '/' || cp == '\\'; }
 constexpr std::uint32_t replacement = 0xFFFD;
 
-// Appends the code-page-437 byte b (lower-cased when asked, ASCII letters
-// only) to out at *len, if it fits in cap.
+// The capital letters of code page 437 beyond ASCII (Ç Ä Å É Æ Ö Ü Ñ Γ Σ Φ
+// Θ Ω): each one's small letter lies 0x20 above it in Unicode.
+constexpr bool cp437_capital(unsigned char b) {
+  switch (b) {
+    case 0x80: case 0x8E: case 0x8F: case 0x90: case 0x92: case 0x99: case 0x9A:
+    case 0xA5: case 0xE2: case 0xE4: case 0xE8: case 0xE9: case 0xEA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends the code-page-437 byte b (lower-cased when asked: every capital
+// letter that has a small one) to out at *len, if it fits in cap.
 void put_cp437(unsigned char b, bool lower, char* out, std::size_t cap, std::size_t* len) {
   if (lower && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
   char buf[4];
   const std::size_t n = unnameable(b) ? encode_utf8(replacement, buf)
                         : b < 0x80    ? (buf[0] = char(b), 1)
-                                      : encode_utf8(cp437_high[b - 0x80], buf);
+                                      : encode_utf8(cp437_high[b - 0x80] + (lower && cp437_capital(b) ? 0x20 : 0), buf);
   if (cap - *len < n) return;
   std::copy(buf, buf + n, out + *len);
   *len += n;

@@ -57,7 +57,8 @@ unsigned char short_name_checksum(const unsigned char* name11);
 // the extension with trailing blanks trimmed, joined with "." when there is
 // an extension, decoded from code page 437; a leading 0x05 stands for 0xE5.
 // With apply_case, the lower-case flags of byte 12 (0x08 base, 0x10
-// extension) turn ASCII letters to lower case.  A control byte, "/" or "\"
+// extension) turn every capital letter to its small letter (É to é, Σ to
+// σ, as well as A-Z).  A control byte, "/" or "\"
 // (which no DOS name holds, and no path can carry) becomes U+FFFD.  Stops short when cap is too
 // small (never writes past it).
 std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, std::size_t cap);

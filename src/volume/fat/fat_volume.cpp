@@ -7,13 +7,17 @@
 // complete, in order and carry that entry's checksum.  The scan stops at an
 // entry whose first byte is zero, at the 65,536th entry (the most a FAT
 // directory may hold), at a cluster that lies outside the image or the
-// volume, and before a cluster the chain already had (a loop).  Nothing in the volume changes once it is
+// volume, and before a cluster the chain already had (a loop).  A
+// subdirectory whose first cluster is a directory on the way down to it
+// (a renamed "." or "..", or damage) is not entered: the tree has no
+// cycles.  Nothing in the volume changes once it is
 // made, so every call may run on any thread; a directory keeps an index of its subdirectories from its read,
 // for open_child.
 
 #include "volume/fat/fat_volume.h"
 
 #include "base/names.h"
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -86,7 +90,7 @@ std::atomic<std::uint64_t> volume_ids{0};
 constexpr std::size_t entry_bytes = 32;
 constexpr std::size_t max_directory_entries = 65536;
 constexpr int max_long_slots = 20;  // 20 * 13 units hold the longest name, 255
-constexpr std::size_t name_cap = 255;
+constexpr std::size_t name_cap = name_max;  // 255 UTF-16 units as UTF-8
 constexpr std::uint16_t stored_attribute_bits =
     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 
@@ -110,11 +114,30 @@ struct scanned_entry {
   std::uint32_t cluster = 0;
 };
 
+// The first clusters of the directories from the root down to one
+// directory, that one included (on FAT32 the root's own cluster first; the
+// fixed root of FAT12/16 has none).  A subdirectory entry that points at one
+// of them would make the tree endless, so it is never entered.
+using way_down = std::vector<std::uint32_t>;
+
+bool on_way(const way_down& way, std::uint32_t cluster) {
+  return std::find(way.begin(), way.end(), cluster) != way.end();
+}
+
 class fat_dir final : public volume_dir {
  public:
-  explicit fat_dir(dir_place place) : place_(place) {}
+  fat_dir(dir_place place, way_down way) : place_(place), way_(std::move(way)) {}
 
   dir_place place() const { return place_; }
+  const way_down& way() const { return way_; }
+  // The way down to the subdirectory at `cluster`.
+  way_down way_to(std::uint32_t cluster) const {
+    way_down w;
+    w.reserve(way_.size() + 1);
+    w = way_;
+    w.push_back(cluster);
+    return w;
+  }
 
   // The index of subdirectories by exact name, filled once by the first
   // read (which has the directory to itself) and then only looked at.
@@ -140,6 +163,7 @@ class fat_dir final : public volume_dir {
 
  private:
   dir_place place_;
+  way_down way_;
   std::atomic<bool> indexed_{false};
   std::deque<std::string> names_;
   std::unordered_map<std::string_view, subdirectory> index_;
@@ -215,8 +239,13 @@ class fat_volume final : public volume {
     chain_limit_ = std::min<std::uint64_t>({g_.max_cluster - 1, in_image, for_entries});
   }
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
+  // An image's directory is scanned in place for each component, the scan
+  // ending at the exact name, so nothing is kept in the run's lookups.
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
+    (void)lookups;
     dir_place place = root();
+    way_down way;
+    if (!place.fixed_root) way.push_back(place.cluster);
     while (!path.empty()) {
       const std::size_t end = path.find_first_of("\\/");
       const std::string_view part = path.substr(0, end);
@@ -224,9 +253,14 @@ class fat_volume final : public volume {
       if (part.empty()) continue;
       std::uint16_t attr = 0;
       if (!enter(place, part, &place, &attr, error)) return nullptr;
+      if (on_way(way, place.cluster)) {
+        *error = open_error::failed;
+        return nullptr;
+      }
+      way.push_back(place.cluster);
     }
     *error = open_error::none;
-    return std::make_unique<fat_dir>(place);
+    return std::make_unique<fat_dir>(place, std::move(way));
   }
 
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
@@ -235,18 +269,22 @@ class fat_volume final : public volume {
     dir_place place;
     if (p.indexed()) {
       if (const fat_dir::subdirectory* s = p.find_indexed(name)) {
-        if (!valid_cluster(s->cluster)) {
+        if (!valid_cluster(s->cluster) || on_way(p.way(), s->cluster)) {
           *error = open_error::failed;
           return nullptr;
         }
         *attr = s->attr;
         *error = open_error::none;
-        return std::make_unique<fat_dir>(dir_place{false, s->cluster});
+        return std::make_unique<fat_dir>(dir_place{false, s->cluster}, p.way_to(s->cluster));
       }
     }
     if (!enter(p.place(), name, &place, attr, error)) return nullptr;
+    if (on_way(p.way(), place.cluster)) {
+      *error = open_error::failed;
+      return nullptr;
+    }
     *error = open_error::none;
-    return std::make_unique<fat_dir>(place);
+    return std::make_unique<fat_dir>(place, p.way_to(place.cluster));
   }
 
   bool read(volume_dir& dir, listing& out) const override {
