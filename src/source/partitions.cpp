@@ -2,6 +2,12 @@
 
 #include "source/partitions.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 namespace {
 
 constexpr std::uint64_t table_sector = 512;  // partition tables count in 512-byte sectors
@@ -31,6 +37,67 @@ bool is_table(const unsigned char (&mbr)[table_sector]) {
   return used;
 }
 
+std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
+
+std::uint32_t crc_of(const unsigned char* p, std::size_t n) {
+  return std::uint32_t(crc32(crc32(0L, Z_NULL, 0), p, uInt(n)));
+}
+
+// GPT: a header at LBA 1 (its copy at the last LBA), and an array of
+// entries it points to.  Both carry a CRC32.
+constexpr std::size_t gpt_max_entries_bytes = 1u << 20;
+
+bool is_protective(const unsigned char (&mbr)[table_sector]) {
+  for (int slot = 0; slot < 4; ++slot)
+    if (mbr[446 + 16 * slot + 4] == 0xEE) return true;
+  return false;
+}
+
+// Reads the GPT header at `lba` and its entry array into *entries; false
+// when either is missing, not wholly in the source or fails its CRC.
+bool gpt_at(const byte_source& disk, std::uint64_t lba, std::vector<unsigned char>* entries,
+            std::uint32_t* count, std::uint32_t* entry_size) {
+  unsigned char h[table_sector];
+  if (lba == 0 || lba > disk.size() / table_sector || !disk.read(lba * table_sector, table_sector, h)) return false;
+  if (std::string_view(reinterpret_cast<const char*>(h), 8) != "EFI PART") return false;
+  const std::uint32_t header_size = le32(h + 12);
+  if (header_size < 92 || header_size > table_sector) return false;
+  const std::uint32_t stored = le32(h + 16);
+  for (int i = 16; i < 20; ++i) h[i] = 0;
+  if (crc_of(h, header_size) != stored) return false;
+  if (le64(h + 24) != lba) return false;
+  const std::uint64_t array_lba = le64(h + 72);
+  *count = le32(h + 80);
+  *entry_size = le32(h + 84);
+  if (*entry_size < 128 || *entry_size % 8 != 0 || *count == 0) return false;
+  const std::uint64_t bytes = std::uint64_t(*count) * *entry_size;
+  if (bytes > gpt_max_entries_bytes || array_lba > disk.size() / table_sector) return false;
+  entries->resize(std::size_t(bytes));
+  if (!disk.read(array_lba * table_sector, entries->size(), entries->data())) return false;
+  return crc_of(entries->data(), entries->size()) == le32(h + 88);
+}
+
+// The partitions of a GPT disk, numbered by their slot in the array from 1
+// as Linux numbers them; the backup header at the last LBA is read when
+// the primary one is damaged.
+void for_each_gpt_partition(const byte_source& disk,
+                            const std::function<bool(int, std::uint64_t, std::uint64_t)>& found) {
+  std::vector<unsigned char> entries;
+  std::uint32_t count = 0, entry_size = 0;
+  if (!gpt_at(disk, 1, &entries, &count, &entry_size) &&
+      !gpt_at(disk, disk.size() / table_sector - 1, &entries, &count, &entry_size))
+    return;
+  const std::uint64_t sectors = disk.size() / table_sector;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* e = entries.data() + std::size_t(i) * entry_size;
+    bool used = false;
+    for (int b = 0; b < 16 && !used; ++b) used = e[b] != 0;
+    const std::uint64_t first = le64(e + 32), last = le64(e + 40);
+    if (!used || first == 0 || last < first || first >= sectors) continue;
+    if (!found(int(i) + 1, first * table_sector, (std::min(last, sectors - 1) - first + 1) * table_sector)) return;
+  }
+}
+
 }  // namespace
 
 bool has_partition_table(const byte_source& disk) {
@@ -42,6 +109,10 @@ void for_each_partition(const byte_source& disk,
                         const std::function<bool(int, std::uint64_t, std::uint64_t)>& found) {
   unsigned char mbr[table_sector];
   if (!table_at(disk, 0, mbr) || !is_table(mbr)) return;
+  if (is_protective(mbr)) {
+    for_each_gpt_partition(disk, found);
+    return;
+  }
   for (int slot = 0; slot < 4; ++slot) {
     const unsigned char* p = mbr + 446 + 16 * slot;
     if (le32(p + 12) == 0) continue;

@@ -1,6 +1,7 @@
-// MBR partition tables on any byte source: the primary entries and the
-// chain of logical partitions in extended ones, numbered as Linux numbers
-// them.  Every table read is checked against the source's size.
+// Partition tables on any byte source: MBR tables (the primary entries and
+// the chain of logical partitions in extended ones) and GPT disks behind a
+// protective MBR, numbered as Linux numbers them.  Every table read is
+// checked against the source's size.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +17,10 @@ bool has_partition_table(const byte_source& disk);
 // Calls found(number, byte_offset, byte_length) for each partition of the
 // table at sector 0: primary entries 1-4 by slot (empty slots skipped),
 // then the logical partitions, from 5 on, along the chain of each extended
-// partition (at most 128 links).  Stops when found returns false.  Nothing
+// partition (at most 128 links).  On a GPT disk (an MBR entry of type
+// 0xEE) the entries of the GPT array instead, numbered by their slot from
+// 1, from the backup header at the last sector when the primary one or its
+// array fails its CRC.  Stops when found returns false.  Nothing
 // is called when sector 0 holds no partition table.
 void for_each_partition(const byte_source& disk,
                         const std::function<bool(int, std::uint64_t, std::uint64_t)>& found);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "source/cd_sectors.h"
+#include "source/disk.h"
 #include "source/partitions.h"
 #include "volume/archive/archive.h"
 #include "volume/cd/cd_volume.h"
@@ -77,5 +78,8 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, st
     return nullptr;
   }
   if (looks_like_cue_sheet(*src) && !(src = open_cue_sheet(*src, path, reason))) return nullptr;
+  // A container's virtual disk, or the file's bytes as they are.
+  src = open_disk(std::move(src), path, reason);
+  if (!src) return nullptr;
   return open_image_source(std::move(src), partition, short_names, reason);
 }

@@ -98,8 +98,23 @@ void map_wine_drives(std::map<std::string, std::string>& env) {
     const std::string folder = it == env.end() ? std::string(TRAWLEX_WINE_PREFIX "/drive_empty") : it->second;
     drives += std::string(drives.empty() ? "" : " ") + letter + "=" + folder;
   }
-  for (auto it = env.begin(); it != env.end();)
-    it = it->first.rfind("TRAWLEX_DRIVE_", 0) == 0 ? env.erase(it) : std::next(it);
+  // Variables of the other letters name disk images: they are passed on,
+  // a Linux path becoming one on Wine's Z: drive.
+  for (auto it = env.begin(); it != env.end();) {
+    const bool drive_variable = it->first.rfind("TRAWLEX_DRIVE_", 0) == 0 && it->first.size() == 15;
+    const char letter = drive_variable ? char(it->first[14] | 0x20) : 0;
+    if (drive_variable && wine_letters.find(letter) == std::string_view::npos) {
+      if (!it->second.empty() && it->second[0] == '/') {
+        std::string win = "Z:" + it->second;
+        for (char& c : win)
+          if (c == '/') c = '\\';
+        it->second = win;
+      }
+      ++it;
+    } else {
+      it = it->first.rfind("TRAWLEX_DRIVE_", 0) == 0 ? env.erase(it) : std::next(it);
+    }
+  }
   env["TRAWLEX_WINE_DRIVES"] = drives;
   // Wine's own settings live in the prefix; it wants a home all the same.
   if (const char* home = std::getenv("HOME")) env["HOME"] = home;

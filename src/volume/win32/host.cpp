@@ -143,41 +143,6 @@ void forget_results_stream(std::FILE* stream) {
 
 }  // namespace win32
 
-namespace {
-
-// A drive variable that names an existing file (a disk image, a CD image
-// or an archive) makes that letter the file's drive, with no current
-// directory; any other value is left alone, since the host's letters are
-// the drives here.
-void map_image_drives(drive_table& table) {
-  const char* short_env = std::getenv("TRAWLEX_SHORT_NAMES");
-  const bool short_names = short_env && std::strcmp(short_env, "1") == 0;
-  for (int d = 1; d <= 26; ++d) {
-    wchar_t name[] = L"TRAWLEX_DRIVE_?";
-    name[14] = wchar_t(L'A' + d - 1);
-    const wchar_t* value = _wgetenv(name);
-    if (!value || !*value) continue;
-    const DWORD attributes = GetFileAttributesW(value);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-    const std::string path = win32::to_utf8(value);
-    std::string reason;
-    std::unique_ptr<volume> v = open_image_volume(path.c_str(), short_names, &reason);
-    const char letter = char('A' + d - 1);
-    if (!v) {
-      // A host drive of that letter stays.
-      table.notes.push_back(std::string("TRAWLEX_DRIVE_") + letter + "=" + path + ": " + reason + "; " +
-                            (table.volumes[std::size_t(d)] ? std::string("not used")
-                                                           : std::string(1, letter) + ": is not a drive"));
-      continue;
-    }
-    table.volumes[std::size_t(d)] = std::move(v);
-    table.cwd[std::size_t(d)].clear();
-    table.has_cwd[std::size_t(d)] = false;
-  }
-}
-
-}  // namespace
-
 namespace host {
 
 std::unique_ptr<drive_table> make_drive_table() {
@@ -211,7 +176,26 @@ std::unique_ptr<drive_table> make_drive_table() {
     table->cwd[std::size_t(d)] = win32::to_utf8(below);
     table->has_cwd[std::size_t(d)] = true;
   }
-  map_image_drives(*table);
+  // Disk images as drives: TRAWLEX_DRIVE_<letter> for a letter that is not
+  // a Windows drive (the environment's names are the same in any case).
+  const char* short_env = std::getenv("TRAWLEX_SHORT_NAMES");
+  const bool short_names = short_env && std::strcmp(short_env, "1") == 0;
+  for (int d = 1; d <= 26; ++d) {
+    wchar_t name[] = L"TRAWLEX_DRIVE_?";
+    name[14] = wchar_t(L'A' + d - 1);
+    const std::wstring wide = wide_result([&](DWORD n, wchar_t* buf) { return GetEnvironmentVariableW(name, buf, n); });
+    if (wide.empty()) continue;
+    const std::string value = win32::to_utf8(wide);
+    const char letter = char('A' + d - 1);
+    const std::string variable = std::string("TRAWLEX_DRIVE_") + letter + "=" + value;
+    if (mask & (1u << (d - 1))) {
+      table->notes.push_back(variable + ": not used, " + letter + ": is a Windows drive");
+      continue;
+    }
+    std::string reason;
+    table->volumes[std::size_t(d)] = open_image_volume(value.c_str(), short_names, &reason);
+    if (!table->volumes[std::size_t(d)]) table->notes.push_back(variable + ": " + reason + "; " + letter + ": is not a drive");
+  }
   return table;
 }
 

@@ -1,0 +1,92 @@
+// What the container readers share: big- and little-endian fields, the
+// files of a parent or backing chain, and a bounded cache of blocks read
+// from a file.  Private to the byte-source folder.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "source/disk.h"
+#include "source/source.h"
+
+namespace container {
+
+inline std::uint32_t be32(const unsigned char* p) {
+  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+inline std::uint64_t be64(const unsigned char* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
+
+// The files open along one chain, from the one named by the drive to the
+// deepest parent; a file that names one already in it is a loop.
+struct chain {
+  const file_opener& open;
+  std::vector<std::string> paths;  // normalised
+};
+
+// At most this many files in a chain.
+constexpr std::size_t max_chain = 16;
+
+// The share of a memory budget (tables held, caches) that the disk at
+// `depth` in its chain gets (0: the drive's own file): half at each level
+// down, to a sixteenth, so that a whole chain stays within a few budgets.
+inline std::size_t budget_at(std::size_t bytes, std::size_t depth) { return bytes >> std::min<std::size_t>(depth, 4); }
+
+// `name`, the path of a parent or backing file as the child stores it,
+// made a path to open: as it is when absolute, otherwise relative to the
+// child's folder.
+std::string relative_to_child(const std::string& child, const std::string& name);
+
+// The file name at the end of a path ("/" or "\" before it).
+std::string base_name(const std::string& path);
+
+// Opens the file at `path` as the next disk of the chain, its kind told by
+// its content; null with the reason in *reason (missing, a loop, too deep,
+// damaged), and in *missing whether the file alone could not be opened
+// (another name for it may then be tried).
+source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, bool* missing);
+
+// The disk in `file` (the file at `path`, already the last of c.paths).
+source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason);
+
+// The readers, each given a file whose content says it is theirs.
+source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::string* reason);
+source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::string* reason);
+source_ptr open_imd(source_ptr file, std::string* reason);
+
+// UTF-16 code units (little- or big-endian bytes) as UTF-8, up to the
+// first zero unit; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(const unsigned char* p, std::size_t bytes, bool big_endian);
+
+// Reads up to n bytes at `at` into out, `fill` for those past the end of
+// the file; false when none are there or the read fails.
+bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsigned char* out, unsigned char fill);
+
+// Blocks of one size read from a file, kept in a fixed number of slots
+// (direct-mapped by the block's number) so that memory stays bounded
+// whatever the disk's size.  Safe on several threads.
+class block_cache {
+ public:
+  // Slots for blocks of block_bytes, as many as budget_bytes holds (at least one).
+  block_cache(std::size_t block_bytes, std::size_t budget_bytes);
+  // Copies n bytes from byte `from` of block `key` into out; on a miss
+  // load(key, buffer) fills a block first.  False when load fails.
+  bool get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out,
+           const std::function<bool(std::uint64_t, unsigned char*)>& load) const;
+
+ private:
+  struct slot {
+    std::uint64_t key = ~std::uint64_t(0);
+    std::vector<unsigned char> bytes;
+  };
+  std::size_t block_bytes_;
+  mutable std::mutex lock_;
+  mutable std::vector<slot> slots_;
+};
+
+}  // namespace container

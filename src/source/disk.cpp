@@ -1,0 +1,186 @@
+// Telling a disk image's kind by its content, the chain of parent and
+// backing files, and the helpers the container readers share.
+
+#include "source/disk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "source/container.h"
+
+namespace container {
+namespace {
+
+bool is_separator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+bool is_absolute(const std::string& p) {
+  if (!p.empty() && is_separator(p[0])) return true;
+#ifdef _WIN32
+  if (p.size() >= 2 && p[1] == ':') return true;
+#endif
+  return false;
+}
+
+// The path with "." and "name/.." parts and doubled separators taken out,
+// so that two spellings of one file in a chain compare equal.
+std::string normalised(const std::string& path) {
+  std::vector<std::string_view> parts;
+  const bool absolute = !path.empty() && is_separator(path[0]);
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = at;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const std::string_view part(path.data() + at, end - at);
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!absolute) parts.push_back(part);
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    at = end + 1;
+  }
+  std::string out = absolute ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+bool starts_with_bytes(const byte_source& s, std::uint64_t at, std::string_view magic) {
+  unsigned char buf[16];
+  return at <= s.size() && s.size() - at >= magic.size() && s.read(at, magic.size(), buf) &&
+         std::memcmp(buf, magic.data(), magic.size()) == 0;
+}
+
+}  // namespace
+
+std::string base_name(const std::string& path) {
+  std::size_t at = path.size();
+  while (at > 0 && path[at - 1] != '/' && path[at - 1] != '\\') --at;
+  return path.substr(at);
+}
+
+std::string relative_to_child(const std::string& child, const std::string& name) {
+  if (is_absolute(name)) return name;
+  std::size_t end = child.size();
+  while (end > 0 && !is_separator(child[end - 1])) --end;
+  return child.substr(0, end) + name;
+}
+
+std::string utf16_to_utf8(const unsigned char* p, std::size_t bytes, bool big_endian) {
+  std::string out;
+  auto unit = [&](std::size_t i) {
+    return big_endian ? std::uint32_t((p[2 * i] << 8) | p[2 * i + 1]) : std::uint32_t(p[2 * i] | (p[2 * i + 1] << 8));
+  };
+  const std::size_t n = bytes / 2;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t cp = unit(i);
+    if (cp == 0) break;
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += char(cp);
+    } else if (cp < 0x800) {
+      out += char(0xC0 | (cp >> 6));
+      out += char(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += char(0xE0 | (cp >> 12));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    } else {
+      out += char(0xF0 | (cp >> 18));
+      out += char(0x80 | ((cp >> 12) & 0x3F));
+      out += char(0x80 | ((cp >> 6) & 0x3F));
+      out += char(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsigned char* out, unsigned char fill) {
+  const std::uint64_t size = file.size();
+  if (at >= size) return false;
+  const std::size_t have = std::size_t(std::min<std::uint64_t>(n, size - at));
+  if (!file.read(at, have, out)) return false;
+  std::memset(out + have, fill, n - have);
+  return true;
+}
+
+block_cache::block_cache(std::size_t block_bytes, std::size_t budget_bytes)
+    : block_bytes_(block_bytes), slots_(std::max<std::size_t>(1, budget_bytes / std::max<std::size_t>(1, block_bytes))) {}
+
+bool block_cache::get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out,
+                      const std::function<bool(std::uint64_t, unsigned char*)>& load) const {
+  if (from > block_bytes_ || block_bytes_ - from < n) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  slot& s = slots_[key % slots_.size()];
+  if (s.key != key) {
+    s.bytes.resize(block_bytes_);
+    s.key = ~std::uint64_t(0);
+    if (!load(key, s.bytes.data())) return false;
+    s.key = key;
+  }
+  if (n) std::memcpy(out, s.bytes.data() + from, n);
+  return true;
+}
+
+source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason) {
+  const std::uint64_t size = file->size();
+  if (starts_with_bytes(*file, 0, "QFI\xfb")) return open_qcow2(std::move(file), path, c, reason);
+  if ((size >= 512 && starts_with_bytes(*file, size - 512, "conectix")) || starts_with_bytes(*file, 0, "conectix"))
+    return open_vhd(std::move(file), path, c, reason);
+  if (starts_with_bytes(*file, 0, "IMD ")) return open_imd(std::move(file), reason);
+  return file;
+}
+
+source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, bool* missing) {
+  *missing = false;
+  const std::string norm = normalised(path);
+  if (std::find(c.paths.begin(), c.paths.end(), norm) != c.paths.end()) {
+    *reason = "the chain of parent disks loops back to '" + path + "'";
+    return nullptr;
+  }
+  if (c.paths.size() >= max_chain) {
+    *reason = "the chain of parent disks is longer than " + std::to_string(max_chain);
+    return nullptr;
+  }
+  source_error error = source_error::none;
+  source_ptr file = c.open(path, &error);
+  if (!file) {
+    *missing = true;
+    *reason = "'" + path + "': " + source_error_text(error);
+    return nullptr;
+  }
+  c.paths.push_back(norm);
+  std::string why;
+  source_ptr disk = disk_in_chain(std::move(file), path, c, &why);
+  // A damaged parent says which it is; a failure further down the chain
+  // has said so already.
+  if (!disk) *reason = why.rfind("'", 0) == 0 || why.rfind("the chain", 0) == 0 ? why : "'" + path + "': " + why;
+  return disk;
+}
+
+}  // namespace container
+
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open) {
+  container::chain c{open, {}};
+  c.paths.push_back(container::normalised(path));
+  return container::disk_in_chain(std::move(file), path, c, reason);
+}
+
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
+  static const file_opener host = [](const std::string& p, source_error* e) { return host_file_source(p.c_str(), e); };
+  return open_disk(std::move(file), path, reason, host);
+}

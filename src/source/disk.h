@@ -1,0 +1,24 @@
+// The virtual disk in a disk image file, told by its content: a VHD disk
+// (fixed, dynamic or differencing), a qcow2 image (versions 2 and 3), an
+// ImageDisk floppy, or the file's bytes as they are.  Containers that
+// stand on another file (a VHD parent, a qcow2 backing file) open it
+// themselves, relative to the file that names it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "source/source.h"
+
+// How the files of a chain are opened: host_file_source, or a stand-in (the
+// fuzzers).
+using file_opener = std::function<source_ptr(const std::string& path, source_error* error)>;
+
+// The disk held in `file`, the host file at `path` (UTF-8; parents and
+// backing files are looked for relative to it).  `file` itself when it is
+// no container.  Null with the reason for the user in *reason when the
+// container cannot be read ("a qcow2 image with zstd-compressed clusters",
+// "VHD parent disk 'base.vhd' not found", ...).
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason);
+// The same with the files of the chain opened by `open`.
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open);

@@ -1,0 +1,166 @@
+// ImageDisk floppies: a comment ended by 0x1A, then each track's header
+// (mode, cylinder, head and its map flags, sector count, size code), its
+// sector numbering map, the optional cylinder and head maps, and one record
+// per sector (absent, stored whole, or one fill byte; deleted-data and
+// error flags aside).  Read as the raw floppy it describes: cylinders, then
+// heads, then sectors by number, every sector of the size of the first
+// track (tracks of other sizes are left out).
+
+#include <algorithm>
+#include <cstring>
+
+#include "source/container.h"
+
+namespace container {
+namespace {
+
+// Where each sector's bytes are: a place in the file, a fill byte, or
+// nowhere (zeros).
+struct sector_place {
+  static constexpr std::uint64_t fill_flag = 1ull << 63;
+  std::uint64_t v = 0;  // 0: absent; fill_flag | byte; or file offset + 1
+};
+
+class imd_floppy final : public byte_source {
+ public:
+  imd_floppy(source_ptr file, std::vector<sector_place> places, std::size_t sector_bytes)
+      : file_(std::move(file)), places_(std::move(places)), sector_(sector_bytes) {}
+
+  std::uint64_t size() const override { return places_.size() * std::uint64_t(sector_); }
+
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > size() || size() - pos < len) return false;
+    while (len > 0) {
+      const sector_place p = places_[std::size_t(pos / sector_)];
+      const std::size_t in = std::size_t(pos % sector_);
+      const std::size_t n = std::min(len, sector_ - in);
+      if (p.v == 0) {
+        std::memset(out, 0, n);
+      } else if (p.v & sector_place::fill_flag) {
+        std::memset(out, int(p.v & 0xFF), n);
+      } else if (!file_->read(p.v - 1 + in, n, out)) {
+        return false;
+      }
+      pos += n;
+      out += n;
+      len -= n;
+    }
+    return true;
+  }
+
+ private:
+  source_ptr file_;
+  std::vector<sector_place> places_;
+  std::size_t sector_;
+};
+
+// Reads the file front to back through a window of 4 KiB.
+class cursor {
+ public:
+  explicit cursor(const byte_source& s) : s_(s) {}
+  std::uint64_t at() const { return pos_; }
+  bool byte(unsigned char* b) { return bytes(1, b); }
+  bool bytes(std::size_t n, unsigned char* out) {
+    if (pos_ > s_.size() || s_.size() - pos_ < n) return false;
+    while (n > 0) {
+      if (pos_ < window_at_ || pos_ >= window_at_ + window_len_) {
+        window_at_ = pos_;
+        window_len_ = std::size_t(std::min<std::uint64_t>(sizeof window_, s_.size() - pos_));
+        if (!s_.read(window_at_, window_len_, window_)) {
+          window_len_ = 0;
+          return false;
+        }
+      }
+      const std::size_t from = std::size_t(pos_ - window_at_);
+      const std::size_t k = std::min(n, window_len_ - from);
+      std::memcpy(out, window_ + from, k);
+      out += k;
+      n -= k;
+      pos_ += k;
+    }
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    if (pos_ > s_.size() || s_.size() - pos_ < n) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const byte_source& s_;
+  std::uint64_t pos_ = 0;
+  unsigned char window_[4096];
+  std::uint64_t window_at_ = 0;
+  std::size_t window_len_ = 0;
+};
+
+struct track_sector {
+  unsigned cylinder, head, number;
+  sector_place place;
+};
+
+}  // namespace
+
+source_ptr open_imd(source_ptr file, std::string* reason) {
+  cursor c(*file);
+  // The comment, up to 0x1A (a floppy's header is short: 64 KiB at most).
+  unsigned char b = 0;
+  while (c.byte(&b) && b != 0x1A)
+    if (c.at() > 65536) break;
+  if (b != 0x1A) {
+    *reason = "an ImageDisk file whose comment does not end";
+    return nullptr;
+  }
+  std::vector<track_sector> sectors;
+  std::size_t sector_bytes = 0;
+  unsigned cylinders = 0, heads = 0, per_track = 0, lowest = 255;
+  // At most 256 cylinders of 2 heads; a file that claims more ends there.
+  for (int track = 0; track < 512; ++track) {
+    unsigned char t[5];
+    if (!c.bytes(5, t)) break;
+    const unsigned cylinder = t[1], head = t[2] & 0x0F, count = t[3], code = t[4];
+    if (t[0] > 5 || head > 1 || code > 6) break;  // damaged: the tracks so far
+    const std::size_t bytes = std::size_t(128) << code;
+    unsigned char numbers[256], cyl_map[256], head_map[256];
+    if (!c.bytes(count, numbers)) break;
+    if ((t[2] & 0x80) && !c.bytes(count, cyl_map)) break;
+    if ((t[2] & 0x40) && !c.bytes(count, head_map)) break;
+    if (sector_bytes == 0) sector_bytes = bytes;
+    bool ended = false;
+    for (unsigned i = 0; i < count && !ended; ++i) {
+      unsigned char type = 0;
+      if (!c.byte(&type) || type > 8) {
+        ended = true;
+        break;
+      }
+      sector_place p;
+      if (type != 0 && type % 2 == 1) {
+        p.v = c.at() + 1;
+        ended = !c.skip(bytes);
+      } else if (type != 0) {
+        unsigned char fill = 0;
+        ended = !c.byte(&fill);
+        p.v = sector_place::fill_flag | fill;
+      }
+      if (ended || bytes != sector_bytes) continue;
+      sectors.push_back({cylinder, head, numbers[i], p});
+      cylinders = std::max(cylinders, cylinder + 1);
+      heads = std::max(heads, head + 1);
+      per_track = std::max(per_track, count);
+      lowest = std::min<unsigned>(lowest, numbers[i]);
+    }
+    if (ended) break;
+  }
+  if (sectors.empty()) {
+    *reason = "an ImageDisk file with no sectors";
+    return nullptr;
+  }
+  std::vector<sector_place> places(std::size_t(cylinders) * heads * per_track);
+  for (const track_sector& s : sectors) {
+    if (s.number < lowest || s.number - lowest >= per_track) continue;
+    places[(std::size_t(s.cylinder) * heads + s.head) * per_track + (s.number - lowest)] = s.place;
+  }
+  return std::make_shared<imd_floppy>(std::move(file), std::move(places), sector_bytes);
+}
+
+}  // namespace container

@@ -1,0 +1,554 @@
+// End-to-end runs over disk containers: VHD, qcow2, ImageDisk and GPT
+// disks made in the test from raw FAT images with qemu-img, qemu-io,
+// sfdisk, mkfs.fat and mtools (VHD differencing disks and ImageDisk files,
+// which no Debian tool writes, with the writers of tests/support).  The
+// oracle is the raw disk: trawlex on a container prints exactly what it
+// prints on `qemu-img convert -O raw` of it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support/disk_writers.h"
+#include "support/fat_tools.h"
+
+namespace {
+
+using fat_tools::bytes;
+using fat_tools::read_bytes;
+using fat_tools::sh;
+using fat_tools::write_bytes;
+
+// The flag sets every container is compared under: list and report mode,
+// and the selections that read the details.
+const std::vector<std::vector<std::string>> flag_sets = {
+    {"-f"}, {}, {"-f", "-h"}, {"-f", "-a", "-s10-3000"}, {"-d010195-123105"}, {"-f", "-r-"}};
+
+class containers : public ::testing::Test {
+ protected:
+  fixture_tree host;
+  fixture_tree images;
+  run_options opts;
+
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "disk images are drives of the Linux build only";
+    if (!fat_tools::have_tools() || !fat_tools::have("qemu-img"))
+      GTEST_SKIP() << "dosfstools, mtools or qemu-utils missing";
+    host.file("HOST.TXT");
+    opts.env["TRAWLEX_DRIVE_H"] = host.root();
+    opts.cwd = host.root();
+  }
+  std::string image(const std::string& name) const { return images.path(name); }
+
+  run_result run(const std::string& spec, std::vector<std::string> flags) {
+    run_options o = opts;
+    o.env["TRAWLEX_DRIVE_A"] = spec;
+    flags.insert(flags.begin(), {"A:", "*"});
+    return run_trawlex(flags, o);
+  }
+
+  // trawlex on `spec` prints what it prints on `raw_spec`, under every flag set.
+  void expect_same_as_raw(const std::string& spec, const std::string& raw_spec, std::size_t at_least = 1) {
+    for (const std::vector<std::string>& flags : flag_sets) {
+      std::string all;
+      for (const std::string& f : flags) all += f + " ";
+      SCOPED_TRACE("flags: " + all);
+      const run_result want = run(raw_spec, flags);
+      const run_result got = run(spec, flags);
+      EXPECT_EQ(got.status, want.status);
+      EXPECT_EQ(got.out, want.out);
+      EXPECT_EQ(got.err, want.err);
+      if (flags.size() == 1 && flags[0] == "-f") {
+        EXPECT_GE(sorted_lines(got.out).size(), at_least);
+      }
+    }
+  }
+
+  // The line about the variable when A: cannot be a drive.
+  static std::string refused(const std::string& spec, const std::string& reason) {
+    return "TRAWLEX_DRIVE_A=" + spec + ": " + reason + "; A: is not a drive\n";
+  }
+};
+
+// A random tree of directories and files (names long and short, sizes,
+// dates, some hidden or read-only) copied into the FAT volume at byte
+// `offset` of `img` with mtools.
+void fill_random_tree(const std::string& img, std::uint64_t offset, unsigned seed) {
+  fixture_tree src;
+  std::mt19937 rng(seed);
+  const char* stems[] = {"Report", "a", "LONG FILE NAME", "data", "x_y", "Mixed Case", "README", "z9"};
+  const char* exts[] = {".TXT", ".c", ".Doc", "", ".dat", ".bin"};
+  std::vector<std::string> dirs{""};
+  for (int i = 0; i < 60; ++i) {
+    const std::string& parent = dirs[rng() % dirs.size()];
+    const std::string name = std::string(stems[rng() % 8]) + " " + std::to_string(i) + exts[rng() % 6];
+    if (rng() % 5 == 0 && parent.size() < 60) {
+      dirs.push_back(parent + "Dir " + std::to_string(i) + "/");
+      src.dir(dirs.back());
+    } else {
+      src.file(parent + name, rng() % 5000, utc(1985 + int(rng() % 30), 1 + int(rng() % 12), 1 + int(rng() % 28)));
+    }
+  }
+  const std::string target = fat_tools::quoted(img + "@@" + std::to_string(offset));
+  ASSERT_TRUE(sh("cd " + fat_tools::quoted(src.root()) + " && TZ=UTC mcopy -s -m -i " + target + " * ::"));
+  std::vector<std::string> files = sorted_lines(fat_tools::capture("mdir -/ -b -a -i " + target + " ::"));
+  for (std::size_t i = 0; i < files.size(); i += 7)
+    if (!files[i].empty() && files[i].back() != '/')
+      sh("mattrib -i " + target + (i % 2 ? " +h " : " +r ") + fat_tools::quoted(files[i]));
+}
+
+TEST_F(containers, each_container_prints_what_its_raw_disk_prints) {
+  if (!fat_tools::have("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+  struct volume_kind {
+    const char* name;
+    int fat;
+    int kib;  // the volume's size
+    int sectors_per_cluster;
+  };
+  const volume_kind kinds[] = {{"FAT12", 12, 4096, 4}, {"FAT16", 16, 16384, 1}, {"FAT32", 32, 40960, 1}};
+  struct container_kind {
+    const char* name;
+    const char* convert;  // qemu-img convert's options
+  };
+  const container_kind conversions[] = {
+      {"dynamic VHD", "-O vpc -o subformat=dynamic"},
+      {"fixed VHD", "-O vpc -o subformat=fixed,force_size=on"},
+      {"qcow2 v3", "-O qcow2"},
+      {"qcow2 v2", "-O qcow2 -o compat=0.10"},
+      {"qcow2 v3, deflated", "-c -O qcow2"},
+      {"qcow2 v2, 4 KiB clusters, deflated", "-c -O qcow2 -o compat=0.10,cluster_size=4096"},
+  };
+  unsigned seed = 1;
+  for (const volume_kind& k : kinds)
+    for (bool partitioned : {false, true}) {
+      SCOPED_TRACE(std::string(k.name) + (partitioned ? ", in partition 1" : ""));
+      const std::string raw = image("disk.raw");
+      std::uint64_t offset = 0;
+      if (partitioned) {
+        offset = 2048 * 512;
+        ASSERT_TRUE(sh("rm -f " + fat_tools::quoted(raw) + " && truncate -s " + std::to_string(k.kib + 1024) + "K " + fat_tools::quoted(raw)));
+        ASSERT_TRUE(sh("printf 'label: dos\\nstart=2048,type=c\\n' | sfdisk " + fat_tools::quoted(raw)));
+        ASSERT_TRUE(sh("mkfs.fat -F " + std::to_string(k.fat) + " -s " + std::to_string(k.sectors_per_cluster) + " --offset 2048 " + fat_tools::quoted(raw) + " " +
+                       std::to_string(k.kib)));
+      } else {
+        ASSERT_TRUE(sh("rm -f " + fat_tools::quoted(raw) + " && mkfs.fat -F " + std::to_string(k.fat) + " -s " + std::to_string(k.sectors_per_cluster) + " -C " +
+                       fat_tools::quoted(raw) + " " + std::to_string(k.kib)));
+      }
+      fill_random_tree(raw, offset, seed++);
+      const std::string part = partitioned ? "@1" : "";
+      for (const container_kind& c : conversions) {
+        SCOPED_TRACE(c.name);
+        const std::string box = image("disk.box"), back = image("back.raw");
+        ASSERT_TRUE(sh("qemu-img convert -f raw " + std::string(c.convert) + " " + fat_tools::quoted(raw) + " " + fat_tools::quoted(box)));
+        ASSERT_TRUE(sh("qemu-img convert -O raw " + fat_tools::quoted(box) + " " + fat_tools::quoted(back)));
+        expect_same_as_raw(box + part, back + part, 20);
+      }
+    }
+}
+
+TEST_F(containers, gpt_partitions_and_the_backup_header) {
+  if (!fat_tools::have("sfdisk")) GTEST_SKIP() << "sfdisk missing";
+  const std::string disk = image("gpt.img");
+  ASSERT_TRUE(sh("truncate -s 12M " + fat_tools::quoted(disk)));
+  ASSERT_TRUE(sh("printf 'label: gpt\\nstart=2048,size=4096\\nstart=6144,size=4096\\nstart=10240,size=8192\\n' | "
+                 "sfdisk " + fat_tools::quoted(disk)));
+  const std::string f = images.path("f");
+  for (const auto& [n, start, kib] : {std::tuple{1, 2048, 2048}, std::tuple{3, 10240, 4096}}) {
+    ASSERT_TRUE(sh("mkfs.fat -F 12 --offset " + std::to_string(start) + " " + fat_tools::quoted(disk) + " " + std::to_string(kib)));
+    ASSERT_TRUE(sh("echo " + std::to_string(n) + " > " + fat_tools::quoted(f) + " && mcopy -i " +
+                   fat_tools::quoted(disk + "@@" + std::to_string(start * 512)) + " " + fat_tools::quoted(f) + " ::/PART" +
+                   std::to_string(n) + ".TXT"));
+  }
+  const bytes intact = read_bytes(disk);
+  struct damage {
+    const char* what;
+    void (*edit)(bytes&);
+    bool readable;
+  };
+  const damage damages[] = {
+      {"intact", [](bytes&) {}, true},
+      {"primary header gone", [](bytes& b) { std::fill_n(b.begin() + 512, 512, 0); }, true},
+      {"primary entries damaged", [](bytes& b) { b[1024 + 56] ^= 0x55; }, true},
+      {"both headers gone",
+       [](bytes& b) {
+         std::fill_n(b.begin() + 512, 512, 0);
+         std::fill_n(b.end() - 512, 512, 0);
+       },
+       false},
+  };
+  for (const damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    bytes b = intact;
+    d.edit(b);
+    write_bytes(disk, b);
+    struct row {
+      std::string suffix, out, reason;
+    };
+    const std::vector<row> rows =
+        d.readable ? std::vector<row>{{"", "A:\\PART1.TXT\n", ""},
+                                      {"@1", "A:\\PART1.TXT\n", ""},
+                                      {"@3", "A:\\PART3.TXT\n", ""},
+                                      {"@2", "H:\\HOST.TXT\n", "partition 2 is not a FAT volume"},
+                                      {"@4", "H:\\HOST.TXT\n", "no partition 4"}}
+                   : std::vector<row>{{"", "H:\\HOST.TXT\n", "no partition holds a FAT volume"},
+                                      {"@1", "H:\\HOST.TXT\n", "no partition 1"}};
+    for (const row& r : rows) {
+      SCOPED_TRACE("gpt.img" + r.suffix);
+      const run_result res = run(disk + r.suffix, {"-f"});
+      EXPECT_EQ(res.status, 0);
+      EXPECT_EQ(res.out, r.out);
+      EXPECT_EQ(after_banner(res.err), r.reason.empty() ? "" : refused(disk + r.suffix, r.reason));
+    }
+  }
+}
+
+// Three states of one FAT16 volume, each made from the one before with
+// mtools: files added, removed and renamed, a directory added.
+struct three_states {
+  std::string a, b, c;  // raw images
+};
+three_states make_states(const fixture_tree& images) {
+  three_states s{images.path("a.raw"), images.path("b.raw"), images.path("c.raw")};
+  EXPECT_TRUE(sh("mkfs.fat -F 16 -s 1 -C " + fat_tools::quoted(s.a) + " 8192"));
+  fill_random_tree(s.a, 0, 7);
+  const std::string f = images.path("f");
+  EXPECT_TRUE(sh("cp " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(s.b) + " && echo b > " + fat_tools::quoted(f) + " && mcopy -i " +
+                 fat_tools::quoted(s.b) + " " + fat_tools::quoted(f) + " ::/ADDED_IN_B.TXT && mmd -i " + fat_tools::quoted(s.b) + " ::/NEW_DIR"));
+  EXPECT_TRUE(sh("cp " + fat_tools::quoted(s.b) + " " + fat_tools::quoted(s.c) + " && mcopy -i " + fat_tools::quoted(s.c) + " " + fat_tools::quoted(f) +
+                 " ::/NEW_DIR/IN_C.TXT && mdel -i " + fat_tools::quoted(s.c) + " ::/ADDED_IN_B.TXT"));
+  return s;
+}
+
+// The sectors in which two images differ.
+std::function<bool(std::uint64_t)> differing(const bytes& x, const bytes& y) {
+  return [&x, &y](std::uint64_t s) {
+    return !std::equal(x.begin() + std::ptrdiff_t(s * 512), x.begin() + std::ptrdiff_t(s * 512 + 512),
+                       y.begin() + std::ptrdiff_t(s * 512));
+  };
+}
+
+TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
+  const three_states s = make_states(images);
+  const bytes a = read_bytes(s.a), b = read_bytes(s.b), c = read_bytes(s.c);
+  // The writer's dynamic disk reads back through qemu-img as the raw one
+  // (qemu-img stops at the last whole cylinder of the disk's geometry).
+  const std::string check = image("check.vhd");
+  write_bytes(check, disk_writers::make_vhd(c, {}));
+  ASSERT_TRUE(sh("qemu-img convert -f vpc -O raw " + fat_tools::quoted(check) + " " + fat_tools::quoted(image("check.raw"))));
+  const bytes back = read_bytes(image("check.raw"));
+  ASSERT_GT(back.size(), c.size() - 16 * 63 * 512);
+  ASSERT_TRUE(std::equal(back.begin(), back.end(), c.begin()));
+
+  // base.vhd (qemu-img's) <- mid.vhd (b's changes) <- top.vhd (c's), in
+  // three folders; mid names its parent in each of the ways a locator can.
+  images.dir("base disks");
+  images.dir("mid");
+  images.dir("top");
+  const std::string base = image("base disks/base.vhd"), mid = image("mid/mid.vhd"), top = image("top/top.vhd");
+  ASSERT_TRUE(sh("qemu-img convert -O vpc -o subformat=dynamic " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(base)));
+  disk_writers::vhd_options top_o;
+  top_o.differencing = true;
+  top_o.block_bytes = 512 * 1024;
+  top_o.locators = {{"W2ru", "..\\mid\\mid.vhd"}};
+  write_bytes(top, disk_writers::make_vhd(c, top_o, differing(b, c)));
+  struct row {
+    const char* what;
+    disk_writers::vhd_options o;
+    bool copy_beside = false;  // a copy of base.vhd in mid's folder
+  };
+  const auto diff = [](std::string name, std::vector<disk_writers::vhd_locator> l) {
+    disk_writers::vhd_options o;
+    o.differencing = true;
+    o.parent_name = std::move(name);
+    o.locators = std::move(l);
+    return o;
+  };
+  const row rows[] = {
+      {"relative Windows path", diff("", {{"W2ru", ".\\..\\base disks\\base.vhd"}})},
+      {"absolute Windows path, the name beside the child fails, then relative",
+       diff("", {{"W2ku", "C:\\Images\\base.vhd"}, {"W2ru", "..\\base disks\\base.vhd"}})},
+      {"Mac OS X file URL", diff("", {{"MacX", "file://localhost" + image("base%20disks/base.vhd")}})},
+      {"absolute Windows path to a copy beside the child", diff("", {{"W2ku", "D:\\old\\base.vhd"}}), true},
+      {"the parent's name alone, beside the child", diff("base.vhd", {}), true},
+  };
+  // A second opinion on the writer's differencing header: vhdiinfo's.
+  if (fat_tools::have("vhdiinfo")) {
+    const std::string info = fat_tools::capture("vhdiinfo " + fat_tools::quoted(top));
+    EXPECT_NE(info.find("Disk type\t\t: Differential"), std::string::npos) << info;
+  }
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const std::string beside = fat_tools::quoted(image("mid/base.vhd"));
+    ASSERT_TRUE(sh(r.copy_beside ? "cp " + fat_tools::quoted(base) + " " + beside : "rm -f " + beside));
+    write_bytes(mid, disk_writers::make_vhd(b, r.o, differing(a, b)));
+    expect_same_as_raw(mid, s.b, 20);
+    expect_same_as_raw(top, s.c, 20);
+  }
+  // A parent that is missing, and a chain that loops.
+  write_bytes(mid, disk_writers::make_vhd(b, diff("", {{"W2ru", ".\\gone.vhd"}}), differing(a, b)));
+  run_result res = run(top, {"-f"});
+  EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+  EXPECT_EQ(after_banner(res.err),
+            refused(top, "'" + image("top/../mid/mid.vhd") + "': its VHD parent disk is not found ('" +
+                             image("top/../mid/") + "gone.vhd': no such file or directory)"));
+  write_bytes(mid, disk_writers::make_vhd(b, diff("", {{"W2ru", "..\\top\\top.vhd"}}), differing(a, b)));
+  res = run(top, {"-f"});
+  EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+  EXPECT_EQ(after_banner(res.err),
+            refused(top, "the chain of parent disks loops back to '" + image("top/../mid/../top/top.vhd") + "'"));
+}
+
+TEST_F(containers, qcow2_backing_chains_of_any_format) {
+  if (!fat_tools::have("qemu-io")) GTEST_SKIP() << "qemu-io missing";
+  const three_states s = make_states(images);
+  // base.qcow2 <- mid.qcow2 (b's clusters) <- top.qcow2 (c's), each made
+  // by qemu-img against its backing file; then a write through qemu-io
+  // marks one entry of the root deleted.
+  const std::string base = image("base.qcow2"), mid = image("mid.qcow2"), top = image("top.qcow2");
+  ASSERT_TRUE(sh("qemu-img convert -O qcow2 " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(base)));
+  ASSERT_TRUE(sh("qemu-img convert -O qcow2 -B base.qcow2 -F qcow2 " + fat_tools::quoted(s.b) + " " + fat_tools::quoted(mid)));
+  ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 -o compat=0.10 -B mid.qcow2 -F qcow2 " + fat_tools::quoted(s.c) + " " + fat_tools::quoted(top)));
+  const bytes c = read_bytes(s.c);
+  const char name[] = "IN_C    TXT";
+  const auto at = std::search(c.begin(), c.end(), name, name + 11);
+  ASSERT_NE(at, c.end());
+  ASSERT_TRUE(sh("qemu-io -c 'write -P 229 " + std::to_string(at - c.begin()) + " 1' " + fat_tools::quoted(top)));
+  const std::string back = image("top.raw");
+  ASSERT_TRUE(sh("qemu-img convert -O raw " + fat_tools::quoted(top) + " " + fat_tools::quoted(back)));
+  expect_same_as_raw(top, back, 20);
+  EXPECT_EQ(run(top, {"-f"}).out.find("IN_C"), std::string::npos);
+  EXPECT_NE(run(mid, {"-f"}).out.find("ADDED_IN_B.TXT"), std::string::npos);
+
+  // Backing files of other kinds: a raw image and a dynamic VHD.
+  for (const char* kind : {"raw", "vpc"}) {
+    SCOPED_TRACE(kind);
+    std::string backing = s.a;
+    if (std::string(kind) == "vpc") {
+      backing = image("a.vhd");
+      ASSERT_TRUE(sh("qemu-img convert -O vpc " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(backing)));
+    }
+    const std::string over = image("over.qcow2");
+    ASSERT_TRUE(sh("rm -f " + fat_tools::quoted(over) + " && qemu-img convert -O qcow2 -B " + fat_tools::quoted(backing) + " -F " + kind +
+                   " " + fat_tools::quoted(s.b) + " " + fat_tools::quoted(over)));
+    expect_same_as_raw(over, s.b, 20);
+  }
+
+  // Images that cannot be used say why.
+  const std::string loop = image("loop.qcow2");
+  ASSERT_TRUE(sh("qemu-img create -f qcow2 -b mid.qcow2 -F qcow2 " + fat_tools::quoted(loop)));
+  ASSERT_TRUE(sh("qemu-img rebase -u -b loop.qcow2 -F qcow2 " + fat_tools::quoted(mid)));
+  const std::string zstd = image("zstd.qcow2"), secret = image("secret.qcow2");
+  // A backing file that is missing, and one that is a damaged VHD (its
+  // footer's checksum wrong).
+  const std::string gone = image("gone-child.qcow2"), bad_parent = image("bad-parent.qcow2");
+  ASSERT_TRUE(sh("qemu-img create -f qcow2 -b gone.qcow2 -F qcow2 -u " + fat_tools::quoted(gone) + " 8M"));
+  ASSERT_TRUE(sh("qemu-img create -f qcow2 -b top.raw -F raw " + fat_tools::quoted(bad_parent)));
+  {
+    bytes b = read_bytes(back);
+    std::copy_n("conectix", 8, b.end() - 512);
+    write_bytes(back, b);
+  }
+  ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 -o compression_type=zstd " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(zstd)));
+  // (The key's timing can fail on a busy machine: a few tries.)
+  ASSERT_TRUE(sh("for i in 1 2 3 4 5; do qemu-img create -f qcow2 --object secret,id=k,data=pw "
+                 "-o encrypt.format=luks,encrypt.key-secret=k,encrypt.iter-time=10 " +
+                 fat_tools::quoted(secret) + " 1M && exit 0; done; exit 1"));
+  const std::pair<std::string, std::string> refusals[] = {
+      {loop, "the chain of parent disks loops back to '" + image("loop.qcow2") + "'"},
+      {gone, "its backing file cannot be opened ('" + image("gone.qcow2") + "': no such file or directory)"},
+      {bad_parent, "'" + image("top.raw") + "': a VHD disk whose footer is damaged"},
+      {zstd, "a qcow2 image with zstd-compressed clusters"},
+      {secret, "an encrypted qcow2 image"},
+  };
+  for (const auto& [img, reason] : refusals) {
+    SCOPED_TRACE(img);
+    const run_result res = run(img, {"-f"});
+    EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+    EXPECT_EQ(after_banner(res.err), refused(img, reason));
+  }
+}
+
+TEST_F(containers, imagedisk_floppies_read_as_the_raw_floppy) {
+  const std::string raw = image("floppy.img");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 1440"));
+  fill_random_tree(raw, 0, 11);
+  const bytes floppy = read_bytes(raw);
+  ASSERT_EQ(floppy.size(), 1440u * 1024);
+  // Interleaved sectors; plain, deleted-data and data-error records.
+  const std::vector<unsigned> interleave{1, 10, 2, 11, 3, 12, 4, 13, 5, 14, 6, 15, 7, 16, 8, 17, 9, 18};
+  const std::string imd = image("floppy.imd");
+  write_bytes(imd, disk_writers::make_imd(floppy, 80, 2, 18, interleave, [](unsigned c, unsigned h, unsigned s) {
+                const unsigned n = c * 36 + h * 18 + s;
+                return n % 11 == 0 ? disk_writers::imd_record::deleted
+                       : n % 13 == 0 ? disk_writers::imd_record::error
+                                     : disk_writers::imd_record::plain;
+              }));
+  expect_same_as_raw(imd, raw, 20);
+  // What trawlex lists is what mtools reads of the raw floppy.
+  {
+    std::vector<std::string> want;
+    for (const std::string& line : sorted_lines(fat_tools::capture("mdir -/ -b -a -i " + fat_tools::quoted(raw) + " ::")))
+      if (!line.empty() && line.back() != '/') want.push_back(line);
+    std::vector<std::string> got;
+    for (std::string line : sorted_lines(run(imd, {"-f"}).out)) {
+      std::replace(line.begin(), line.end(), '\\', '/');
+      got.push_back("::/" + line.substr(3));
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+TEST_F(containers, a_volume_at_the_far_end_of_a_huge_disk) {
+  // Disks whose tables are too large to hold (a 1 TiB dynamic VHD, a 64 GiB
+  // qcow2 image of 512-byte clusters: 16 MiB of L1 table): one partition in
+  // the last 8 MiB, written through qemu-io.
+  if (!fat_tools::have("qemu-io")) GTEST_SKIP() << "qemu-io missing";
+  const std::string raw = image("fat.raw");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 8192"));
+  fill_random_tree(raw, 0, 9);
+  struct row {
+    const char* format;
+    const char* options;
+    std::uint64_t size;
+  };
+  const row rows[] = {{"vpc", "subformat=dynamic", 1ull << 40}, {"qcow2", "cluster_size=512", 64ull << 30}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.format);
+    const std::string big = image("big"), mbr = image("mbr");
+    const std::uint64_t start = (r.size - (8u << 20)) / 512;
+    bytes table(512, 0);
+    table[446 + 4] = 0x01;
+    for (int i = 0; i < 4; ++i) {
+      table[446 + 8 + std::size_t(i)] = std::uint8_t(start >> (8 * i));
+      table[446 + 12 + std::size_t(i)] = std::uint8_t((16384u) >> (8 * i));
+    }
+    table[510] = 0x55;
+    table[511] = 0xAA;
+    write_bytes(mbr, table);
+    const std::string format = r.format;
+    ASSERT_TRUE(sh("rm -f " + fat_tools::quoted(big) + " && qemu-img create -f " + format + " -o " + r.options + " " +
+                   fat_tools::quoted(big) + " " + std::to_string(r.size)));
+    ASSERT_TRUE(sh("qemu-io -f " + format + " -c 'write -s " + mbr + " 0 512' -c 'write -s " + raw + " " +
+                   std::to_string(start * 512) + " 8M' " + fat_tools::quoted(big)));
+    const run_result want = run(raw, {"-f"});
+    const run_result got = run(big + "@1", {"-f"});
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(after_banner(got.err), "");
+    EXPECT_GE(sorted_lines(got.out).size(), 20u);
+  }
+}
+
+TEST_F(containers, damaged_containers_end_quietly) {
+  const std::string raw = image("small.raw");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 2048"));
+  fill_random_tree(raw, 0, 5);
+  const std::string vhd = image("d.vhd"), qcow = image("d.qcow2");
+  ASSERT_TRUE(sh("qemu-img convert -O vpc " + fat_tools::quoted(raw) + " " + fat_tools::quoted(vhd)));
+  ASSERT_TRUE(sh("qemu-img convert -O qcow2 -o cluster_size=4096 " + fat_tools::quoted(raw) + " " + fat_tools::quoted(qcow)));
+  const bytes v = read_bytes(vhd), q = read_bytes(qcow);
+  const auto be64 = [](const bytes& b, std::size_t at) {
+    std::uint64_t x = 0;
+    for (int i = 0; i < 8; ++i) x = (x << 8) | b[at + std::size_t(i)];
+    return x;
+  };
+  struct row {
+    const char* what;
+    const bytes* from;
+    std::function<void(bytes&)> edit;
+  };
+  const row rows[] = {
+      {"VHD cut in half", &v, [](bytes& b) { b.resize(b.size() / 2); }},
+      {"VHD table entries past the end",
+       &v, [&](bytes& b) { std::fill_n(b.begin() + std::ptrdiff_t(be64(b, 512 + 16)), 16, 0x7F); }},
+      {"VHD of a huge declared size", &v,
+       [](bytes& b) {
+         for (std::size_t f : {std::size_t(0), b.size() - 512}) {
+           std::fill_n(b.begin() + std::ptrdiff_t(f + 48), 8, 0x7F);
+           disk_writers::vhd_checksum(b, f, 512, f + 64);
+         }
+       }},
+      {"qcow2 cut in half", &q, [](bytes& b) { b.resize(b.size() / 2); }},
+      {"qcow2 L1 pointing at the header", &q,
+       [&](bytes& b) { std::fill_n(b.begin() + std::ptrdiff_t(be64(b, 40)), 8, 0); b[be64(b, 40) + 6] = 0x00; }},
+      {"qcow2 L2 tables pointing into themselves", &q,
+       [&](bytes& b) {
+         const std::uint64_t l2 = be64(b, std::size_t(be64(b, 40))) & 0x00FFFFFFFFFFFE00ull;
+         for (std::size_t i = 0; i < 512; ++i) disk_writers::put_be(b, std::size_t(l2 + 8 * i), l2, 8);
+       }},
+      {"qcow2 of a huge declared size and L1", &q,
+       [](bytes& b) {
+         disk_writers::put_be(b, 24, ~std::uint64_t(0) >> 2, 8);
+         disk_writers::put_be(b, 36, 0xFFFFFFFF, 4);
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bytes b = *r.from;
+    r.edit(b);
+    const std::string img = image("damaged");
+    write_bytes(img, b);
+    run_options o = opts;
+    o.env["TRAWLEX_DRIVE_A"] = img;
+    o.timeout_seconds = 30;
+#ifndef TRAWLEX_ANY_SANITIZER
+    // (The sanitizers' shadow memory needs more address space than this.)
+    o.max_memory_kib = 256 * 1024;
+#endif
+    const run_result res = run_trawlex({"A:", "*", "-f"}, o);
+    EXPECT_TRUE(res.status == 0 || res.status == 1) << res.status << res.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The Windows build too: an image in a folder whose path is longer than
+// 260 characters is a drive for a letter that is not already one; a letter
+// that is a drive keeps it, and the variable gets a line.
+TEST(image_drives_on_every_build, a_dynamic_vhd_deep_in_folders_and_a_letter_taken) {
+  if (!fat_tools::have_tools() || !fat_tools::have("qemu-img")) GTEST_SKIP() << "dosfstools, mtools or qemu-utils missing";
+  fixture_tree images;
+  std::string deep;
+  for (int i = 0; i < 6; ++i) deep += "a folder with a long name to pass the limit of paths " + std::to_string(i) + "/";
+  images.dir(deep);
+  const std::string raw = images.path("disk.raw"), vhd = images.path(deep + "disk.vhd");
+  ASSERT_GT(vhd.size(), 260u);
+  ASSERT_TRUE(sh("mkfs.fat -F 16 -s 1 -C " + fat_tools::quoted(raw) + " 8192"));
+  fill_random_tree(raw, 0, 3);
+  ASSERT_TRUE(sh("qemu-img convert -O vpc " + fat_tools::quoted(raw) + " " + fat_tools::quoted(vhd)));
+  std::vector<std::string> want;
+  for (std::string line : sorted_lines(fat_tools::capture("mdir -/ -b -a -i " + fat_tools::quoted(raw) + " ::"))) {
+    if (line.empty() || line.back() == '/') continue;
+    std::replace(line.begin(), line.end(), '/', '\\');
+    want.push_back("A:\\" + line.substr(3));
+  }
+  std::sort(want.begin(), want.end());
+  ASSERT_GE(want.size(), 20u);
+  run_options o;
+  o.env["TRAWLEX_DRIVE_A"] = vhd;
+  const run_result res = run_trawlex({"A:", "*", "-f"}, o);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(sorted_lines(res.out), want);
+  EXPECT_EQ(after_banner(res.err), "");
+  if (running_windows_build()) {
+    // Z: is Wine's drive of the root.
+    o.env.erase("TRAWLEX_DRIVE_A");
+    o.env["TRAWLEX_DRIVE_Z"] = raw;
+    std::string win = "Z:" + raw;
+    std::replace(win.begin(), win.end(), '/', '\\');
+    const run_result taken = run_trawlex({"Z:\\", "NOTHING.AT.ALL", "-f"}, o);
+    EXPECT_EQ(after_banner(taken.err), "TRAWLEX_DRIVE_Z=" + win + ": not used, Z: is a Windows drive\n");
+  }
+}
+
+}  // namespace

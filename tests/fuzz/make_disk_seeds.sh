@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of fuzz_vhd, fuzz_qcow2, fuzz_imd and fuzz_gpt:
+# tiny containers, each of 4 KiB at most, of a disk whose first bytes
+# hold a FAT12 boot sector.
+#
+#   tests/fuzz/make_disk_seeds.sh     writes tests/fuzz/corpus/fuzz_{vhd,qcow2,imd,gpt}/*
+#
+# Needs qemu-utils, dosfstools and python3.  qcow2 images come from
+# qemu-img with 512-byte clusters; VHD, ImageDisk and GPT layouts are
+# written here, following the formats' published descriptions.
+set -euo pipefail
+cd "$(dirname "$0")"
+work=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-disk-seeds-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_imd corpus/fuzz_gpt
+
+# The disk: a FAT12 volume cut to 16 KiB (its boot sector, FAT and root),
+# and to its first 1 KiB for the uncompressed qcow2 images.
+mkfs.fat -F 12 -f 1 -r 16 -R 1 -s 1 -i 1985ABCD --invariant -C "$work/fat.img" 40 >/dev/null
+head -c 16384 "$work/fat.img" >"$work/disk.raw"
+head -c 1024 "$work/fat.img" >"$work/small.raw"
+
+for compat in 1.1 0.10; do
+  qemu-img convert -f raw -O qcow2 -o compat=$compat,cluster_size=512 "$work/small.raw" "corpus/fuzz_qcow2/qcow2_$compat"
+  qemu-img convert -c -f raw -O qcow2 -o compat=$compat,cluster_size=512 "$work/disk.raw" "corpus/fuzz_qcow2/deflated_$compat"
+done
+# A backing file: the fuzzer gives every name the same bytes, a loop.
+qemu-img create -f qcow2 -o cluster_size=512 -b disk.raw -F raw "$work/over.qcow2" >/dev/null
+cp "$work/over.qcow2" corpus/fuzz_qcow2/backed
+
+python3 - "$work/disk.raw" <<'PY'
+import struct, sys, zlib
+disk = open(sys.argv[1], 'rb').read()
+
+def vhd_checksum(b, at):
+    b[at:at + 4] = b'\0\0\0\0'
+    b[at:at + 4] = struct.pack('>I', ~sum(b) & 0xFFFFFFFF)
+
+def footer(kind, size, data_offset):
+    f = bytearray(512)
+    f[0:8] = b'conectix'
+    struct.pack_into('>IIQ', f, 8, 2, 0x00010000, data_offset)
+    f[28:32] = b'tst '
+    f[36:40] = b'Wi2k'
+    struct.pack_into('>QQIII', f, 40, size, size, (16 << 8) | 63, kind, 0)
+    vhd_checksum(f, 64)
+    return bytes(f)
+
+def dynamic(kind, disk, locators=()):
+    block = 512
+    blocks = len(disk) // block
+    out = bytearray(512 + 1024 + 512)
+    table = [0xFFFFFFFF] * blocks
+    for b in range(blocks):
+        part = disk[b * block:(b + 1) * block]
+        if any(part):
+            table[b] = len(out) // 512
+            bitmap = bytearray(512)
+            bitmap[0] = 0xFF if kind == 3 else 0xA5
+            out += bitmap + part
+    for i, t in enumerate(table):
+        struct.pack_into('>I', out, 1536 + 4 * i, t)
+    h = bytearray(1024)
+    h[0:8] = b'cxsparse'
+    struct.pack_into('>QQIII', h, 8, 0xFFFFFFFFFFFFFFFF, 1536, 0x00010000, blocks, block)
+    h[64:64 + 16] = 'disk.img'.encode('utf-16-be')
+    for i, (code, text) in enumerate(locators):
+        data = text.encode('utf-8' if code == b'MacX' else 'utf-16-le')
+        at = len(out)
+        out += data + bytes(-len(data) % 512)
+        struct.pack_into('>4sIIIQ', h, 576 + 24 * i, code, 512, len(data), 0, at)
+    vhd_checksum(h, 36)
+    out[512:1536] = h
+    f = footer(kind, len(disk), 512)
+    out[0:512] = f
+    return bytes(out) + f
+
+def seed(folder, name, b):
+    assert len(b) <= 4096, (name, len(b))
+    open(f'corpus/{folder}/{name}', 'wb').write(b)
+
+seed('fuzz_vhd', 'fixed', disk[:2048] + footer(2, 2048, 0xFFFFFFFFFFFFFFFF))
+# Dynamic disks of 2 KiB in blocks of one sector: the boot sector stored.
+small = disk[:512] + bytes(1536)
+seed('fuzz_vhd', 'dynamic', dynamic(3, small))
+seed('fuzz_vhd', 'differencing_relative', dynamic(4, bytes(2048), [(b'W2ru', '.\\parent.vhd'), (b'W2ku', 'C:\\x\\p.vhd')]))
+seed('fuzz_vhd', 'differencing_mac', dynamic(4, bytes(2048), [(b'MacX', 'file://localhost/tmp/p.vhd')]))
+
+# ImageDisk: 2 cylinders, 1 head, 4 sectors of 512 bytes (16 KiB, the
+# disk), plain and fill records, sector maps on cylinder 1.
+imd = bytearray(b'IMD 1.18: seed\r\n\x1a')
+for c in range(2):
+    flags = 0xC0 if c == 1 else 0
+    imd += bytes([5, c, flags, 4, 2]) + bytes([1, 3, 2, 4])
+    if flags:
+        imd += bytes([c] * 4) + bytes([0] * 4)
+    for n in (1, 3, 2, 4):
+        s = disk[(c * 4 + n - 1) * 512:(c * 4 + n) * 512]
+        imd += bytes([2, s[0]]) if len(set(s)) == 1 else bytes([1 if n != 3 else 5]) + s
+seed('fuzz_imd', 'floppy', bytes(imd))
+seed('fuzz_imd', 'floppy_cut', bytes(imd[:700]))
+
+# GPT: protective MBR, header at LBA 1, 4 entries at LBA 2, the partition
+# (the first 2 KiB of the disk) from LBA 3, the backup at the last LBA.
+lbas = 8
+entries = bytearray(512)
+entries[0:16] = bytes(range(1, 17))
+struct.pack_into('<QQ', entries, 32, 3, 6)
+def header(mine, other, array):
+    h = bytearray(512)
+    h[0:8] = b'EFI PART'
+    struct.pack_into('<IIIIQQQQ', h, 8, 0x00010000, 92, 0, 0, mine, other, 3, lbas - 2)
+    struct.pack_into('<QIII', h, 72, array, 4, 128, zlib.crc32(entries))
+    struct.pack_into('<I', h, 16, zlib.crc32(h[:92]))
+    return h
+mbr = bytearray(512)
+struct.pack_into('<BBBBBBBBII', mbr, 446, 0, 0, 2, 0, 0xEE, 0xFF, 0xFF, 0xFF, 1, lbas - 1)
+mbr[510:512] = b'\x55\xaa'
+gpt = mbr + header(1, lbas - 1, 2) + entries + disk[:1536] + entries + header(lbas - 1, 1, lbas - 2)
+seed('fuzz_gpt', 'gpt', bytes(gpt))
+broken = bytearray(gpt)
+broken[512] ^= 1
+seed('fuzz_gpt', 'gpt_backup_only', bytes(broken))
+PY
+ls -l corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_imd corpus/fuzz_gpt
