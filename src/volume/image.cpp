@@ -48,12 +48,13 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
     return partition == 0 && !found;
   });
   if (found) return found;
+  static constexpr const char* kinds = "a FAT volume, CD image or archive";
   if (partition == 0)
-    *reason = has_partition_table(*src) ? "no partition holds a FAT volume" : "not a FAT volume";
+    *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : std::string("not ") + kinds;
   else if (!listed)
     *reason = "no partition " + std::to_string(partition);
   else
-    *reason = "partition " + std::to_string(partition) + " is not a FAT volume";
+    *reason = "partition " + std::to_string(partition) + " is not " + kinds;
   return nullptr;
 }
 

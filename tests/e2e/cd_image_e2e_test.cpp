@@ -392,7 +392,7 @@ TEST_F(cd_drive, a_cue_sheet_that_cannot_be_used_is_no_drive) {
   };
   const row rows[] = {
       {missing, "the cue sheet's file gone.bin: no such file or directory"},
-      {self, "not a FAT volume"},
+      {self, "not a FAT volume, CD image or archive"},
       {audio, "the cue sheet names no data track"},
   };
   for (const row& r : rows) {

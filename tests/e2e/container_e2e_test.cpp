@@ -195,9 +195,9 @@ TEST_F(containers, gpt_partitions_and_the_backup_header) {
         d.readable ? std::vector<row>{{"", "A:\\PART1.TXT\n", ""},
                                       {"@1", "A:\\PART1.TXT\n", ""},
                                       {"@3", "A:\\PART3.TXT\n", ""},
-                                      {"@2", "H:\\HOST.TXT\n", "partition 2 is not a FAT volume"},
+                                      {"@2", "H:\\HOST.TXT\n", "partition 2 is not a FAT volume, CD image or archive"},
                                       {"@4", "H:\\HOST.TXT\n", "no partition 4"}}
-                   : std::vector<row>{{"", "H:\\HOST.TXT\n", "no partition holds a FAT volume"},
+                   : std::vector<row>{{"", "H:\\HOST.TXT\n", "no partition holds a FAT volume, CD image or archive"},
                                       {"@1", "H:\\HOST.TXT\n", "no partition 1"}};
     for (const row& r : rows) {
       SCOPED_TRACE("gpt.img" + r.suffix);

@@ -199,7 +199,7 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
       {"@2", "A:\\PART2.TXT\n", ""},
       {"@5", "A:\\PART5.TXT\n", ""},
       {"@6", "A:\\PART6.TXT\n", ""},
-      {"@3", "H:\\HOST.TXT\n", "partition 3 is not a FAT volume"},
+      {"@3", "H:\\HOST.TXT\n", "partition 3 is not a FAT volume, CD image or archive"},
       {"@4", "H:\\HOST.TXT\n", "no partition 4"},
       {"@7", "H:\\HOST.TXT\n", "no partition 7"},
       {"@0", "H:\\HOST.TXT\n", "no partition 0 (partitions count from 1)"},

@@ -191,7 +191,7 @@ TEST_F(cd_damage, records_past_their_sector_and_extents_past_the_end) {
   // A descriptor whose root lies past the end is no volume.
   bytes no_root = clean;
   for (int i = 0; i < 4; ++i) no_root[16 * cd_tools::sector + 156 + 2 + i] = 0x7F;
-  EXPECT_EQ(walk_image(no_root).refused, std::vector<std::string>{"(no volume: not a FAT volume)"});
+  EXPECT_EQ(walk_image(no_root).refused, std::vector<std::string>{"(no volume: not a FAT volume, CD image or archive)"});
 }
 
 TEST_F(cd_damage, associated_files_are_left_out) {

@@ -53,7 +53,7 @@ out=$(TRAWLEX_DRIVE_Q=$(windows_path "$work/dist.zip") TRAWLEX_DRIVE_S=$(windows
   TRAWLEX_DRIVE_T=$(windows_path "$work") TZ=UTC sh "$run" "$prefix" "$wine64" "$exe" 'Q:' '*' -F 2>&1 >/dev/null |
   tr -d '\r')
 case $out in
-  *"TRAWLEX_DRIVE_S=Z:"*"plain.txt: not a FAT volume; S: is not a drive"*) ;;
+  *"TRAWLEX_DRIVE_S=Z:"*"plain.txt: not a FAT volume, CD image or archive; S: is not a drive"*) ;;
   *) printf 'a plain file as a drive:\n%s\n' "$out"; exit 1 ;;
 esac
 case $out in *TRAWLEX_DRIVE_T*) printf 'a folder as a drive:\n%s\n' "$out"; exit 1 ;; esac
