@@ -85,7 +85,7 @@ const char* source_error_text(source_error e) {
     case source_error::none: return "";
     case source_error::not_found: return "no such file or directory";
     case source_error::permission: return "permission denied";
-    case source_error::is_directory: return "a directory";
+    case source_error::is_directory: return "a folder, not an image file";
     case source_error::empty: return "an empty file";
     case source_error::failed: break;
   }

@@ -45,9 +45,8 @@ check "the ZIP's list" "$(printf 'Q:\\HIDDEN.SYS\nQ:\\GAMES\\DOOM\\SETUP.EXE')" 
 check "its hidden files" 'Q:\HIDDEN.SYS' "$(wine 'Q:' '*' -F -H)"
 check "the ZIP's report" "$(printf '\nQ:\\GAMES\\DOOM\n   SETUP.EXE           3 12/10/93 23:59')" "$(wine 'Q:\GAMES' 'SETUP.*')"
 check "the RAR's report" "$(printf '\nR:\\Win\n   Read Me.txt         5 09/09/01 01:46')" "$(wine 'R:' '*.txt')"
-# A file that is neither an image nor an archive says so, once; a folder
-# named by a drive variable is left alone, as the host's letters are the
-# drives.
+# A file that is neither an image nor an archive says so, once; so does a
+# folder named by a drive variable, as the host's letters are the drives.
 printf 'just text\n' >"$work/plain.txt"
 out=$(TRAWLEX_DRIVE_Q=$(windows_path "$work/dist.zip") TRAWLEX_DRIVE_S=$(windows_path "$work/plain.txt") \
   TRAWLEX_DRIVE_T=$(windows_path "$work") TZ=UTC sh "$run" "$prefix" "$wine64" "$exe" 'Q:' '*' -F 2>&1 >/dev/null |
@@ -56,5 +55,8 @@ case $out in
   *"TRAWLEX_DRIVE_S=Z:"*"plain.txt: not a FAT volume, CD image or archive; S: is not a drive"*) ;;
   *) printf 'a plain file as a drive:\n%s\n' "$out"; exit 1 ;;
 esac
-case $out in *TRAWLEX_DRIVE_T*) printf 'a folder as a drive:\n%s\n' "$out"; exit 1 ;; esac
+case $out in
+  *"TRAWLEX_DRIVE_T=Z:"*": a folder, not an image file; T: is not a drive"*) ;;
+  *) printf 'a folder as a drive:\n%s\n' "$out"; exit 1 ;;
+esac
 echo "archive drives: ok"
