@@ -89,8 +89,9 @@ class cd_drive : public ::testing::Test {
     if (running_windows_build()) {
       // Image drives come to the Windows build with its drive variables.
       const std::string probe = image("probe.iso");
-      src.file("PROBE.TXT", 1);
-      ASSERT_TRUE(sh("genisoimage -quiet -o " + quoted(probe) + " " + quoted(src.root())));
+      fixture_tree probe_src;
+      probe_src.file("PROBE.TXT", 1);
+      ASSERT_TRUE(sh("genisoimage -quiet -o " + quoted(probe) + " " + quoted(probe_src.root())));
       if (run_r(probe, {"R:\\", "*", "-f"}).out != "R:\\PROBE.TXT\n")
         GTEST_SKIP() << "this Windows build maps no image drives";
     }
@@ -400,7 +401,8 @@ TEST_F(cd_drive, a_cue_sheet_that_cannot_be_used_is_no_drive) {
     run_result res = run_r(r.spec, {"R:", "*", "-f"});
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
-    EXPECT_EQ(after_banner(res.err), "TRAWLEX_DRIVE_R=" + r.spec + ": " + r.reason + "; R: is not a drive\n");
+    EXPECT_EQ(after_banner(res.err),
+              "TRAWLEX_DRIVE_R=" + drive_value_seen(r.spec) + ": " + r.reason + "; R: is not a drive\n");
   }
 }
 

@@ -544,10 +544,9 @@ TEST(image_drives_on_every_build, a_dynamic_vhd_deep_in_folders_and_a_letter_tak
     // Z: is Wine's drive of the root.
     o.env.erase("TRAWLEX_DRIVE_A");
     o.env["TRAWLEX_DRIVE_Z"] = raw;
-    std::string win = "Z:" + raw;
-    std::replace(win.begin(), win.end(), '/', '\\');
     const run_result taken = run_trawlex({"Z:\\", "NOTHING.AT.ALL", "-f"}, o);
-    EXPECT_EQ(after_banner(taken.err), "TRAWLEX_DRIVE_Z=" + win + ": not used, Z: is a Windows drive\n");
+    EXPECT_EQ(after_banner(taken.err),
+              "TRAWLEX_DRIVE_Z=" + drive_value_seen(raw) + ": not used, Z: is a Windows drive\n");
   }
 }
 

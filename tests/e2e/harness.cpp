@@ -104,12 +104,7 @@ void map_wine_drives(std::map<std::string, std::string>& env) {
     const bool drive_variable = it->first.rfind("TRAWLEX_DRIVE_", 0) == 0 && it->first.size() == 15;
     const char letter = drive_variable ? char(it->first[14] | 0x20) : 0;
     if (drive_variable && wine_letters.find(letter) == std::string_view::npos) {
-      if (!it->second.empty() && it->second[0] == '/') {
-        std::string win = "Z:" + it->second;
-        for (char& c : win)
-          if (c == '/') c = '\\';
-        it->second = win;
-      }
+      it->second = drive_value_seen(it->second);
       ++it;
     } else {
       it = it->first.rfind("TRAWLEX_DRIVE_", 0) == 0 ? env.erase(it) : std::next(it);
@@ -140,6 +135,14 @@ bool running_windows_build() {
 #else
   return false;
 #endif
+}
+
+std::string drive_value_seen(const std::string& value) {
+  if (!running_windows_build() || value.empty() || value[0] != '/') return value;
+  std::string win = "Z:" + value;
+  for (char& c : win)
+    if (c == '/') c = '\\';
+  return win;
 }
 
 std::vector<std::string> program_command() {

@@ -209,6 +209,11 @@ class drive_d_test : public ::testing::Test {
 // attrib.  Tests of what only the POSIX host has are skipped there.
 bool running_windows_build();
 
+// A drive variable's value (a host path) as the program sees it: the same
+// on Linux; on the Windows build a Linux path becomes one on Wine's Z:
+// drive, as the harness passes it on.
+std::string drive_value_seen(const std::string& value);
+
 // The words that start the program, before its arguments: the binary, or
 // Wine's runner and trawlex.exe.
 std::vector<std::string> program_command();
