@@ -1,3 +1,5 @@
-# The Windows host: the volume of a Windows drive and the host facade.
+# The Windows host: the host facade, the volume of a Windows drive and the
+# drive table.
 list(APPEND TRAWLEX_SOURCES
-  src/volume/win32/convert.cpp src/volume/win32/host.cpp src/volume/win32/volume.cpp)
+  src/host/win32/convert.cpp src/host/win32/host.cpp
+  src/volume/win32/host.cpp src/volume/win32/volume.cpp)

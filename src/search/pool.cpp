@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "volume/host.h"
+#include "host/host.h"
 
 namespace {
 

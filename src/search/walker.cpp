@@ -16,7 +16,7 @@
 #include "search/dir_cache.h"
 #include "search/node.h"
 #include "search/search.h"
-#include "volume/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "volume/win32/convert.h"
+#include "host/win32/convert.h"
 #include "volume/win32/win32_volume.h"
 
 namespace win32 {
