@@ -51,17 +51,19 @@ void dir_cache::unpin(dir_node& n, dir_ptr& closing) {
   }
 }
 
+bool dir_cache::evict(dir_ptr& closing) {
+  dir_node* n = oldest_;
+  while (n && n->pins > 0) n = n->newer;
+  if (!n) return false;
+  unlink(*n);
+  closing = std::move(n->dir);
+  return true;
+}
+
 bool dir_cache::shed() {
-  dir_ptr closing;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    dir_node* n = oldest_;
-    while (n && n->pins > 0) n = n->newer;
-    if (!n) return false;
-    unlink(*n);
-    closing = std::move(n->dir);
-  }
-  return true;  // closed here, outside the lock
+  dir_ptr closing;  // closed after the lock is let go
+  std::lock_guard<std::mutex> hold(lock_);
+  return evict(closing);
 }
 
 dir_ptr dir_cache::open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
@@ -120,8 +122,11 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
       break;
     }
     dir_ptr drop = std::move(own);  // closed after the lock is let go
+    dir_ptr evicted;
     std::lock_guard<std::mutex> hold(lock_);
-    if (!m.dir && m.unopened.load(std::memory_order_acquire) > 0 && count_ < capacity_) {
+    // Each level kept pushes out the least recently used, so that the
+    // deepest levels of the way, those the next opens need, stay.
+    if (!m.dir && m.unopened.load(std::memory_order_acquire) > 0 && (count_ < capacity_ || evict(evicted))) {
       m.dir = std::move(d);
       link_newest(m);
     }
@@ -148,13 +153,7 @@ void dir_cache::keep(dir_node& n, dir_ptr dir, std::size_t subdirs) {
   if (subdirs == 0) return;
   dir_ptr closing;
   std::lock_guard<std::mutex> hold(lock_);
-  if (count_ >= capacity_) {
-    dir_node* o = oldest_;
-    while (o && o->pins > 0) o = o->newer;
-    if (!o) return;  // dir closes as it goes
-    unlink(*o);
-    closing = std::move(o->dir);
-  }
+  if (count_ >= capacity_ && !evict(closing)) return;  // dir closes as it goes
   n.dir = std::move(dir);
   link_newest(n);
 }

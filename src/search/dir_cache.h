@@ -51,6 +51,9 @@ class dir_cache {
   void link_newest(dir_node& n);
   void unlink(dir_node& n);
   void unpin(dir_node& n, dir_ptr& closing);
+  // Takes the least recently used unpinned directory out into closing (the
+  // lock held); false when every one is pinned.
+  bool evict(dir_ptr& closing);
 
   const volume& vol_;
   std::string_view top_;

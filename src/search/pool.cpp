@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -58,6 +59,9 @@ struct work_pool {
   // taken from it, and of jobs the owner claimed or dropped meanwhile
   // (whoever pops one of those drops it).
   std::vector<waiting_entry> queue;
+  // Entries of the queue whose job the owner claimed: swept out once there
+  // are enough of them, as each holds its job's memory.
+  std::atomic<std::size_t> claimed{0};
   std::vector<help_task*> tasks;  // shared work open to idle helpers
   int idle = 0;                   // helpers waiting for work
   int running = 0;                // helpers running a job
@@ -65,7 +69,7 @@ struct work_pool {
   bool stopping = false;
 
   std::atomic<std::size_t> window{0};  // places reserved and not released
-  std::atomic<std::size_t> bytes{0};   // held by jobs helpers ran, not released
+  std::atomic<std::size_t> bytes{0};   // held by jobs not released
 
   std::vector<std::unique_ptr<host::thread>> threads;
 
@@ -85,9 +89,10 @@ struct work_pool {
   // Pushes jobs onto the queue (the lock held).  Entries the owner took
   // meanwhile are swept out once they outnumber the window.
   void push(const job_ptr* jobs, std::size_t count) {
-    if (queue.size() + count > 2 * config.window_jobs + 64) {
+    if (claimed.load(std::memory_order_relaxed) > 64) {
       std::erase_if(queue, [](const waiting_entry& e) { return !e.job->is(job_state::queued); });
       std::make_heap(queue.begin(), queue.end(), later_in_order{});
+      claimed.store(0, std::memory_order_relaxed);
     }
     for (std::size_t i = 0; i < count; ++i) {
       queue.push_back({place_head::of(jobs[i]->place), jobs[i]});
@@ -103,6 +108,7 @@ struct work_pool {
       job_ptr j = std::move(queue.back().job);
       queue.pop_back();
       if (j->move(job_state::queued, job_state::running)) return j;
+      if (claimed.load(std::memory_order_relaxed) > 0) claimed.fetch_sub(1, std::memory_order_relaxed);
     }
     return nullptr;
   }
@@ -120,9 +126,10 @@ struct work_pool {
 
   // Runs a job taken from the queue; leaves it done.
   void run_job(pool_job& j, int worker, std::vector<job_ptr>& more) {
-    j.by_helper = true;
+    const std::size_t before = j.bytes;
     client.run(j, worker, more);
-    bytes.fetch_add(j.bytes, std::memory_order_relaxed);
+    assert(j.bytes >= before);
+    bytes.fetch_add(j.bytes - before, std::memory_order_relaxed);
     j.move(job_state::running, job_state::done);
     // The job is done (a sequentially consistent store) before awaited is
     // read here, and pool_wait writes awaited before it reads the state:
@@ -245,12 +252,24 @@ pool_ptr pool_create(const pool_config& config, pool_client& client) {
 int pool_threads(const work_pool& p) { return int(p.threads.size()); }
 
 std::size_t pool_reserve(work_pool& p, std::size_t want) {
+  if (p.bytes_full()) return 0;
   std::size_t have = p.window.load(std::memory_order_relaxed);
   for (;;) {
     if (have >= p.config.window_jobs) return 0;
     const std::size_t take = std::min(want, p.config.window_jobs - have);
     if (p.window.compare_exchange_weak(have, have + take, std::memory_order_relaxed)) return take;
   }
+}
+
+bool pool_claim(work_pool& p, pool_job& j) {
+  if (!j.move(job_state::queued, job_state::running)) return false;
+  if (j.counted) p.claimed.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void pool_charge(work_pool& p, pool_job& j, std::size_t bytes) {
+  j.bytes += bytes;
+  p.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
 void pool_unreserve(work_pool& p, std::size_t count) {
@@ -317,11 +336,11 @@ void pool_release(work_pool& p, pool_job& j) {
     [[maybe_unused]] std::size_t before = p.window.fetch_sub(1, std::memory_order_relaxed);
     assert(before > 0);
   }
-  if (!j.by_helper) return;
-  j.by_helper = false;
-  const std::size_t before = p.bytes.fetch_sub(j.bytes, std::memory_order_relaxed);
-  assert(before >= j.bytes);
-  if (before >= p.config.window_bytes && before - j.bytes < p.config.window_bytes) {
+  if (j.bytes == 0) return;
+  const std::size_t held = std::exchange(j.bytes, 0);
+  const std::size_t before = p.bytes.fetch_sub(held, std::memory_order_relaxed);
+  assert(before >= held);
+  if (before >= p.config.window_bytes && before - held < p.config.window_bytes) {
     // Taking the lock orders this with a helper about to wait.
     { std::lock_guard<std::mutex> hold(p.lock); }
     p.wake.notify_all();
@@ -330,10 +349,13 @@ void pool_release(work_pool& p, pool_job& j) {
 
 void pool_cancel(work_pool& p) {
   std::unique_lock<std::mutex> hold(p.lock);
-  for (waiting_entry& e : p.queue) e.job->move(job_state::queued, job_state::cancelled);
-  p.queue.clear();
+  // A helper queues what its job made before it counts itself off running:
+  // the queue is dropped once none runs.
   p.paused = true;
   while (p.running > 0) p.quiet.wait(hold);
+  for (waiting_entry& e : p.queue) e.job->move(job_state::queued, job_state::cancelled);
+  p.queue.clear();
+  p.claimed.store(0, std::memory_order_relaxed);
   p.paused = false;
 }
 

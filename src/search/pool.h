@@ -7,7 +7,7 @@
 //
 //   from      to         by
 //   queued    running    a helper that took it, or its owner (pool_claim)
-//   queued    cancelled  its owner, passing it by (pool_drop)
+//   queued    cancelled  the pool, dropping its queue (pool_cancel)
 //   running   done       the thread that ran it
 //
 // The owner takes the result of a job once it is done (pool_wait), and then
@@ -37,17 +37,14 @@ struct pool_job {
   // The job's place in the owner's order (walk_order.h): jobs of earlier
   // places are taken first.  Set before the job is submitted.
   std::string place;
-  // What the job holds once run, in bytes: set by the thread that runs it,
-  // before it is done; counted against the budget until it is released.
+  // What the job holds, in bytes, counted against the window until it is
+  // released: charged by its owner when it is offered (pool_charge), and
+  // grown by the thread that runs it before it is done.
   std::size_t bytes = 0;
   std::atomic<job_state> state{job_state::queued};
   // Set by pool_reserve's caller when the job takes a place in the budget;
   // cleared by pool_release.  The owner's alone.
   bool counted = false;
-  // Taken by a helper (its bytes are counted): written by that helper
-  // before the job is done, read by the owner after.
-  bool by_helper = false;
-
   // The one way the state moves; asserts that the move is allowed.  A move
   // from queued may lose to another thread's (then false); running to done
   // always succeeds.
@@ -83,8 +80,8 @@ struct help_task {
 class pool_client {
  public:
   virtual ~pool_client() = default;
-  // Runs a job that is running (the caller moved it); sets job.bytes and
-  // may append jobs to submit, which the pool submits when it next takes
+  // Runs a job that is running (the caller moved it); adds what the job
+  // now holds to job.bytes, and may append jobs to submit, which the pool submits when it next takes
   // its lock (the client reserves their places first).
   virtual void run(pool_job& job, int worker, std::vector<job_ptr>& more) = 0;
 };
@@ -95,7 +92,7 @@ using thread_starter = bool (*)(host::thread& t, void (*fn)(void*), void* arg, s
 struct pool_config {
   int threads = 0;
   // Jobs submitted and not yet released, at most; and bytes held by jobs
-  // done and not released, beyond which helpers take no job.
+  // not released, beyond which no place is reserved and helpers take no job.
   std::size_t window_jobs = 0;
   std::size_t window_bytes = 0;
   std::size_t stack_bytes = std::size_t(256) << 10;
@@ -120,9 +117,13 @@ pool_ptr pool_create(const pool_config& config, pool_client& client);
 // The threads started.
 int pool_threads(const work_pool& p);
 
-// Takes up to `want` places in the window and returns how many it took;
-// the caller submits that many jobs, each marked counted.
+// Takes up to `want` places in the window and returns how many it took
+// (none while the window's bytes are spent); the caller submits that many
+// jobs, each marked counted.
 std::size_t pool_reserve(work_pool& p, std::size_t want);
+
+// Counts bytes a job holds against the window (before it is submitted).
+void pool_charge(work_pool& p, pool_job& j, std::size_t bytes);
 
 // Gives back places reserved and not used.
 void pool_unreserve(work_pool& p, std::size_t count);
@@ -131,9 +132,8 @@ void pool_unreserve(work_pool& p, std::size_t count);
 void pool_submit(work_pool& p, const job_ptr* jobs, std::size_t count);
 
 // The owner takes a queued job to run itself; false when a helper has it.
-inline bool pool_claim(pool_job& j) { return j.move(job_state::queued, job_state::running); }
-// The owner passes a queued job by; false when a helper has it.
-inline bool pool_drop(pool_job& j) { return j.move(job_state::queued, job_state::cancelled); }
+// Its entry in the queue is swept out later.
+bool pool_claim(work_pool& p, pool_job& j);
 
 // Waits until a job a helper runs is done.  With help, the owner runs other
 // queued jobs meanwhile, as a helper would.

@@ -225,7 +225,11 @@ void walk_run::offer(dir_node& n) {
     pool_unreserve(*pool_, k);
     return;
   }
-  for (auto& c : offering_) c->counted = true;
+  for (std::size_t i = n.offered; i < n.offered + k; ++i) {
+    dir_node& c = *n.children[i];
+    c.counted = true;
+    pool_charge(*pool_, c, node_bytes(c));
+  }
   n.offered += k;
   pool_submit(*pool_, offering_.data(), offering_.size());
   offering_.clear();
@@ -272,7 +276,8 @@ void walk_run::run_ahead(dir_node& n, int worker, listing* entries, std::vector<
     n.left = left_for_writer::shortage;
   }
   if (!n.opened && n.error == open_error::out_of_descriptors) n.left = left_for_writer::shortage;
-  n.bytes = node_bytes(n) + n.r.bytes() + n.held.bytes();
+  // What it holds now beside itself (charged when it was offered).
+  n.bytes += n.r.bytes() + n.held.bytes();
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
   // The first children, as many as the window takes.
   const std::size_t k = pool_reserve(*pool_, std::min(children_ahead, n.r.subdir_count));
@@ -283,7 +288,7 @@ void walk_run::run_ahead(dir_node& n, int worker, listing* entries, std::vector<
   n.offered = made;
   for (auto& c : n.children) {
     c->counted = true;
-    n.bytes += node_bytes(*c) + sizeof c;
+    pool_charge(*pool_, *c, node_bytes(*c));
   }
   try {
     more.assign(n.children.begin(), n.children.end());
@@ -302,7 +307,7 @@ bool walk_run::emit(dir_node& n) {
 }
 
 walk_end walk_run::acquire(dir_node& n) {
-  if (n.move(job_state::queued, job_state::running)) {
+  if (pool_ ? pool_claim(*pool_, n) : n.move(job_state::queued, job_state::running)) {
     run_node(n, &out_, entries_);
     n.move(job_state::running, job_state::done);
   } else {
