@@ -55,6 +55,7 @@ struct dir_node : pool_job {
   // node is done (pool_job::state orders the two).
   bool opened = false;  // it was opened
   bool listed = false;  // it is a plain directory and was read
+  bool counted_off = false;  // it counted itself off its parent (once, whoever runs it again)
   left_for_writer left = left_for_writer::no;
   open_error error = open_error::none;
   std::uint16_t attr = 0;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "base/paths.h"
 #include "output/output.h"
@@ -247,7 +248,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   const volume& vol = *w_.vol;
   dir_ptr dir = cache_.open(n, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
-  cache_.done(n);
+  if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
   n.opened = true;
   if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "volume/volume.h"
@@ -33,6 +34,7 @@ struct mem_node {
   FTIME time = 0;
   std::uint16_t attr = 0;
   std::vector<mem_entry> entries;
+  std::unordered_map<std::string, std::size_t> index;  // of entries, by name
 };
 
 class memory_volume : public volume {
@@ -42,20 +44,18 @@ class memory_volume : public volume {
   mem_node* root() { return root_; }
   mem_node* dir(mem_node* parent, std::string name) {
     mem_node* n = make(true);
-    parent->entries.push_back({std::move(name), n});
+    add(parent, std::move(name), n);
     return n;
   }
   mem_node* file(mem_node* parent, std::string name, std::uint64_t size = 0, FDATE date = 0x2021) {
     mem_node* n = make(false);
     n->size = size;
     n->date = date;
-    parent->entries.push_back({std::move(name), n});
+    add(parent, std::move(name), n);
     return n;
   }
   // Enters an existing directory again under another name.
-  void link(mem_node* parent, std::string name, mem_node* target) {
-    parent->entries.push_back({std::move(name), target});
-  }
+  void link(mem_node* parent, std::string name, mem_node* target) { add(parent, std::move(name), target); }
 
   // Faults.  Opens fail for want of descriptors while this many directories
   // are open (0: never).
@@ -172,10 +172,14 @@ class memory_volume : public volume {
     return std::make_unique<mem_dir>(n, open_now);
   }
 
+  static void add(mem_node* parent, std::string name, mem_node* n) {
+    parent->index.emplace(name, parent->entries.size());
+    parent->entries.push_back({std::move(name), n});
+  }
+
   static const mem_entry* find(const mem_node& n, std::string_view name) {
-    for (const mem_entry& e : n.entries)
-      if (e.name == name) return &e;
-    return nullptr;
+    auto it = n.index.find(std::string(name));
+    return it == n.index.end() ? nullptr : &n.entries[it->second];
   }
 
   mem_node* make(bool dir) {
