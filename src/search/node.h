@@ -15,6 +15,8 @@
 //   - a helper's list of jobs to submit, between the run of its parent and
 //     that helper's next taking of the pool's lock;
 //   - the writer's stack: from its taking, while it has children to take;
+//   - the scheduler's pending list: from the run of a helper that found the
+//     window full until its children are offered or the writer takes it;
 //   - the descriptor cache's list (a plain pointer): while its directory is
 //     open there.
 // A node's parent outlives it while it is queued or running: the parent is
@@ -81,4 +83,5 @@ struct dir_node : pool_job {
   std::size_t scanned = 0;     // offset in r.subdirs of the next child to make
   std::size_t offered = 0;     // children[0, offered) were offered to the pool
   std::size_t next_child = 0;  // the next child the writer takes
+  bool taken = false;          // the writer took it from its parent
 };

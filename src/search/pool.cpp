@@ -24,8 +24,7 @@ struct waiting_entry {
 // Orders the queue so that the job first in the owner's order is on top.
 struct later_in_order {
   bool operator()(const waiting_entry& a, const waiting_entry& b) const {
-    if (int c = compare_heads(a.head, b.head)) return c > 0;
-    return a.job->place > b.job->place;
+    return later_place(a.head, a.job->place, b.head, b.job->place);
   }
 };
 
@@ -125,9 +124,10 @@ struct work_pool {
   }
 
   // Runs a job taken from the queue; leaves it done.
-  void run_job(pool_job& j, int worker, std::vector<job_ptr>& more) {
+  void run_job(const job_ptr& jp, int worker, std::vector<job_ptr>& more) {
+    pool_job& j = *jp;
     const std::size_t before = j.bytes;
-    client.run(j, worker, more);
+    client.run(jp, worker, more);
     assert(j.bytes >= before);
     bytes.fetch_add(j.bytes - before, std::memory_order_relaxed);
     j.move(job_state::running, job_state::done);
@@ -194,7 +194,7 @@ struct work_pool {
         was_running = true;
       }
       wake_helpers(wakes, idle_now);
-      run_job(*j, worker, more);
+      run_job(j, worker, more);
     }
   }
 
@@ -304,7 +304,7 @@ bool help_once(work_pool& p) {
     if (!j) return false;
   }
   std::vector<job_ptr> more;
-  p.run_job(*j, -1, more);
+  p.run_job(j, -1, more);
   pool_submit(p, more.data(), more.size());
   return true;
 }

@@ -83,7 +83,7 @@ class pool_client {
   // Runs a job that is running (the caller moved it); adds what the job
   // now holds to job.bytes, and may append jobs to submit, which the pool submits when it next takes
   // its lock (the client reserves their places first).
-  virtual void run(pool_job& job, int worker, std::vector<job_ptr>& more) = 0;
+  virtual void run(const job_ptr& job, int worker, std::vector<job_ptr>& more) = 0;
 };
 
 // Starts one helper thread: the host's by default; tests inject failures.

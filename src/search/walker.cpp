@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <queue>
 #include <utility>
 
 #include "base/paths.h"
@@ -67,7 +69,7 @@ class walk_engine final : public pool_client, public piece_runner {
     pool_ = pool_create(c, *this);
   }
 
-  void run(pool_job& job, int worker, std::vector<job_ptr>& more) override;
+  void run(const job_ptr& job, int worker, std::vector<job_ptr>& more) override;
   void run_all(const piece_work& w) override {
     help_task t;
     t.run = w.run;
@@ -95,13 +97,14 @@ class walk_run {
 
   walk_end run(const search_target& top);
   // A helper's run of a node (worker -1: the writer helping).
-  void run_ahead(dir_node& n, int worker, listing* entries, std::vector<job_ptr>& more);
+  void run_ahead(const std::shared_ptr<dir_node>& node, listing* entries, std::vector<job_ptr>& more);
 
  private:
   void run_node(dir_node& n, results_writer* stream, listing& entries);
   void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries);
   void make_children(dir_node& n, std::size_t most);
-  void offer(dir_node& n);
+  bool offer(dir_node& n);
+  void refill();
   walk_end acquire(dir_node& n);
   bool emit(dir_node& n);
   void note_usage();
@@ -116,11 +119,27 @@ class walk_run {
   std::vector<std::shared_ptr<dir_node>> stack_;
   listing entries_;                // the writer's own listing buffer
   std::vector<job_ptr> offering_;  // the writer's jobs being submitted
+
+  // Nodes a helper ran while the window was full, whose children are yet
+  // to be offered: the writer offers them, first in walk order first, as
+  // places come free.
+  struct pending_node {
+    place_head head;
+    std::shared_ptr<dir_node> node;
+  };
+  struct later_pending {
+    bool operator()(const pending_node& a, const pending_node& b) const {
+      return later_place(a.head, a.node->place, b.head, b.node->place);
+    }
+  };
+  std::mutex pending_lock_;
+  std::priority_queue<pending_node, std::vector<pending_node>, later_pending> pending_;
+  std::atomic<std::size_t> pending_count_{0};
 };
 
-void walk_engine::run(pool_job& job, int worker, std::vector<job_ptr>& more) {
-  current->run_ahead(static_cast<dir_node&>(job), worker,
-                     worker >= 0 ? &listings_[std::size_t(worker)] : nullptr, more);
+void walk_engine::run(const job_ptr& job, int worker, std::vector<job_ptr>& more) {
+  current->run_ahead(std::static_pointer_cast<dir_node>(job), worker >= 0 ? &listings_[std::size_t(worker)] : nullptr,
+                     more);
 }
 
 walk_run::walk_run(const settings& s, results_writer& out, progress_line& progress, walk_engine& engine,
@@ -149,6 +168,7 @@ walk_run::~walk_run() {
   // runs a node once the pool is cancelled, and every node still held gives
   // back its place in the window and its directory before any goes.
   if (pool_) pool_cancel(*pool_);
+  pending_ = {};
   std::vector<dir_node*> work;
   try {
     for (auto& n : stack_) work.push_back(n.get());
@@ -213,18 +233,22 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
   }
 }
 
-// Offers the writer's children of n not yet offered, as the window allows.
-void walk_run::offer(dir_node& n) {
-  if (!pool_ || n.offered >= n.children.size()) return;
-  const std::size_t k = pool_reserve(*pool_, n.children.size() - n.offered);
-  if (k == 0) return;
+// Offers the children of n not yet offered, as the window allows; false
+// when some are left for want of room.
+bool walk_run::offer(dir_node& n) {
+  // Children the writer took already are not offered.
+  n.offered = std::max(n.offered, n.next_child);
+  if (!pool_ || n.offered >= n.children.size()) return true;
+  const std::size_t want = n.children.size() - n.offered;
+  const std::size_t k = pool_reserve(*pool_, want);
+  if (k == 0) return false;
   try {
     offering_.assign(n.children.begin() + std::ptrdiff_t(n.offered),
                      n.children.begin() + std::ptrdiff_t(n.offered + k));
   } catch (const std::bad_alloc&) {
     // They stay unoffered: the writer runs them itself.
     pool_unreserve(*pool_, k);
-    return;
+    return false;
   }
   for (std::size_t i = n.offered; i < n.offered + k; ++i) {
     dir_node& c = *n.children[i];
@@ -234,6 +258,30 @@ void walk_run::offer(dir_node& n) {
   n.offered += k;
   pool_submit(*pool_, offering_.data(), offering_.size());
   offering_.clear();
+  return k == want;
+}
+
+// Offers the children of the nodes helpers ran while the window was full,
+// first in walk order first, while it has room.
+void walk_run::refill() {
+  if (!pool_ || pending_count_.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> hold(pending_lock_);
+  while (!pending_.empty()) {
+    dir_node& p = *pending_.top().node;
+    if (!p.is(job_state::done)) return;  // its helper is finishing it
+    // The writer took it: it offers its children itself.  Nodes taken come
+    // first in walk order, so they are always on top.
+    if (p.taken || p.offered >= p.children.size()) {
+      if (p.taken || p.scanned >= p.r.subdirs.size()) {
+        pending_.pop();
+        pending_count_.fetch_sub(1, std::memory_order_relaxed);
+        continue;
+      }
+      make_children(p, children_ahead);
+      if (p.offered >= p.children.size()) return;  // no memory: later
+    }
+    if (!offer(p)) return;
+  }
 }
 
 void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries) {
@@ -265,8 +313,8 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   take_listing(n, std::move(dir), stream, entries);
 }
 
-void walk_run::run_ahead(dir_node& n, int worker, listing* entries, std::vector<job_ptr>& more) {
-  (void)worker;
+void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries, std::vector<job_ptr>& more) {
+  dir_node& n = *node;
   try {
     run_node(n, nullptr, entries ? *entries : entries_);
   } catch (const std::bad_alloc&) {
@@ -280,8 +328,19 @@ void walk_run::run_ahead(dir_node& n, int worker, listing* entries, std::vector<
   // What it holds now beside itself (charged when it was offered).
   n.bytes += n.r.bytes() + n.held.bytes();
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
-  // The first children, as many as the window takes.
-  const std::size_t k = pool_reserve(*pool_, std::min(children_ahead, n.r.subdir_count));
+  // The first children, as many as the window takes; the writer offers the
+  // rest when places come free.
+  const std::size_t want = std::min(children_ahead, n.r.subdir_count);
+  const std::size_t k = pool_reserve(*pool_, want);
+  if (k < want) {
+    try {
+      std::lock_guard<std::mutex> hold(pending_lock_);
+      pending_.push({place_head::of(n.place), node});
+      pending_count_.fetch_add(1, std::memory_order_relaxed);
+    } catch (const std::bad_alloc&) {
+      // The writer makes them when it gets there.
+    }
+  }
   if (k == 0) return;
   make_children(n, k);
   const std::size_t made = n.children.size();
@@ -371,9 +430,11 @@ walk_end walk_run::run(const search_target& top) {
     if (n.children.size() - n.next_child <= children_ahead / 2 && n.scanned < n.r.subdirs.size())
       make_children(n, children_ahead);
     offer(n);
+    refill();
     note_usage();
     if (n.next_child >= n.children.size()) return walk_end::no_memory;
     std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
+    c->taken = true;
     if (walk_end e = acquire(*c); e != walk_end::done) return e;
     if (!c->opened || c->attr != FILE_DIRECTORY) continue;
     if (!emit(*c)) return walk_end::write_failed;
