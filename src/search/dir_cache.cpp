@@ -8,13 +8,25 @@
 dir_cache::dir_cache(const volume& vol, std::string_view top_path, std::size_t capacity)
     : vol_(vol), top_(top_path), capacity_(capacity) {}
 
+std::unique_lock<std::mutex> dir_cache::take() const {
+  // Held for a few pointer moves: spinning a little first spares a thread
+  // that finds it taken a sleep, and the one that lets it go a wake-up.
+  for (int i = 0; i < 64; ++i) {
+    if (lock_.try_lock()) return std::unique_lock<std::mutex>(lock_, std::adopt_lock);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  return std::unique_lock<std::mutex>(lock_);
+}
+
 dir_cache::~dir_cache() {
   // Every node forgets its directory before it goes.
   assert(count_ == 0 && !oldest_);
 }
 
 std::size_t dir_cache::kept() const {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take();
   return count_;
 }
 
@@ -62,7 +74,7 @@ bool dir_cache::evict(dir_ptr& closing) {
 
 bool dir_cache::shed() {
   dir_ptr closing;  // closed after the lock is let go
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take();
   return evict(closing);
 }
 
@@ -78,7 +90,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
   assert(n.parent);
   dir_node* base = nullptr;  // the nearest open ancestor, pinned
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = take();
     for (dir_node* p = n.parent; p; p = p->parent) {
       if (!p->dir) continue;
       base = p;
@@ -93,7 +105,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
   dir_ptr closing;
   if (base == n.parent) {
     result = open_child(*base->dir, n.name, attr, error);
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = take();
     unpin(*base, closing);
     return result;
   }
@@ -123,7 +135,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
     }
     dir_ptr drop = std::move(own);  // closed after the lock is let go
     dir_ptr evicted;
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold = take();
     // Each level kept pushes out the least recently used, so that the
     // deepest levels of the way, those the next opens need, stay.
     if (!m.dir && m.unopened.load(std::memory_order_acquire) > 0 && (count_ < capacity_ || evict(evicted))) {
@@ -143,7 +155,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
   }
   if (at) result = open_child(*at, n.name, attr, error);
   own.reset();
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take();
   if (pinned) unpin(*pinned, closing);
   return result;
 }
@@ -152,7 +164,7 @@ void dir_cache::keep(dir_node& n, dir_ptr dir, std::size_t subdirs) {
   n.unopened.store(subdirs, std::memory_order_release);
   if (subdirs == 0) return;
   dir_ptr closing;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take();
   if (count_ >= capacity_ && !evict(closing)) return;  // dir closes as it goes
   n.dir = std::move(dir);
   link_newest(n);
@@ -165,7 +177,7 @@ void dir_cache::done(dir_node& n) {
   assert(before > 0);
   if (before != 1) return;
   dir_ptr closing;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take();
   if (p->dir && p->pins == 0) {
     unlink(*p);
     closing = std::move(p->dir);
@@ -174,7 +186,7 @@ void dir_cache::done(dir_node& n) {
 
 void dir_cache::forget(dir_node& n) {
   dir_ptr closing;
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold = take();
   assert(n.pins == 0);
   if (!n.dir) return;
   unlink(n);

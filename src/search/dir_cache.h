@@ -48,6 +48,7 @@ class dir_cache {
 
  private:
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr, open_error* error);
+  std::unique_lock<std::mutex> take() const;
   void link_newest(dir_node& n);
   void unlink(dir_node& n);
   void unpin(dir_node& n, dir_ptr& closing);

@@ -61,18 +61,20 @@ struct work_pool {
   // Entries of the queue whose job the owner claimed: swept out once there
   // are enough of them, as each holds its job's memory.
   std::atomic<std::size_t> claimed{0};
+  std::atomic<std::size_t> queued_count{0};  // queue.size(), for pool_usage_of
   std::vector<help_task*> tasks;  // shared work open to idle helpers
   int idle = 0;                   // helpers waiting for work
   int running = 0;                // helpers running a job
   bool paused = false;
   bool stopping = false;
 
-  std::atomic<std::size_t> window{0};  // places reserved and not released
+  std::atomic<std::size_t> ahead{0};   // jobs run ahead of the owner, not released
   std::atomic<std::size_t> bytes{0};   // held by jobs not released
 
   std::vector<std::unique_ptr<host::thread>> threads;
 
   bool bytes_full() const { return bytes.load(std::memory_order_relaxed) >= config.window_bytes; }
+  bool ahead_full() const { return ahead.load(std::memory_order_relaxed) >= config.window_jobs || bytes_full(); }
 
   // Takes the lock, spinning a little first: it is held only for a short
   // queue operation, and a thread that sleeps on it costs the one that lets
@@ -97,16 +99,22 @@ struct work_pool {
       queue.push_back({place_head::of(jobs[i]->place), jobs[i]});
       std::push_heap(queue.begin(), queue.end(), later_in_order{});
     }
+    queued_count.store(queue.size(), std::memory_order_relaxed);
   }
 
-  // Pops the first job still queued and moves it to running (the lock
-  // held); null when none is.
+  // Pops the first job still queued and moves it to running, counted as
+  // ahead (the lock held); null when none is.
   job_ptr pop_runnable() {
     while (!queue.empty()) {
       std::pop_heap(queue.begin(), queue.end(), later_in_order{});
       job_ptr j = std::move(queue.back().job);
       queue.pop_back();
-      if (j->move(job_state::queued, job_state::running)) return j;
+      queued_count.store(queue.size(), std::memory_order_relaxed);
+      if (j->move(job_state::queued, job_state::running)) {
+        j->ran_ahead = true;
+        ahead.fetch_add(1, std::memory_order_relaxed);
+        return j;
+      }
       if (claimed.load(std::memory_order_relaxed) > 0) claimed.fetch_sub(1, std::memory_order_relaxed);
     }
     return nullptr;
@@ -166,12 +174,12 @@ struct work_pool {
             // Those not queued stay queued in state: the owner runs them.
           }
           // This helper takes one of them itself.
-          if (!bytes_full() && !paused) wakes = std::min(std::size_t(idle), more.size() - 1);
+          if (!ahead_full() && !paused) wakes = std::min(std::size_t(idle), more.size() - 1);
           idle_now = idle;
           more.clear();
         }
         for (;;) {
-          while (!stopping && tasks.empty() && (paused || queue.empty() || bytes_full())) {
+          while (!stopping && tasks.empty() && (paused || queue.empty() || ahead_full())) {
             ++idle;
             wake.wait(hold);
             --idle;
@@ -252,13 +260,9 @@ pool_ptr pool_create(const pool_config& config, pool_client& client) {
 int pool_threads(const work_pool& p) { return int(p.threads.size()); }
 
 std::size_t pool_reserve(work_pool& p, std::size_t want) {
-  if (p.bytes_full()) return 0;
-  std::size_t have = p.window.load(std::memory_order_relaxed);
-  for (;;) {
-    if (have >= p.config.window_jobs) return 0;
-    const std::size_t take = std::min(want, p.config.window_jobs - have);
-    if (p.window.compare_exchange_weak(have, have + take, std::memory_order_relaxed)) return take;
-  }
+  // Jobs waiting take at most half the window's bytes, so that the helpers
+  // always have room to run them.
+  return p.bytes.load(std::memory_order_relaxed) >= p.config.window_bytes / 2 ? 0 : want;
 }
 
 bool pool_claim(work_pool& p, pool_job& j) {
@@ -272,11 +276,6 @@ void pool_charge(work_pool& p, pool_job& j, std::size_t bytes) {
   p.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-void pool_unreserve(work_pool& p, std::size_t count) {
-  [[maybe_unused]] std::size_t before = p.window.fetch_sub(count, std::memory_order_relaxed);
-  assert(before >= count);
-}
-
 void pool_submit(work_pool& p, const job_ptr* jobs, std::size_t count) {
   if (count == 0) return;
   std::size_t wakes = 0;
@@ -285,7 +284,7 @@ void pool_submit(work_pool& p, const job_ptr* jobs, std::size_t count) {
     std::unique_lock<std::mutex> hold = p.take_lock();
     p.push(jobs, count);
     // Helpers held back by the bytes are woken by the owner's release.
-    if (!p.bytes_full() && !p.paused) wakes = std::min(std::size_t(p.idle), count);
+    if (!p.ahead_full() && !p.paused) wakes = std::min(std::size_t(p.idle), count);
     idle_now = p.idle;
   }
   p.wake_helpers(wakes, idle_now);
@@ -299,7 +298,7 @@ bool help_once(work_pool& p) {
   job_ptr j;
   {
     std::unique_lock<std::mutex> hold = p.take_lock();
-    if (p.paused || p.bytes_full()) return false;
+    if (p.paused || p.ahead_full()) return false;
     j = p.pop_runnable();
     if (!j) return false;
   }
@@ -331,16 +330,25 @@ void pool_wait(work_pool& p, pool_job& j, bool help) {
 }
 
 void pool_release(work_pool& p, pool_job& j) {
-  if (j.counted) {
-    j.counted = false;
-    [[maybe_unused]] std::size_t before = p.window.fetch_sub(1, std::memory_order_relaxed);
+  j.counted = false;
+  bool woke = false;
+  if (j.ran_ahead) {
+    j.ran_ahead = false;
+    const std::size_t before = p.ahead.fetch_sub(1, std::memory_order_relaxed);
     assert(before > 0);
+    // Helpers held back by a full window are woken once half of it is
+    // free, not at every release: each wake-up costs a switch per helper.
+    const std::size_t half = p.config.window_jobs / 2;
+    woke = before > half && before - 1 <= half;
   }
-  if (j.bytes == 0) return;
-  const std::size_t held = std::exchange(j.bytes, 0);
-  const std::size_t before = p.bytes.fetch_sub(held, std::memory_order_relaxed);
-  assert(before >= held);
-  if (before >= p.config.window_bytes && before - held < p.config.window_bytes) {
+  if (j.bytes > 0) {
+    const std::size_t held = std::exchange(j.bytes, 0);
+    const std::size_t before = p.bytes.fetch_sub(held, std::memory_order_relaxed);
+    assert(before >= held);
+    const std::size_t half = p.config.window_bytes / 2;
+    woke = woke || (before >= half && before - held < half);
+  }
+  if (woke) {
     // Taking the lock orders this with a helper about to wait.
     { std::lock_guard<std::mutex> hold(p.lock); }
     p.wake.notify_all();
@@ -355,6 +363,7 @@ void pool_cancel(work_pool& p) {
   while (p.running > 0) p.quiet.wait(hold);
   for (waiting_entry& e : p.queue) e.job->move(job_state::queued, job_state::cancelled);
   p.queue.clear();
+  p.queued_count.store(0, std::memory_order_relaxed);
   p.claimed.store(0, std::memory_order_relaxed);
   p.paused = false;
 }
@@ -392,9 +401,8 @@ void pool_share(work_pool& p, help_task& t) {
 
 pool_usage pool_usage_of(const work_pool& p) {
   pool_usage u;
-  u.jobs = p.window.load(std::memory_order_relaxed);
+  u.jobs = p.ahead.load(std::memory_order_relaxed);
   u.bytes = p.bytes.load(std::memory_order_relaxed);
-  std::lock_guard<std::mutex> hold(p.lock);
-  u.queued = p.queue.size();
+  u.queued = p.queued_count.load(std::memory_order_relaxed);
   return u;
 }

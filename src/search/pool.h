@@ -42,9 +42,12 @@ struct pool_job {
   // grown by the thread that runs it before it is done.
   std::size_t bytes = 0;
   std::atomic<job_state> state{job_state::queued};
-  // Set by pool_reserve's caller when the job takes a place in the budget;
-  // cleared by pool_release.  The owner's alone.
+  // Set by the owner when it submits the job; cleared by pool_release.
   bool counted = false;
+  // Run ahead of the owner by a helper (or by the owner helping), and so
+  // counted among the jobs ahead until it is released: set by the pool
+  // when it takes the job, read by pool_release after the job is done.
+  bool ran_ahead = false;
   // The one way the state moves; asserts that the move is allowed.  A move
   // from queued may lose to another thread's (then false); running to done
   // always succeeds.
@@ -91,8 +94,9 @@ using thread_starter = bool (*)(host::thread& t, void (*fn)(void*), void* arg, s
 
 struct pool_config {
   int threads = 0;
-  // Jobs submitted and not yet released, at most; and bytes held by jobs
-  // not released, beyond which no place is reserved and helpers take no job.
+  // Jobs run ahead and not yet released, at most (helpers take no more);
+  // and bytes held by the jobs submitted and not released, beyond which
+  // the owner submits nothing and helpers take no job.
   std::size_t window_jobs = 0;
   std::size_t window_bytes = 0;
   std::size_t stack_bytes = std::size_t(256) << 10;
@@ -117,16 +121,14 @@ pool_ptr pool_create(const pool_config& config, pool_client& client);
 // The threads started.
 int pool_threads(const work_pool& p);
 
-// Takes up to `want` places in the window and returns how many it took
-// (none while the window's bytes are spent); the caller submits that many
-// jobs, each marked counted.
+// How many of `want` jobs the owner may submit now: all of them, or none
+// while half the window's bytes are spent (the rest is the room of the
+// results of the jobs run).  Each is charged (pool_charge) and
+// marked counted.
 std::size_t pool_reserve(work_pool& p, std::size_t want);
 
 // Counts bytes a job holds against the window (before it is submitted).
 void pool_charge(work_pool& p, pool_job& j, std::size_t bytes);
-
-// Gives back places reserved and not used.
-void pool_unreserve(work_pool& p, std::size_t count);
 
 // Queues jobs (each with a reserved place) and wakes idle helpers.
 void pool_submit(work_pool& p, const job_ptr* jobs, std::size_t count);
@@ -139,8 +141,8 @@ bool pool_claim(work_pool& p, pool_job& j);
 // queued jobs meanwhile, as a helper would.
 void pool_wait(work_pool& p, pool_job& j, bool help);
 
-// The owner has taken the result of a job: gives back its place in the
-// window and the bytes it held.
+// The owner has taken the result of a job: it no longer counts as ahead,
+// and the bytes it held are given back.
 void pool_release(work_pool& p, pool_job& j);
 
 // Drops every queued job (they become cancelled) and waits until no helper
@@ -156,7 +158,7 @@ void pool_resume(work_pool& p);
 // are idle; returns when all have run.
 void pool_share(work_pool& p, help_task& task);
 
-// The jobs in the window and the bytes counted against it (for tests).
+// The jobs run ahead and the bytes counted against the window (for tests).
 struct pool_usage {
   std::size_t jobs = 0;
   std::size_t bytes = 0;

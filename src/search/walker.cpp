@@ -33,8 +33,9 @@ constexpr std::size_t big_directory = 16384;
 // Descriptors left out of the cache: the standard streams, the output file,
 // the volume's own, and what a thread holds while it opens a path.
 constexpr long descriptor_reserve = 16;
-// The window ahead of the writer: nodes offered to the helpers and not yet
-// taken by the writer, and bytes the nodes run ahead hold.  A window of a
+// The window ahead of the writer: nodes the helpers ran and the writer has
+// not yet taken, and the bytes that every node offered to the helpers and
+// not yet taken holds (whether queued, running or done).  A window of a
 // thousand directories keeps the helpers at work past a slow one that the
 // writer waits for.
 constexpr std::size_t window_nodes = 1024;
@@ -120,7 +121,7 @@ class walk_run {
   listing entries_;                // the writer's own listing buffer
   std::vector<job_ptr> offering_;  // the writer's jobs being submitted
 
-  // Nodes a helper ran while the window was full, whose children are yet
+  // Nodes a helper ran while the window's bytes were spent, whose children are yet
   // to be offered: the writer offers them, first in walk order first, as
   // places come free.
   struct pending_node {
@@ -166,7 +167,7 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
 walk_run::~walk_run() {
   // A walk cut short leaves nothing running or queued behind it: no helper
   // runs a node once the pool is cancelled, and every node still held gives
-  // back its place in the window and its directory before any goes.
+  // back what it counts against the window and its directory before any goes.
   if (pool_) pool_cancel(*pool_);
   pending_ = {};
   std::vector<dir_node*> work;
@@ -233,8 +234,8 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
   }
 }
 
-// Offers the children of n not yet offered, as the window allows; false
-// when some are left for want of room.
+// Offers the children of n not yet offered, unless the window's bytes are
+// spent; false when some are left for want of room.
 bool walk_run::offer(dir_node& n) {
   // Children the writer took already are not offered.
   n.offered = std::max(n.offered, n.next_child);
@@ -246,9 +247,7 @@ bool walk_run::offer(dir_node& n) {
     offering_.assign(n.children.begin() + std::ptrdiff_t(n.offered),
                      n.children.begin() + std::ptrdiff_t(n.offered + k));
   } catch (const std::bad_alloc&) {
-    // They stay unoffered: the writer runs them itself.
-    pool_unreserve(*pool_, k);
-    return false;
+    return false;  // they stay unoffered: the writer runs them itself
   }
   for (std::size_t i = n.offered; i < n.offered + k; ++i) {
     dir_node& c = *n.children[i];
@@ -261,7 +260,7 @@ bool walk_run::offer(dir_node& n) {
   return k == want;
 }
 
-// Offers the children of the nodes helpers ran while the window was full,
+// Offers the children of the nodes helpers ran while the window's bytes were spent,
 // first in walk order first, while it has room.
 void walk_run::refill() {
   if (!pool_ || pending_count_.load(std::memory_order_relaxed) == 0) return;
@@ -343,9 +342,7 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries
   }
   if (k == 0) return;
   make_children(n, k);
-  const std::size_t made = n.children.size();
-  if (made < k) pool_unreserve(*pool_, k - made);
-  n.offered = made;
+  n.offered = n.children.size();
   for (auto& c : n.children) {
     c->counted = true;
     pool_charge(*pool_, *c, node_bytes(*c));

@@ -289,7 +289,6 @@ TEST(walk_engine, an_endless_tree_holds_no_more_than_the_window) {
     // Bytes are counted as nodes are offered and grow as they run: up to
     // one node's results per helper past the bound.
     EXPECT_LE(r.stats.most_window_bytes, (std::size_t(2) << 20) + std::size_t(helpers) * 65536);
-    EXPECT_LE(r.stats.most_queued, std::size_t(1024 + 64 + 64));
     v.reads_until_gone = 40000;
     walk_result narrow = walk(v, helpers, list_all(), {"nothing.at.all"}, {-1, nullptr, 65536});
     EXPECT_LE(r.heap - narrow.heap, (2LL << 20) + helpers * (128LL << 10))
