@@ -6,5 +6,5 @@ cd "$(dirname "$0")/.."
 
 mkdir -p bench/out
 g++ -std=c++20 -O2 -Wall -Wextra -Isrc -o bench/out/wild_match_bench \
-  bench/wild_match_bench.cpp src/search/wild_match.cpp
+  bench/wild_match_bench.cpp src/base/wild_match.cpp
 bench/out/wild_match_bench

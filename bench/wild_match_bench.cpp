@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "search/search.h"
+#include "base/names.h"
 
 namespace {
 

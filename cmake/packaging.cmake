@@ -25,8 +25,10 @@ if(WIN32)
   # The zip opens onto the program and its two texts, no folder around them.
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 
-  # README.txt and the manual as plain text (trawlex.txt), with CRLF line
-  # ends, made at build time; without groff the page's source goes instead.
+  # README.txt and the Windows manual as plain text (trawlex.txt: the
+  # manual page with the sections of trawlex-windows.roff in place of the
+  # Linux ones), with CRLF line ends, made at build time; without groff the
+  # page's source goes instead.
   find_program(TRAWLEX_GROFF groff)
   set(_texts ${CMAKE_CURRENT_BINARY_DIR}/package/README.txt)
   add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package/README.txt
@@ -39,9 +41,11 @@ if(WIN32)
     list(APPEND _texts ${CMAKE_CURRENT_BINARY_DIR}/package/trawlex.txt)
     add_custom_command(OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/package/trawlex.txt
       COMMAND ${CMAKE_COMMAND} -DIN=${CMAKE_CURRENT_SOURCE_DIR}/trawlex.1
+              -DWINDOWS=${CMAKE_CURRENT_SOURCE_DIR}/trawlex-windows.roff
               -DOUT=${CMAKE_CURRENT_BINARY_DIR}/package/trawlex.txt -DGROFF=${TRAWLEX_GROFF}
               -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
-      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/trawlex.1 ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/trawlex.1 ${CMAKE_CURRENT_SOURCE_DIR}/trawlex-windows.roff
+              ${CMAKE_CURRENT_SOURCE_DIR}/cmake/windows_text.cmake
       VERBATIM)
   else()
     message(WARNING "groff was not found: the Windows package holds the manual page's source, trawlex.1")

@@ -1,9 +1,92 @@
 # Writes a text file for the Windows package with CRLF line ends.
-#   cmake -DIN=<file> -DOUT=<file> [-DGROFF=<groff>] -P windows_text.cmake
+#   cmake -DIN=<file> -DOUT=<file> [-DGROFF=<groff>] [-DWINDOWS=<file>] [-DLINT=1] -P windows_text.cmake
 # With GROFF, IN is a manual page, formatted as plain ASCII text (no bold,
-# underline or colour); otherwise IN is copied.
+# underline or colour); otherwise IN is copied.  With WINDOWS, each section
+# (.SH) of that file takes the place of the section of the same name in the
+# page, a section the page lacks goes before its EXIT STATUS, and the page
+# is formatted with the register windows set to 1: the Windows manual.
+# With LINT, the page so made is checked instead (any groff warning fails)
+# and OUT is not written.
+if(WINDOWS)
+  # Splits a page into the text before its first section (prefix_head),
+  # the list of its section lines (prefix_names) and the text of each
+  # section (prefix_0, prefix_1, ...).
+  function(split_sections text prefix)
+    set(names "")
+    set(rest "${text}")
+    string(FIND "${rest}" "\n.SH " at)
+    if(at EQUAL -1)
+      set(${prefix}_head "${rest}" PARENT_SCOPE)
+      set(${prefix}_names "" PARENT_SCOPE)
+      return()
+    endif()
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${rest}" 0 ${at} head)
+    string(SUBSTRING "${rest}" ${at} -1 rest)
+    set(i 0)
+    while(NOT rest STREQUAL "")
+      string(FIND "${rest}" "\n.SH " next)
+      if(next EQUAL -1)
+        set(section "${rest}")
+        set(rest "")
+      else()
+        math(EXPR next "${next} + 1")
+        string(SUBSTRING "${rest}" 0 ${next} section)
+        string(SUBSTRING "${rest}" ${next} -1 rest)
+      endif()
+      string(REGEX MATCH "^\\.SH [^\n]*" name "${section}")
+      list(APPEND names "${name}")
+      set(${prefix}_${i} "${section}" PARENT_SCOPE)
+      math(EXPR i "${i} + 1")
+    endwhile()
+    set(${prefix}_head "${head}" PARENT_SCOPE)
+    set(${prefix}_names "${names}" PARENT_SCOPE)
+  endfunction()
+
+  file(READ ${IN} page)
+  file(READ ${WINDOWS} windows)
+  split_sections("${page}" page)
+  split_sections("\n${windows}" win)
+  set(used "")
+  set(text "${page_head}")
+  set(i 0)
+  foreach(name IN LISTS page_names)
+    list(FIND win_names "${name}" w)
+    if(name STREQUAL ".SH \"EXIT STATUS\"")
+      # The sections the page lacks.
+      set(j 0)
+      foreach(wname IN LISTS win_names)
+        list(FIND page_names "${wname}" p)
+        if(p EQUAL -1)
+          string(APPEND text "${win_${j}}")
+        endif()
+        math(EXPR j "${j} + 1")
+      endforeach()
+    endif()
+    if(w EQUAL -1)
+      string(APPEND text "${page_${i}}")
+    else()
+      string(APPEND text "${win_${w}}")
+    endif()
+    math(EXPR i "${i} + 1")
+  endforeach()
+  get_filename_component(dir ${OUT} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  set(source ${OUT}.roff)
+  file(WRITE ${source} "${text}")
+  if(LINT)
+    execute_process(COMMAND ${GROFF} -man -ww -z -rwindows=1 ${source}
+      ERROR_VARIABLE messages RESULT_VARIABLE status)
+    if(NOT status EQUAL 0 OR NOT messages STREQUAL "")
+      message(FATAL_ERROR "groff on the Windows manual:\n${messages}")
+    endif()
+    return()
+  endif()
+  set(IN ${source})
+  set(GROFF_OPTIONS -rwindows=1)
+endif()
 if(GROFF)
-  execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-u ${IN}
+  execute_process(COMMAND ${GROFF} -man -Tascii -P-c -P-b -P-u ${GROFF_OPTIONS} ${IN}
     OUTPUT_VARIABLE text RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "groff failed on ${IN}")

@@ -66,4 +66,14 @@ if ! cmp -s "$work/report.out" "$work/report.expected"; then
   fail "report output differs"
 fi
 
+# A plain build, as a user or a package makes it, never turns warnings into
+# errors: a newer compiler's new warning must not break it.
+if ! cmake -S "$source" -B "$work/plain" -DTRAWLEX_TESTS=OFF >"$work/plain.log" 2>&1; then
+  cat "$work/plain.log" >&2
+  fail "a plain configure failed"
+fi
+if grep -rq -- '-Werror' "$work/plain/CMakeFiles/trawlex_core.dir/flags.make"; then
+  fail "a plain build treats warnings as errors"
+fi
+
 echo "install_test: installed program and manual page work"

@@ -27,4 +27,12 @@ if [ -n "$messages" ]; then
   echo "man_lint: groff warned about $page" >&2
   exit 1
 fi
+# The Windows manual: the page with the Windows sections, formatted with
+# the register windows set.
+if command -v cmake >/dev/null 2>&1; then
+  out=$(mktemp -d)
+  trap 'rm -rf "$out"' EXIT
+  cmake -DIN="$page" -DWINDOWS="$1/trawlex-windows.roff" -DOUT="$out/trawlex.txt" -DGROFF=groff -DLINT=1 \
+    -P "$1/cmake/windows_text.cmake" || { echo "man_lint: the Windows manual is not clean" >&2; exit 1; }
+fi
 echo "man_lint: $page is clean"

@@ -38,15 +38,10 @@ inline constexpr std::uint16_t MASK_FILES = 0x06;
 inline constexpr std::uint16_t MASK_DIRECTORIES = 0x10;
 inline constexpr std::uint16_t MASK_ALL = 0x16;
 
-// ASCII case folding, the one the whole program uses: A-Z to a-z, every
-// other byte (UTF-8 bytes included) unchanged.
+// ASCII case folding, the one the program's own wildcard matcher uses: A-Z
+// to a-z, every other byte (UTF-8 bytes included) unchanged.  Names
+// compared without a wildcard fold by base/unicode.h.
 inline constexpr unsigned char ascii_fold(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
 inline constexpr char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-inline constexpr bool folded_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_fold((unsigned char)a[i]) != ascii_fold((unsigned char)b[i])) return false;
-  return true;
-}

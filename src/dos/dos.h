@@ -25,9 +25,10 @@ bool full_path(const drive_table& drives, const char* text, char* out, std::size
 
 // True for an existing directory (hidden and system ones included) and for
 // the root of an existing drive; false otherwise and for any text holding
-// "?" or "*".  An entry of exactly the typed name decides; otherwise the
-// first whose name folds equal.
-bool is_directory(const drive_table& drives, const char* path);
+// "?" or "*".  An entry of exactly the typed name decides, found without
+// reading its directory; otherwise the volume's lookup by the DOS rules,
+// through `lookups` (may be null), the listings the run keeps.
+bool is_directory(const drive_table& drives, const char* path, lookup_cache* lookups = nullptr);
 
 // The capital letter of the current drive; '\0' when there is none.
 char current_drive_letter(const drive_table& drives);
@@ -36,8 +37,9 @@ char current_drive_letter(const drive_table& drives);
 // letter and colon, or backslashes): its directory is resolved through the
 // drive map and the file's own name is kept as typed.  Any other text is
 // copied unchanged.  False when it cannot be resolved, the drive is not a
-// host folder, or the result does not fit.
-bool host_output_path(const drive_table& drives, const char* text, char* out, std::size_t cap);
+// host folder, or the result does not fit.  Lookups as for is_directory.
+bool host_output_path(const drive_table& drives, const char* text, char* out, std::size_t cap,
+                      lookup_cache* lookups = nullptr);
 
 // Splits an absolute DOS path ("D:\DIR\SUB") into its drive's volume and
 // the path on it, everything after the colon ("\DIR\SUB"; "\" for the

@@ -1,45 +1,17 @@
-// The DOS directory search, kept for the directory test and the output
-// file's directory: DosFindFirst / DosFindNext / DosFindClose over the
-// volumes of the drive table, and what is built on them.
+// The directory test and the host name of an output file, over the
+// volumes of the drive table.
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <string>
 
 #include "base/dos.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "dos/dos.h"
+#include "volume/lookup_cache.h"
 
 namespace {
-
-// Error numbers of the DOS search calls.
-constexpr std::uint16_t NO_ERROR = 0;
-constexpr std::uint16_t ERROR_FILE_NOT_FOUND = 2;
-constexpr std::uint16_t ERROR_PATH_NOT_FOUND = 3;
-constexpr std::uint16_t ERROR_NO_MORE_FILES = 18;
-
-// One entry of a directory search.
-struct FILEFINDBUF {
-  FDATE fdateLastWrite;
-  FTIME ftimeLastWrite;
-  std::uint64_t cbFile;
-  std::uint16_t attrFile;
-  std::uint8_t cchName;
-  char achName[256];
-};
-
-// An open search; the handle of the DOS interface is the object itself.
-struct find_search {
-  const volume* vol = nullptr;
-  dir_ptr dir;
-  listing entries;
-  std::size_t pos = 0;
-  std::uint16_t mask = 0;
-  std::string_view pattern;
-  char pattern_text[256];
-};
-using HDIR = std::unique_ptr<find_search>;
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 
@@ -60,91 +32,45 @@ bool directory_of(const drive_table& drives, const char* spec, std::size_t* name
   return full_path(drives, dir_text, dir_full, path_max);
 }
 
-bool matches(const listed_entry& e, std::string_view pattern) {
-  return fat_name_match(e.name, pattern) || (!e.short_name.empty() && fat_name_match(e.short_name, pattern));
-}
+enum class found { directory, other, none };
 
-// Delivers the entry e if it passes the mask.
-bool deliver(find_search& s, const listed_entry& e, FILEFINDBUF* buf) {
-  entry_details d;
-  if (e.has_details) {
-    d = e.details;
-  } else if (!s.vol->details(*s.dir, e, {true, true}, &d)) {
-    return false;
-  }
-  if (d.attr & (FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY) & ~s.mask) return false;
-  s.vol->make_words(d);
-  buf->fdateLastWrite = d.date;
-  buf->ftimeLastWrite = d.time;
-  buf->cbFile = d.size;
-  buf->attrFile = d.attr;
-  buf->cchName = std::uint8_t(e.name.size());
-  std::memcpy(buf->achName, e.name.data(), e.name.size());
-  buf->achName[e.name.size()] = '\0';
-  return true;
-}
-
-std::uint16_t DosFindNext(find_search& s, FILEFINDBUF* buf) {
-  listed_entry e;
-  while (s.entries.next(&s.pos, &e))
-    if (matches(e, s.pattern) && deliver(s, e, buf)) return NO_ERROR;
-  return ERROR_NO_MORE_FILES;
-}
-
-// Starts a search for spec ("D:\DIR\NAME"; the name may hold "?"),
-// delivering entries whose hidden, system and directory bits are all in
-// `mask`.  A name without "?" finds the entry of exactly that name first,
-// when there is one, and otherwise the first whose name folds equal.
-std::uint16_t DosFindFirst(const drive_table& drives, const char* spec, HDIR* hdir, std::uint16_t mask,
-                           FILEFINDBUF* buf) {
-  std::size_t name_at;
-  char dir_full[path_max];
-  bool dir_ok = directory_of(drives, spec, &name_at, dir_full);
-  std::string_view name(spec + name_at);
-  if (name.empty() || name.size() > 255) return ERROR_FILE_NOT_FOUND;
-  if (!dir_ok) return ERROR_PATH_NOT_FOUND;
-  std::string_view on_volume;
-  auto s = std::make_unique<find_search>();
-  s->vol = volume_of(drives, dir_full, &on_volume);
-  if (!s->vol) return ERROR_PATH_NOT_FOUND;
+// What the entry `name` of the directory at dir_on_volume is, found by the
+// volume's lookup: each part by its exact name first, which reads no
+// listing, then by the other DOS rules.  A directory that is there but
+// cannot be opened is told by its attributes.
+found look_up(const volume& vol, std::string_view dir_on_volume, std::string_view name, lookup_cache* lookups) {
+  std::string path(dir_on_volume);
+  path += '\\';
+  path += name;
   open_error error;
-  s->dir = s->vol->open_path(on_volume, &error);
-  if (!s->dir || !s->vol->read(*s->dir, s->entries)) return ERROR_PATH_NOT_FOUND;
-  s->mask = mask;
-  std::memcpy(s->pattern_text, name.data(), name.size());
-  s->pattern = {s->pattern_text, name.size()};
-  if (name.find('?') == std::string_view::npos) {
-    listed_entry e;
-    for (std::size_t pos = 0; s->entries.next(&pos, &e);) {
-      if (e.name == name) {
-        if (!deliver(*s, e, buf)) break;
-        *hdir = std::move(s);
-        return NO_ERROR;
-      }
-    }
-  }
-  if (DosFindNext(*s, buf) != NO_ERROR) return ERROR_NO_MORE_FILES;
-  *hdir = std::move(s);
-  return NO_ERROR;
+  if (vol.open_path(path, &error, lookups)) return found::directory;
+  if (error == open_error::not_found) return found::none;
+  if (error == open_error::not_a_directory) return found::other;
+  dir_ptr dir = vol.open_path(dir_on_volume, &error, lookups);
+  listed_entry exact;
+  exact.name = name;
+  entry_details d;
+  return dir && vol.details(*dir, exact, {}, &d) && (d.attr & FILE_DIRECTORY) ? found::directory : found::other;
 }
-
-void DosFindClose(HDIR& hdir) { hdir.reset(); }
 
 inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 
-bool is_directory(const drive_table& drives, const char* path) {
+bool is_directory(const drive_table& drives, const char* path, lookup_cache* lookups) {
   if (std::strpbrk(path, "?*")) return false;
   std::size_t len = std::strlen(path);
   if (len == 2 && is_ascii_letter(path[0]) && path[1] == ':') return false;
-  HDIR h;
-  FILEFINDBUF entry;
-  if (DosFindFirst(drives, path, &h, MASK_ALL, &entry) == NO_ERROR) {
-    DosFindClose(h);
-    if (entry.attrFile & FILE_DIRECTORY) return true;
-    const char* after = path + ((len >= 2 && path[1] == ':') ? 2 : 0);
-    return *after == '\0' || (is_sep(after[0]) && after[1] == '\0');
+  std::size_t name_at;
+  char dir_full[path_max];
+  const bool dir_ok = directory_of(drives, path, &name_at, dir_full);
+  const std::string_view name(path + name_at);
+  std::string_view on_volume;
+  const volume* vol =
+      dir_ok && !name.empty() && name.size() <= name_max ? volume_of(drives, dir_full, &on_volume) : nullptr;
+  if (vol) {
+    const found f = look_up(*vol, on_volume, name, lookups);
+    if (f != found::none) return f == found::directory;
   }
   if (!std::strpbrk(path, "./\\")) return false;
   char full[path_max];
@@ -152,7 +78,8 @@ bool is_directory(const drive_table& drives, const char* path) {
   return drives.exists(drive_number(full[0]));
 }
 
-bool host_output_path(const drive_table& drives, const char* text, char* out, std::size_t cap) {
+bool host_output_path(const drive_table& drives, const char* text, char* out, std::size_t cap,
+                      lookup_cache* lookups) {
   std::size_t len = std::strlen(text);
   bool dos_form = (len >= 2 && is_ascii_letter(text[0]) && text[1] == ':') || std::strchr(text, '\\');
   if (!dos_form) {
@@ -167,7 +94,7 @@ bool host_output_path(const drive_table& drives, const char* text, char* out, st
   std::string_view on_volume;
   const volume* v = volume_of(drives, dir_full, &on_volume);
   char host[path_max];
-  if (!v || !v->host_path(on_volume, host, sizeof host)) return false;
+  if (!v || !v->host_path(on_volume, host, sizeof host, lookups)) return false;
   std::size_t hlen = std::strlen(host);
   bool slash = hlen == 0 || (host[hlen - 1] != '/' && host[hlen - 1] != '\\');
   std::size_t nlen = len - name_at;

@@ -9,6 +9,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/paths.h"
@@ -18,6 +19,7 @@
 #include "select/select.h"
 #include "settings.h"
 #include "host/host.h"
+#include "volume/lookup_cache.h"
 
 namespace {
 
@@ -42,7 +44,8 @@ class output_files {
 };
 
 // Handles one flag; false when its -O file cannot be opened.
-bool handle_flag(const drive_table& drives, const char* arg, settings& s, output_files& opened) {
+bool handle_flag(const drive_table& drives, const char* arg, settings& s, output_files& opened,
+                 lookup_cache& lookups) {
   char letter = ascii_upper(arg[1]);
   if (letter == '\0') return true;
   const char* value = arg + 2;
@@ -55,7 +58,7 @@ bool handle_flag(const drive_table& drives, const char* arg, settings& s, output
     case 'S': apply_size_option(value, s); break;
     case 'O': {
       char host_path[path_max];
-      std::FILE* f = host_output_path(drives, value, host_path, sizeof host_path)
+      std::FILE* f = host_output_path(drives, value, host_path, sizeof host_path, &lookups)
                          ? host::create_output(host_path)
                          : nullptr;
       if (!f) {
@@ -83,9 +86,9 @@ bool argument_full_path(const drive_table& drives, const char* arg, char* full) 
   return full_path(drives, arg, full, path_max);
 }
 
-bool argument_is_directory(const drive_table& drives, const char* arg) {
+bool argument_is_directory(const drive_table& drives, const char* arg, lookup_cache& lookups) {
   char full[path_max];
-  return argument_full_path(drives, arg, full) && is_directory(drives, full);
+  return argument_full_path(drives, arg, full) && is_directory(drives, full, &lookups);
 }
 
 path_style paths_of(const char* value) {
@@ -94,10 +97,23 @@ path_style paths_of(const char* value) {
   return path_style::dos;
 }
 
+// Writes one line for each setting of the environment that could not be
+// used: the drive table's, then the run's own variables.
+void report_environment(const drive_table& drives) {
+  for (const std::string& note : drives.notes) std::fprintf(stderr, "%s\n", note.c_str());
+  const char* paths = std::getenv("TRAWLEX_PATHS");
+  if (paths && *paths && std::strcmp(paths, "dos") != 0 && paths_of(paths) == path_style::dos)
+    std::fprintf(stderr, "TRAWLEX_PATHS=%s: not understood (host or host0); DOS paths are shown\n", paths);
+  const char* threads = std::getenv("TRAWLEX_THREADS");
+  if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
+    std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
+}
+
 class run {
  public:
-  run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress)
-      : drives_(drives), walker_(s, out, progress) {}
+  run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress,
+      lookup_cache& lookups)
+      : drives_(drives), lookups_(lookups), walker_(s, out, progress) {}
 
   // Searches one directory, given as its DOS text as typed (after
   // full_path): it is looked up as typed and shown upper-cased.
@@ -108,11 +124,12 @@ class run {
     char shown[path_max];
     std::size_t len = std::strlen(full);
     for (std::size_t i = 0; i <= len; ++i) shown[i] = ascii_upper(full[i]);
-    return walker_.search({vol, {shown, len}, on_volume}, names);
+    return walker_.search({vol, {shown, len}, on_volume, &lookups_}, names);
   }
 
  private:
   const drive_table& drives_;
+  lookup_cache& lookups_;
   walker walker_;
 };
 
@@ -140,15 +157,19 @@ std::vector<argument_group> group_arguments(int last, const std::function<bool(i
 
 int run_trawlex(int argc, char** argv, const drive_table& drives) {
   std::fputs("TRAWLEX  Disk file finder\n\n", stderr);
+  report_environment(drives);
   if (argc < 2) {
     show_help_screens();
     return 1;
   }
   settings s;
   output_files opened;
+  // The listings read to look up typed paths, shared by the directory test
+  // and the walks of this run.
+  lookup_cache lookups;
   int last = argc - 1;
   for (; last >= 1 && argv[last][0] == '-'; --last)
-    if (!handle_flag(drives, argv[last], s, opened)) return 1;
+    if (!handle_flag(drives, argv[last], s, opened, lookups)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
   s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
 
@@ -163,7 +184,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   if (last >= 1) {
     // The walker starts the helper threads: memory may run out there too.
     try {
-      made.emplace(drives, s, out, progress);
+      made.emplace(drives, s, out, progress, lookups);
     } catch (const std::bad_alloc&) {
       end = walk_end::no_memory;
     }
@@ -171,7 +192,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   if (made) {
     run& r = *made;
     std::vector<argument_group> groups =
-        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i]); });
+        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups); });
     for (const argument_group& g : groups) {
       std::span<const char* const> names(argv + g.names, std::size_t(g.last_name - g.names + 1));
       if (g.first_dir == g.names) {

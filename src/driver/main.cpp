@@ -4,7 +4,7 @@
 // Code map (each folder has one job, and includes flow downwards only)
 //   src/driver/   the command line: flag scan, argument grouping, help (driver.h)
 //   src/select/   -D dates and -S sizes into the bounds; the selection test (select.h)
-//   src/search/   the walk engine, its helper threads, the name tests (search.h)
+//   src/search/   the walk engine, its helper threads (search.h)
 //   src/output/   the list and report formats, the results writer, progress (output.h)
 //   src/dos/      DOS paths over the drive table: full_path, the directory test (dos.h)
 //   src/volume/   the seam to the kinds of drive (volume.h), the drive table
@@ -12,7 +12,8 @@
 //                 per kind: posix/ (host folders on Linux), fat/ (disk images),
 //                 win32/ (the Windows host)
 //   src/base/     the shared DOS vocabulary: dates, attributes, case folding,
-//                 path texts, FAT name rules, stored DOS attributes
+//                 path texts, the two name matchers (names.h), stored DOS
+//                 attributes
 //   src/settings.h the run's settings, built once and passed down read-only
 //
 // Road of one run: main starts the host and builds the drive table;

@@ -1,7 +1,7 @@
 // The host facade: the services of the host system that are not a volume
 // (streams, terminals, signals, threads, processors, the open-file limit).
-// One implementation per host, under src/host/<host>/; nothing above the
-// host layer calls the host system for these.
+// One implementation per host (posix_host.cpp, win32_host.cpp); nothing
+// above the host layer calls the host system for these.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@ std::FILE* create_output(const char* host_path);
 // the -O file) and tells whether every byte went.  On Linux the bytes go
 // as they are; on a Windows console they are shown through the console's
 // wide-character output, to a file or pipe as UTF-8 (or in the OEM code
-// page when TRAWLEX_CODEPAGE=oem).
+// page when TRAWLEX_CODEPAGE=oem) with each line ended by CR LF.
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len);
 
 // True once write_results has failed because the reader of a pipe has

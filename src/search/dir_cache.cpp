@@ -5,8 +5,8 @@
 #include <cassert>
 #include <vector>
 
-dir_cache::dir_cache(const volume& vol, std::string_view top_path, std::size_t capacity)
-    : vol_(vol), top_(top_path), capacity_(capacity) {}
+dir_cache::dir_cache(const volume& vol, std::string_view top_path, lookup_cache* lookups, std::size_t capacity)
+    : vol_(vol), top_(top_path), lookups_(lookups), capacity_(capacity) {}
 
 std::unique_lock<std::mutex> dir_cache::take() const {
   // Held for a few pointer moves: spinning a little first spares a thread
@@ -124,7 +124,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
       d = open_child(*at, m.name, &a, error);
     } else {
       for (;;) {
-        d = vol_.open_path(top_, error);
+        d = vol_.open_path(top_, error, lookups_);
         if (d || *error != open_error::out_of_descriptors || !shed()) break;
       }
     }

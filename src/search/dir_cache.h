@@ -18,8 +18,9 @@ class dir_cache {
  public:
   // capacity: the directories kept open at most.  top_path: the path on
   // the volume of the walk's top directory, opened again from the volume's
-  // root when every ancestor of a node is closed.
-  dir_cache(const volume& vol, std::string_view top_path, std::size_t capacity);
+  // root when every ancestor of a node is closed (lookups: the run's lookup
+  // listings, may be null).
+  dir_cache(const volume& vol, std::string_view top_path, lookup_cache* lookups, std::size_t capacity);
   ~dir_cache();
   dir_cache(const dir_cache&) = delete;
   dir_cache& operator=(const dir_cache&) = delete;
@@ -58,6 +59,7 @@ class dir_cache {
 
   const volume& vol_;
   std::string_view top_;
+  lookup_cache* lookups_;
   const std::size_t capacity_;
   mutable std::mutex lock_;
   dir_node* oldest_ = nullptr;  // the recency list, oldest to newest

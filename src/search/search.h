@@ -1,5 +1,4 @@
-// Directory search: the walk engine, the name test and the wildcard
-// matcher.  Host-free: directories are reached through the volume seam.
+// Directory search: the walk engine.  Host-free: directories are reached through the volume seam.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +9,7 @@
 #include "settings.h"
 
 class volume;
+class lookup_cache;
 class results_writer;
 class progress_line;
 
@@ -21,6 +21,8 @@ struct search_target {
   std::string_view shown;
   // Its path on the volume as typed, looked up by the DOS rules.
   std::string_view on_volume;
+  // The run's lookup listings (may be null).
+  lookup_cache* lookups = nullptr;
 };
 
 // How a walk ended: every directory visited; or cut short because a write
@@ -89,29 +91,3 @@ class walker {
 // otherwise one fewer than the processors this process may run on, at
 // most 8.  `value` is the variable's text (null when unset).
 int walk_helpers(const char* value, int processors);
-
-// Whole-name match of a zero-terminated name against a zero-terminated
-// pattern: "*", "?", bracket sets with ranges, backslash escapes; ASCII
-// letters match regardless of case.  Returns 1 on a match, 0 otherwise.
-int wild_match(const char* name, const char* pattern);
-
-// True when the pattern holds "*" or "[" anywhere, so that the program's own
-// matcher decides rather than the FAT name rules.
-bool uses_own_matcher(std::string_view pattern);
-
-// The name test: matches `name` (at most 255 bytes) against the pattern with
-// wild_match, as if a name without "." ended in one.  The name itself is not
-// changed.
-bool name_test(std::string_view name, const char* pattern);
-
-// A pattern prepared once for the name tests of many entries: "*" followed
-// by plain characters (as "*.BAK") is answered by comparing the end of the
-// name, anything else by the general matcher.
-struct name_pattern {
-  const char* text;
-  std::string_view suffix;  // the characters after the star, for a star suffix
-  bool star_suffix;
-  bool suffix_has_dot;  // a "." stands in the suffix, not at its end
-};
-name_pattern prepare_name_pattern(const char* text);
-bool name_test(std::string_view name, const name_pattern& pattern);

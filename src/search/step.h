@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/names.h"
 #include "search/search.h"
 #include "volume/volume.h"
 
@@ -31,6 +32,8 @@ struct walk_setup {
   bool host_style = false;  // results name host paths
   // The top directory: its path on the volume as typed.
   std::string top_on_volume;
+  // The run's lookup listings, for a path that must be looked up again.
+  lookup_cache* lookups = nullptr;
   char list_end = '\n';
 };
 

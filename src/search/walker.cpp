@@ -14,6 +14,7 @@
 #include <queue>
 #include <utility>
 
+#include "base/names.h"
 #include "base/paths.h"
 #include "output/output.h"
 #include "search/dir_cache.h"
@@ -150,7 +151,7 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
       progress_(progress),
       engine_(engine),
       pool_(engine.pool()),
-      cache_(*top.vol, top.on_volume, engine.cache_capacity) {
+      cache_(*top.vol, top.on_volume, top.lookups, engine.cache_capacity) {
   w_.s = &s_;
   w_.vol = top.vol;
   for (const char* text : patterns)
@@ -161,6 +162,7 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
   w_.host_style = s_.paths != path_style::dos;
   w_.list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
   w_.top_on_volume = top.on_volume;
+  w_.lookups = top.lookups;
   engine_.current = this;
 }
 
@@ -400,10 +402,10 @@ walk_end walk_run::run(const search_target& top) {
   root->shown = top.shown;
   if (w_.host_style) {
     char host[path_max];
-    if (top.vol->host_path(top.on_volume, host, sizeof host)) root->host = host;
+    if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;
   }
   root->move(job_state::queued, job_state::running);
-  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error);
+  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error, top.lookups);
   if (dir) {
     root->opened = true;
     root->attr = FILE_DIRECTORY;

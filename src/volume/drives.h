@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "volume/volume.h"
 
@@ -19,6 +20,11 @@ struct drive_table {
   std::array<std::string, 27> cwd;
   std::array<bool, 27> has_cwd{};
   int current = 3;  // the current drive; 0 when there is none
+  // One line each (without its line end) for the settings of the host's
+  // environment that could not be used, such as a drive variable naming
+  // nothing usable; the driver writes them to standard error before the
+  // search.
+  std::vector<std::string> notes;
 
   const volume* drive(int d) const { return d >= 1 && d <= 26 ? volumes[std::size_t(d)].get() : nullptr; }
   bool exists(int d) const { return drive(d) != nullptr; }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/dos.h"
+#include "base/names.h"
 
 enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
 
@@ -46,7 +47,7 @@ struct detail_wants {
 
 // One entry of a listing, as the walk sees it.
 struct listed_entry {
-  std::string_view name;        // as the volume shows it (long name), at most 255 bytes
+  std::string_view name;        // as the volume shows it (long name), at most name_max bytes
   std::string_view short_name;  // its 8.3 alias where the volume keeps one, else empty
   entry_kind kind = entry_kind::unknown;
   bool has_details = false;  // details below came with the listing
@@ -71,8 +72,9 @@ class listing {
     return *this;
   }
 
-  // Appends one entry; names longer than 255 bytes are dropped (they
-  // cannot be a DOS name).  details may be null.
+  // Appends one entry; a name longer than name_max bytes, or a short name
+  // longer than 255, is dropped (no volume stores one).  details may be
+  // null.
   void add(std::string_view name, entry_kind kind, std::string_view short_name = {},
            const entry_details* details = nullptr);
   // Iteration: *pos starts at 0; false after the last entry.
@@ -86,9 +88,12 @@ class listing {
     if (block >= used_.size() || at >= used_[block]) return false;
     const char* p = blocks_[block].get() + at;
     const auto flags = static_cast<unsigned char>(p[0]);
-    const std::size_t name_len = static_cast<unsigned char>(p[1]);
-    const std::size_t head = (flags & has_short_flag) ? head_size + 1 : head_size;
-    const std::size_t short_len = (flags & has_short_flag) ? static_cast<unsigned char>(p[2]) : 0;
+    const bool wide = (flags & wide_name_flag) != 0;
+    const std::size_t name_len =
+        static_cast<unsigned char>(p[1]) | (wide ? std::size_t(static_cast<unsigned char>(p[2])) << 8 : 0);
+    const std::size_t short_at = wide ? head_size + 1 : head_size;
+    const std::size_t head = (flags & has_short_flag) ? short_at + 1 : short_at;
+    const std::size_t short_len = (flags & has_short_flag) ? static_cast<unsigned char>(p[short_at]) : 0;
     const bool details = (flags & has_details_flag) != 0;
     out->kind = entry_kind(flags & kind_mask);
     out->has_details = details;
@@ -109,9 +114,10 @@ class listing {
   std::size_t size() const { return count_; }
 
  private:
-  // A record: the kind with the flags, the name's length, the short name's
-  // length when flagged, the name, the short name, then the details when
-  // flagged.  Names are not zero-terminated.  A host listing has no short
+  // A record: the kind with the flags, the name's length (one byte, or two,
+  // low byte first, when flagged wide: a name over 255 bytes), the short
+  // name's length when flagged, the name, the short name, then the details
+  // when flagged.  Names are not zero-terminated.  A host listing has no short
   // names, so its records spend no byte on them: a directory of 300,000
   // files takes 300 KB less.
   // Records are packed into blocks, never across two, so that a listing
@@ -119,6 +125,7 @@ class listing {
   static constexpr std::size_t head_size = 2;
   static constexpr unsigned char has_details_flag = 0x80;
   static constexpr unsigned char has_short_flag = 0x40;
+  static constexpr unsigned char wide_name_flag = 0x20;
   static constexpr unsigned char kind_mask = 0x0F;
   static constexpr std::size_t details_size = 2 + 8 + 1 + 2 + 2 + 8;
   static constexpr std::size_t block_size = std::size_t(1) << 16;
@@ -143,6 +150,8 @@ class volume_dir {
 };
 using dir_ptr = std::unique_ptr<volume_dir>;
 
+class lookup_cache;
+
 class volume {
  public:
   virtual ~volume() = default;
@@ -151,9 +160,14 @@ class volume {
   // "\" (or "/"), "" or "\" for the root, "." and ".." already resolved.
   // Each component is looked up by the DOS rules: an entry of exactly that
   // name wins, otherwise the first in listing order whose name folds equal
-  // (ASCII), otherwise one whose short name folds equal.  Null on failure,
-  // with the reason in *error.
-  virtual dir_ptr open_path(std::string_view path, open_error* error) const = 0;
+  // (folded_equal: Unicode's simple case mapping), otherwise one whose
+  // short name folds equal.  The exact name is tried first without reading
+  // the directory; a listing read for the other rules is kept in `lookups`
+  // (may be null) for the rest of the run.  A directory that leads back up
+  // (its first cluster on the way down to it, on an image) is never opened.
+  // Null on failure, with the reason in *error.
+  virtual dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const = 0;
+  dir_ptr open_path(std::string_view path, open_error* error) const { return open_path(path, error, nullptr); }
 
   // Opens the subdirectory `name` (as listed) of an open directory, never
   // through a link, and gives its attribute word.  Null when it is not a
@@ -182,9 +196,13 @@ class volume {
   // The host path of the directory at `path` (as for open_path) into out
   // (cap bytes, zero-terminated): the volume root's real path, then the
   // names as found joined with "/".  False for a volume that is not a host
-  // folder, or when it does not exist or does not fit.
-  virtual bool host_path(std::string_view path, char* out, std::size_t cap) const {
-    (void)path, (void)out, (void)cap;
+  // folder, or when it does not exist or does not fit.  Lookups as for
+  // open_path.
+  virtual bool host_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups) const {
+    (void)path, (void)out, (void)cap, (void)lookups;
     return false;
+  }
+  bool host_path(std::string_view path, char* out, std::size_t cap) const {
+    return host_path(path, out, cap, nullptr);
   }
 };

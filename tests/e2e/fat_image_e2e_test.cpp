@@ -186,22 +186,32 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
   ASSERT_TRUE(fat_tools::make_partitioned_disk(disk, images.path("f"), &starts));
   struct row {
     std::string suffix;
-    std::string out;  // of `A: * -f`
+    std::string out;     // of `A: * -f`
+    std::string reason;  // of the line about the variable, when A: is no drive
   };
   // A partition that does not exist (3 is the extended one, 4 is empty) is
   // no drive: A: is then no directory but a name like "*", and both are
-  // searched on the current drive, where "A:" names nothing.
+  // searched on the current drive, where "A:" names nothing.  One line
+  // before the search says why.
   const row rows[] = {
-      {"", "A:\\PART1.TXT\n"},   {"@1", "A:\\PART1.TXT\n"}, {"@2", "A:\\PART2.TXT\n"},
-      {"@5", "A:\\PART5.TXT\n"}, {"@6", "A:\\PART6.TXT\n"}, {"@3", "H:\\HOST.TXT\n"},
-      {"@4", "H:\\HOST.TXT\n"},  {"@7", "H:\\HOST.TXT\n"},  {"@0005", "A:\\PART5.TXT\n"},
+      {"", "A:\\PART1.TXT\n", ""},
+      {"@1", "A:\\PART1.TXT\n", ""},
+      {"@2", "A:\\PART2.TXT\n", ""},
+      {"@5", "A:\\PART5.TXT\n", ""},
+      {"@6", "A:\\PART6.TXT\n", ""},
+      {"@3", "H:\\HOST.TXT\n", "partition 3 is not a FAT volume"},
+      {"@4", "H:\\HOST.TXT\n", "no partition 4"},
+      {"@7", "H:\\HOST.TXT\n", "no partition 7"},
+      {"@0", "H:\\HOST.TXT\n", "no partition 0 (partitions count from 1)"},
+      {"@0005", "A:\\PART5.TXT\n", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("disk.img" + r.suffix);
     run_result res = run("A", disk + r.suffix, {"A:", "*", "-f"});
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, r.out);
-    EXPECT_EQ(after_banner(res.err), "");
+    EXPECT_EQ(after_banner(res.err),
+              r.reason.empty() ? "" : "TRAWLEX_DRIVE_A=" + disk + r.suffix + ": " + r.reason + "; A: is not a drive\n");
   }
   // Names after a missing drive's root find nothing of the image.
   run_result res = run("A", disk + "@3", {"A:\\", "PART1.TXT", "-f"});
@@ -259,6 +269,127 @@ TEST_F(image_drive, long_and_short_names) {
     run_result res = run("D", img, args, extra);
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(sorted_lines(res.out), r.out);
+  }
+}
+
+// --- names beyond ASCII ---
+
+TEST_F(image_drive, names_beyond_ascii) {
+  // mtools writes café.txt as the 8.3 name CAFÉ.TXT with both lower-case
+  // flags, and long names for the others.  A name of 200 CJK characters
+  // (600 bytes of UTF-8), more than mtools stores, is written by the test:
+  // its slots and its 8.3 alias after the last entry of the root.
+  const std::string img = image("names.img");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(img) + " 1440"));
+  ASSERT_TRUE(sh("echo x > " + quoted(images.path("f"))));
+  const std::string f = " " + quoted(images.path("f")) + " ";
+  for (const char* name : {"caf\xC3\xA9.txt", "Caf\xC3\xA9 long name.txt", "\xC3\x9C" "ber.TXT"})
+    ASSERT_TRUE(sh("LANG=C.UTF-8 mcopy" + on(img) + f + quoted(std::string("::") + name))) << name;
+  ASSERT_TRUE(sh("LANG=C.UTF-8 mmd" + on(img) + quoted("::D\xC3\xBCsseldorf")));
+  ASSERT_TRUE(sh("LANG=C.UTF-8 mcopy" + on(img) + f + quoted("::D\xC3\xBCsseldorf/in.txt")));
+  const std::string mdir = fat_tools::capture("LANG=C.UTF-8 MTOOLS_SKIP_CHECK=1 mdir" + on(img) + "::");
+  EXPECT_NE(mdir.find("caf\xC3\xA9     txt"), std::string::npos) << mdir;
+  EXPECT_NE(mdir.find("CAF\xC3\x89LO~1 TXT"), std::string::npos) << mdir;
+
+  std::u16string units;
+  std::string cjk;
+  for (int i = 0; i < 200; ++i) {
+    units += i < 100 ? u'\u4e2d' : u'\u6587';
+    cjk += i < 100 ? "\xE4\xB8\xAD" : "\xE6\x96\x87";
+  }
+  units += u".txt";
+  cjk += ".txt";
+  bytes b = read_bytes(img);
+  constexpr std::size_t root = 19 * 512;
+  int free_entry = 0;
+  while (b[root + 32 * std::size_t(free_entry)] != 0) ++free_entry;
+  const int slots = fat_tools::put_long(b, root, free_entry, units, "CJK~1   TXT");
+  fat_tools::put_short(b, root + 32 * std::size_t(free_entry + slots), "CJK~1   TXT", 0x20);
+  write_bytes(img, b);
+
+  struct row {
+    std::vector<std::string> args;
+    lines out;  // sorted
+  };
+  const row rows[] = {
+      {{"D:\\", "*"},
+       {"D:\\Caf\xC3\xA9 long name.txt", "D:\\D\xC3\xBCsseldorf\\in.txt", "D:\\caf\xC3\xA9.txt",
+        "D:\\\xC3\x9C" "ber.TXT", "D:\\" + cjk}},
+      // "?" takes one character, and an 8.3 name matches as its code page
+      // bytes did.
+      {{"D:\\", "caf?.txt"}, {"D:\\caf\xC3\xA9.txt"}},
+      {{"D:\\", "CAF?LO~1.TXT"}, {"D:\\Caf\xC3\xA9 long name.txt"}},
+      {{"D:\\", "caf? long name.txt"}, {"D:\\Caf\xC3\xA9 long name.txt"}},
+      {{"D:\\", "caf?? long name.txt"}, {}},
+      // Letters beyond ASCII fold in typed paths and plain names.
+      {{"D:\\D\xC3\x9CSSELDORF", "*"}, {"D:\\D\xC3\x9CSSELDORF\\in.txt"}},
+      {{"D:\\", "\xC3\xBC" "ber.txt"}, {"D:\\\xC3\x9C" "ber.TXT"}},
+      {{"D:\\", "CAF\xC3\x89.TXT"}, {"D:\\caf\xC3\xA9.txt"}},
+      // The long name whole, by itself and by a pattern.
+      {{"D:\\", cjk}, {"D:\\" + cjk}},
+      {{"D:\\", "*\xE6\x96\x87.txt"}, {"D:\\" + cjk}},
+      {{"D:\\", "CJK~1.TXT"}, {"D:\\" + cjk}},
+  };
+  for (const row& r : rows) {
+    std::string joined;
+    for (auto& a : r.args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = r.args;
+    args.push_back("-f");
+    run_result res = run("D", img, args);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(sorted_lines(res.out), r.out);
+  }
+}
+
+// --- directories that lead back up ---
+
+TEST_F(image_drive, a_directory_that_leads_back_up_is_not_entered) {
+  // A floppy whose tree the test writes: the root holds A (cluster 2) and
+  // TOP.TXT, A holds B (cluster 3) and INA.TXT, B holds INB.TXT and entries
+  // that point back up: LOOP at A, and in the second case SELF at B itself
+  // (a renamed "."), two ways into the same cycle.  Each must end at once,
+  // with the whole tree listed and nothing twice.
+  constexpr std::size_t root = 19 * 512;
+  const auto cluster = [](std::uint32_t c) { return std::size_t(33 + c - 2) * 512; };
+  const auto put = [](bytes& img, std::size_t dir, int index, const char* name11, unsigned char attr,
+                      std::uint32_t first) { fat_tools::put_short(img, dir + 32 * std::size_t(index), name11, attr, 0, first); };
+  const std::string base = image("base.img");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(base) + " 1440"));
+  bytes img = read_bytes(base);
+  put(img, root, 0, "A          ", 0x10, 2);
+  put(img, root, 1, "TOP     TXT", 0x20, 0);
+  put(img, cluster(2), 0, ".          ", 0x10, 2);
+  put(img, cluster(2), 1, "..         ", 0x10, 0);
+  put(img, cluster(2), 2, "B          ", 0x10, 3);
+  put(img, cluster(2), 3, "INA     TXT", 0x20, 0);
+  put(img, cluster(3), 0, ".          ", 0x10, 3);
+  put(img, cluster(3), 1, "..         ", 0x10, 2);
+  put(img, cluster(3), 2, "LOOP       ", 0x10, 2);
+  put(img, cluster(3), 3, "INB     TXT", 0x20, 0);
+  fat_tools::set_floppy_fat12(img, 2, 0xFFF);
+  fat_tools::set_floppy_fat12(img, 3, 0xFFF);
+  write_bytes(image("one.img"), img);
+  put(img, cluster(3), 4, "SELF       ", 0x10, 3);
+  write_bytes(image("two.img"), img);
+
+  const lines files = {"D:\\A\\B\\INB.TXT", "D:\\A\\INA.TXT", "D:\\TOP.TXT"};
+  for (const char* name : {"one.img", "two.img"}) {
+    SCOPED_TRACE(name);
+    run_options o = opts;
+    o.timeout_seconds = 20;
+    o.env["TRAWLEX_DRIVE_D"] = image(name);
+    for (const char* threads : {"0", "4"}) {
+      SCOPED_TRACE(std::string("threads ") + threads);
+      o.env["TRAWLEX_THREADS"] = threads;
+      run_result r = run_trawlex({"D:\\", "*", "-f"}, o);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(sorted_lines(r.out), files);
+    }
+    // A typed path into the loop names a directory that is not entered.
+    run_result r = run_trawlex({"D:\\A\\B\\LOOP", "*", "-f"}, o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
   }
 }
 

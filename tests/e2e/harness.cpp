@@ -318,6 +318,10 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
     dup2(in_fd, 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
+    // Nothing of the suite's own (ctest's pipes, a parallel run's files)
+    // reaches the program, so that a limit on open files is the program's
+    // alone.
+    close_range(3, ~0u, 0);
     if (opts.unprivileged && geteuid() == 0 && !drop_to_nobody()) _exit(125);
     const std::string& cwd = opts.cwd;
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
@@ -339,7 +343,7 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
   close(err_pipe[1]);
 
   run_result r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds * TRAWLEX_TIME_SCALE);
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   bool killed = false;
@@ -392,6 +396,7 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
     r = run_once(args, opts);
   }
 #endif
+  if (!opts.raw_output) r.out = results_text(r.out);
   return r;
 }
 
@@ -401,6 +406,22 @@ std::string read_file(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+std::string results_text(const std::string& bytes) {
+  if (!running_windows_build()) return bytes;
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t bare = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) ++bare;
+    text += bytes[i];
+  }
+  if (bare > 0) ADD_FAILURE() << bare << " line ends without CR in: " << bytes;
+  return text;
+}
+
+std::string read_results(const std::string& path) { return results_text(read_file(path)); }
 
 std::string after_banner(const std::string& err) {
   const std::string::size_type first = err.find('\n');
@@ -473,7 +494,7 @@ std::string contents(int fd) {
 }
 
 std::chrono::steady_clock::time_point piped_deadline() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  return std::chrono::steady_clock::now() + std::chrono::seconds(30 * TRAWLEX_TIME_SCALE);
 }
 
 void pause_a_little() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }

@@ -25,7 +25,10 @@ struct run_options {
   std::string input;         // standard input (empty: an empty file)
   std::string cwd;           // working directory (empty: the test's own)
   std::string faketime;      // e.g. "@1992-06-15 12:00:00" to fix "today" (libfaketime)
-  int timeout_seconds = 60;  // the run is killed after this
+  // The run is killed after this many seconds of a plain build; the
+  // harness multiplies it by the build's TRAWLEX_TIME_SCALE (sanitizers,
+  // Wine).
+  int timeout_seconds = 60;
   int max_open_files = 0;    // the run's limit on open descriptors (0: as inherited)
   long max_stack_kib = 0;    // the run's stack limit in KiB (0: as inherited)
   long max_memory_kib = 0;   // the run's address-space limit in KiB (0: as inherited)
@@ -39,6 +42,9 @@ struct run_options {
   // Remove the working directory (cwd, which must be empty) after entering
   // it and before the program starts, so that it runs without one.
   bool remove_cwd_before_exec = false;
+  // Keep standard output as written: on the Windows build its lines end
+  // in CR LF, which run_trawlex otherwise checks and turns into "\n".
+  bool raw_output = false;
 };
 
 // A temporary folder, removed with everything in it when the object goes.
@@ -82,6 +88,13 @@ std::vector<std::string> sorted_lines(const std::string& text);
 
 // The whole content of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+
+// Results as the tests compare them: on the Windows build every line end
+// must be CR LF (a test failure otherwise) and becomes "\n"; on Linux the
+// bytes as they are.
+std::string results_text(const std::string& bytes);
+// read_file of a results (-O) file, as results_text.
+std::string read_results(const std::string& path);
 
 // Standard error after the banner line and the empty line that follows it
 // (a test failure when they are missing).

@@ -57,14 +57,17 @@ TEST_F(limits, few_descriptors_lose_nothing) {
 // holds, the run ends with a message and status 1: never a silent gap.
 // (The sanitizer runtimes need descriptors of their own at this limit.)
 TEST_F(limits, descriptors_that_never_suffice_end_the_run) {
+  if (running_windows_build())
+    GTEST_SKIP() << "Windows has no limit on open handles to set, and Wine's runner needs more than it leaves";
   make_comb(tree, 10);
   const run_result full = run({"D:", "*.txt", "-F"});
-  opts.max_open_files = 5;
-  const run_result r = run({"D:", "*.txt", "-F"});
-  if (r.status == 127) GTEST_SKIP() << "inherited descriptors leave the loader none at this limit";
-  if (r.status == 0) {
-    EXPECT_EQ(r.out, full.out);
-  } else {
+  // One descriptor beyond the standard streams: the root opens, and no
+  // directory below it ever can.
+  opts.max_open_files = 4;
+  for (const char* threads : {"0", "8"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    opts.env["TRAWLEX_THREADS"] = threads;
+    const run_result r = run({"D:", "*.txt", "-F"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(after_banner(r.err), "Too many open files\n");
     EXPECT_EQ(r.out, full.out.substr(0, r.out.size()));

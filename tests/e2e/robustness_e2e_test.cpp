@@ -208,10 +208,6 @@ class churner {
 };
 
 TEST_F(robustness, walk_under_churn_lists_every_stable_file_once_per_pattern) {
-  if (running_windows_build())
-    GTEST_SKIP()
-        << "the Windows volume enters a directory by its path, so one that turns into a link to the root "
-           "between its listing and its entry is followed";
   constexpr int stable_dirs = 20;
   std::set<std::string> stable;
   for (int d = 0; d < stable_dirs; ++d) {
@@ -460,10 +456,11 @@ TEST_F(hostile, huge_arguments) {
 
 TEST_F(hostile, pattern_of_100000_question_marks) {
   // Matched by the platform's rules, as the pattern holds neither "*" nor
-  // "[": each "?" takes a character or, at a "." or the end, none, so every
-  // name matches.  The cost must stay linear in the pattern's length.
-  // (30000 on Windows, whose command line holds at most 32767 characters)
-  run_result r = run({"D:", std::string(running_windows_build() ? 30000 : 100000, '?'), "-f"});
+  // "[": each "?" takes a character or, at a "." or the end, none (never
+  // the "." itself), so with ".???" after them every name matches.  The
+  // cost must stay linear in the pattern's length.  (30000 on Windows,
+  // whose command line holds at most 32767 characters)
+  run_result r = run({"D:", std::string(running_windows_build() ? 30000 : 100000, '?') + ".???", "-f"});
   expect_orderly(r);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(sorted_lines(r.out), all_files);

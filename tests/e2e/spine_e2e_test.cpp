@@ -278,7 +278,7 @@ TEST_F(spine, output_files) {
   run_result r = run({"D:\\s", "*.BAK", "-F", "-oLeft.Out", "-Oright.out"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
-  auto slurp = [&](const std::string& name) { return read_file(tree.path(name)); };
+  auto slurp = [&](const std::string& name) { return read_results(tree.path(name)); };
   EXPECT_EQ(slurp("Left.Out"), "D:\\S\\X.BAK\n");
   EXPECT_TRUE(access(tree.path("right.out").c_str(), F_OK) == 0);
   EXPECT_EQ(slurp("right.out"), "");
@@ -293,6 +293,40 @@ TEST_F(spine, output_files) {
   run_result bad = run({"D:", "*", "-S5", "-O/no/such/dir/x", "-S-9"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err, banner + "Searching for file sizes <= 9\nUnable to Open /no/such/dir/x\n");
+}
+
+// Results are text: on the Windows build each line ends in CR LF, in an -O
+// file and on redirected standard output, list and report alike, as the
+// DOS and OS/2 tool wrote them; Linux keeps LF.
+TEST_F(spine, results_are_text_lines_of_the_host) {
+  tree.file("s/X.BAK", 5);
+  tree.file("s/d/Y.BAK", 7);
+  opts.raw_output = true;
+  const std::string eol = running_windows_build() ? "\r\n" : "\n";
+  for (bool list_mode : {true, false}) {
+    for (bool to_file : {false, true}) {
+      SCOPED_TRACE(std::string(list_mode ? "list" : "report") + (to_file ? ", -O file" : ", standard output"));
+      std::vector<std::string> args{"D:\\s", "*.BAK"};
+      if (list_mode) args.push_back("-F");
+      if (to_file) args.push_back("-Oout.lst");
+      run_result r = run(args);
+      EXPECT_EQ(r.status, 0);
+      const std::string bytes = to_file ? read_file(tree.path("out.lst")) : r.out;
+      EXPECT_EQ(to_file ? r.out : "", "");
+      if (list_mode) {
+        EXPECT_EQ(bytes, "D:\\S\\X.BAK" + eol + "D:\\S\\d\\Y.BAK" + eol);
+      }
+      std::size_t ends = 0, crs = 0;
+      for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r') ++crs;
+        if (bytes[i] != '\n') continue;
+        ++ends;
+        EXPECT_EQ(i > 0 && bytes[i - 1] == '\r', running_windows_build()) << bytes;
+      }
+      EXPECT_GE(ends, 2u);
+      EXPECT_EQ(crs, running_windows_build() ? ends : 0u);
+    }
+  }
 }
 
 TEST_F(spine, write_failure_is_reported) {

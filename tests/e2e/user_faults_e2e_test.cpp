@@ -390,3 +390,80 @@ TEST_F(host_paths, any_other_value_keeps_dos_paths) {
 }
 
 }  // namespace
+
+// --- A typed directory -----------------------------------------------------
+
+// A typed path is found part by part by opening each exact name, so a
+// directory that may be searched but not listed is crossed, and only a part
+// that must be found by folding needs its directory's listing.
+TEST(typed_directory, is_found_through_a_directory_that_cannot_be_listed) {
+  if (running_windows_build()) GTEST_SKIP() << "Wine runs as the prefix's owner: no unprivileged run";
+  if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run the program as an unprivileged user";
+  fixture_tree tree;
+  tree.dir(".", 0755);
+  tree.file("d/sub/in/x.txt");
+  tree.dir("d/sub", 0311);  // may be entered, not listed
+  run_options opts;
+  opts.env["TRAWLEX_DRIVE_D"] = tree.path("d");
+  opts.cwd = tree.path("d");
+  opts.unprivileged = true;
+  struct row {
+    const char* typed;
+    std::string out;
+  };
+  for (const row& r : {row{"D:\\sub\\in", "D:\\SUB\\IN\\x.txt\n"},
+                       // the listing that folding needs cannot be read
+                       row{"D:\\sub\\IN", ""}}) {
+    SCOPED_TRACE(r.typed);
+    run_result got = run_trawlex({r.typed, "x.txt", "-f"}, opts);
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, r.out);
+  }
+}
+
+// The reads of directory listings (getdents64 calls) of one run.
+int listing_reads(const std::string& drive, const std::vector<std::string>& args, std::string* out) {
+  fixture_tree scratch;
+  const std::string trace = scratch.path("trace.txt"), got = scratch.path("out.txt");
+  // Run from a folder of its own: the names' directory test looks there.
+  std::string command = "cd " + shell_quoted(scratch.root()) +
+                        " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC LC_ALL=C "
+                        "TRAWLEX_DRIVE_D=" +
+                        shell_quoted(drive) + " strace -f -qq -e trace=getdents64 -o " + shell_quoted(trace) +
+                        " " + shell_quoted(TRAWLEX_BINARY);
+  for (const std::string& a : args) command += " " + shell_quoted(a);
+  command += " >" + shell_quoted(got) + " 2>/dev/null";
+  int rc = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
+  *out = read_file(got);
+  return int(sorted_lines(read_file(trace)).size());
+}
+
+TEST(typed_directory, costs_no_read_of_the_directories_above_it_and_folding_one_read) {
+  if (running_windows_build()) GTEST_SKIP() << "strace of the program itself";
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  fixture_tree tree;
+  // A root whose listing takes many reads, beside the folder searched.
+  const std::string long_name = repeat("n", 200);
+  for (int i = 0; i < 1500; ++i) tree.file("d/" + long_name + std::to_string(i) + ".dat");
+  tree.file("d/sub/x.txt");
+  constexpr int many = 30;
+  for (const char* typed : {"D:\\sub", "D:\\SUB"}) {
+    SCOPED_TRACE(typed);
+    std::string out;
+    const int one = listing_reads(tree.path("d"), {typed, "x.txt", "-f"}, &out);
+    EXPECT_EQ(out, "D:\\SUB\\x.txt\n");
+    std::vector<std::string> args(many, typed);
+    args.insert(args.end(), {"x.txt", "-f"});
+    const int all = listing_reads(tree.path("d"), args, &out);
+    EXPECT_EQ(out, repeat("D:\\SUB\\x.txt\n", many));
+    // Each search reads sub (its entries, then the end); the root is read
+    // for lookups at most once, and not at all for the exact name.  The
+    // name x.txt is looked up in the small working folder.
+    const int sub_reads = 2;
+    EXPECT_LE(all - one, (many - 1) * sub_reads);
+    if (typed[3] == 's') {
+      EXPECT_LE(one, 2 * sub_reads);
+    }
+  }
+}

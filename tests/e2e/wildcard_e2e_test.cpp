@@ -67,6 +67,45 @@ TEST_F(wildcard, a_name_without_dot_matches_as_if_it_ended_in_one) {
   EXPECT_EQ(r.out, "\nD:\\\n   README              5 01/02/91 09:05");
 }
 
+TEST_F(wildcard, names_beyond_ascii) {
+  for (const char* f : {"caf\xC3\xA9 long.txt", "caf\xC3\xA3 x.txt", "caf\xC3\xA9 x.txt", "\xE4\xB8\xAD.txt",
+                        "\xE4\xB9\xA6.txt", "._", "a.b", "x.y.z", "\xC3\x9C" "ber.TXT", "D\xC3\xBCsseldorf/in.txt"})
+    tree.file(f);
+  // Wine reads the host's names in the locale's character set.
+  opts.env["LC_ALL"] = "C.UTF-8";
+
+  struct row {
+    std::vector<std::string> args;
+    lines expected;
+  };
+  const row rows[] = {
+      // A UTF-8 sequence is one character for "?" and for set members,
+      // with the own matcher ...
+      {{"D:", "caf? long.txt"}, {"D:\\caf\xC3\xA9 long.txt"}},
+      {{"D:", "caf?? long.txt"}, {}},
+      {{"D:", "[\xE4\xB8\xAD]*"}, {"D:\\\xE4\xB8\xAD.txt"}},
+      {{"D:", "caf[\xC3\xA9]*"}, {"D:\\caf\xC3\xA9 long.txt", "D:\\caf\xC3\xA9 x.txt"}},
+      // ... and with the name rules, whose "?" never takes a ".".
+      {{"D:", "??"}, {}},
+      {{"D:", "a?b"}, {}},
+      {{"D:", "?.????"}, {"D:\\._", "D:\\a.b", "D:\\\xE4\xB8\xAD.txt", "D:\\\xE4\xB9\xA6.txt"}},
+      // Letters beyond ASCII fold in typed paths and plain names.
+      {{"D:\\D\xC3\x9CSSELDORF", "*"}, {"D:\\D\xC3\x9CSSELDORF\\in.txt"}},
+      {{"D:", "\xC3\xBC" "ber.txt"}, {"D:\\\xC3\x9C" "ber.TXT"}},
+      {{"D:", "CAF\xC3\x89 LONG.TXT"}, {"D:\\caf\xC3\xA9 long.txt"}},
+  };
+  for (const row& r : rows) {
+    std::string joined;
+    for (auto& a : r.args) joined += "[" + a + "]";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = r.args;
+    args.push_back("-F");
+    run_result res = run_trawlex(args, opts);
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(sorted_lines(res.out), r.expected);
+  }
+}
+
 TEST_F(wildcard, patterns_with_many_stars_finish) {
   const std::string all_a(250, 'a');
   const std::string ends_in_b = std::string(249, 'a') + "b";

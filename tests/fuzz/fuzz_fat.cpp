@@ -3,7 +3,7 @@
 //
 // Checked: the factory and every call on the volume stay inside the bytes
 // (the sanitizers watch); every directory reachable (up to a depth and a
-// count) lists entries with a name of 1..255 bytes that holds no "\", "/"
+// count) lists entries with a name of 1..name_max bytes that holds no "\", "/"
 // or zero byte, their details, words ready and only stored
 // attribute bits, a kind that agrees with the directory bit; a directory
 // listed opens as a child (or says why not);
@@ -16,8 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/names.h"
 #include "fuzz_support.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/image.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct walker {
     std::string first_name;
     bool have_first = false;
     while (l.next(&pos, &e)) {
-      fuzz::check(!e.name.empty() && e.name.size() <= 255, "name length", e.name);
+      fuzz::check(!e.name.empty() && e.name.size() <= name_max, "name length", e.name);
       fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
                   "zero byte or separator in a name", e.name);
       fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int partition = data[0] & 7;
   const bool short_names = (data[0] & 0x80) != 0;
   std::span<const unsigned char> image(data + 1, size - 1);
-  std::unique_ptr<volume> v = open_fat_memory(image, partition, short_names);
+  std::string reason;
+  std::unique_ptr<volume> v = open_image_source(memory_source(image), partition, short_names, &reason);
   if (!v) return 0;
   open_error err;
   dir_ptr root = v->open_path("", &err);

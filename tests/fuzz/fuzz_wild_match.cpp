@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "base/names.h"
-#include "search/search.h"
+#include "base/unicode.h"
 #include "wild_reference.h"
 
 namespace {
@@ -42,43 +42,46 @@ std::string detail(const std::string& name, const std::string& pattern) {
   return d;
 }
 
-// The platform's rules read literally, by recursion: "?" takes one
-// character, or none at a "." or at the end of the name; a "." takes a ".",
-// or the end of a name without one when only "?" and "*" follow; "*" takes
-// any run.
+// The platform's rules read literally, by recursion over UTF-8 characters
+// (a stray byte is one): "?" takes one character, but none at a "." or at
+// the end of the name; a "." takes a ".", or the end of a name without one
+// when only "?" and "*" follow; "*" takes any run; letters compare by their
+// simple upper-case forms.
 int platform_reference(std::string_view name, std::size_t n, std::string_view pat, std::size_t p,
                        bool has_dot, long* budget) {
   if (--*budget < 0) return -1;
   if (p == pat.size()) return n == name.size() ? 1 : 0;
-  const unsigned char c = static_cast<unsigned char>(pat[p]);
+  const auto char_at = [](std::string_view t, std::size_t i) {
+    return read_utf8(reinterpret_cast<const unsigned char*>(t.data()) + i, t.size() - i);
+  };
+  const utf8_char pc = char_at(pat, p);
+  const std::uint32_t c = pc.value;
+  const std::size_t after = p + pc.width;
   const bool at_end = n == name.size();
   if (c == '*') {
-    for (std::size_t k = n; k <= name.size(); ++k) {
-      int r = platform_reference(name, k, pat, p + 1, has_dot, budget);
+    for (std::size_t k = n;; k += char_at(name, k).width) {
+      int r = platform_reference(name, k, pat, after, has_dot, budget);
       if (r != 0) return r;
+      if (k == name.size()) return 0;
     }
-    return 0;
   }
   if (c == '?') {
-    if (!at_end) {
-      int r = platform_reference(name, n + 1, pat, p + 1, has_dot, budget);
-      if (r != 0) return r;
-    }
-    if (at_end || name[n] == '.') return platform_reference(name, n, pat, p + 1, has_dot, budget);
-    return 0;
+    if (at_end || name[n] == '.') return platform_reference(name, n, pat, after, has_dot, budget);
+    return platform_reference(name, n + char_at(name, n).width, pat, after, has_dot, budget);
   }
   if (c == '.') {
     if (!at_end && name[n] == '.') {
-      int r = platform_reference(name, n + 1, pat, p + 1, has_dot, budget);
+      int r = platform_reference(name, n + 1, pat, after, has_dot, budget);
       if (r != 0) return r;
     }
-    if (at_end && !has_dot && pat.find_first_not_of("?*", p + 1) == std::string_view::npos)
-      return platform_reference(name, n, pat, p + 1, has_dot, budget);
+    if (at_end && !has_dot && pat.find_first_not_of("?*", after) == std::string_view::npos)
+      return platform_reference(name, n, pat, after, has_dot, budget);
     return 0;
   }
   if (at_end) return 0;
-  if (wild_reference::fold(c) != wild_reference::fold(static_cast<unsigned char>(name[n]))) return 0;
-  return platform_reference(name, n + 1, pat, p + 1, has_dot, budget);
+  const utf8_char nc = char_at(name, n);
+  if (simple_upper(c) != simple_upper(nc.value)) return 0;
+  return platform_reference(name, n + nc.width, pat, after, has_dot, budget);
 }
 
 void check_wild_match(const std::string& name, const std::string& pattern) {
@@ -99,8 +102,8 @@ void check_wild_match(const std::string& name, const std::string& pattern) {
     if (want >= 0) fuzz::check(got == want, "wild_match differs from the reference", detail(name, pattern));
   }
 
-  // The name test: entries hold at most 255 bytes.
-  if (name.size() <= 255) {
+  // The name test: entries hold at most name_max bytes.
+  if (name.size() <= name_max) {
     const bool dotted = name.find('.') != std::string::npos;
     const std::string as_matched = dotted ? name : name + ".";
     const bool test = name_test(name, pattern.c_str());
@@ -116,7 +119,7 @@ void check_platform_match(const std::string& name, const std::string& pattern) {
   if (name.size() <= reference_max_name && pattern.size() <= 64) {
     long budget = reference_budget;
     const int want = platform_reference(name, 0, pattern, 0, name.find('.') != std::string::npos, &budget);
-    if (want >= 0 && name.size() <= 255)
+    if (want >= 0 && name.size() <= name_max)
       fuzz::check(got == (want == 1), "platform match differs from the reference", detail(name, pattern));
   }
 }

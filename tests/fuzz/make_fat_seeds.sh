@@ -75,6 +75,32 @@ def renumber(sector, seen):
 renumber(2, set())
 seed('fat32_converted', 0, b)
 
+# Trees with cycles: subdirectory entries that point back up the way from
+# the root, which the volume must not enter.
+def subdir_clusters(buf, sector):
+    for at in range(sector * 512, sector * 512 + 512, 32):
+        if buf[at] == 0:
+            return
+        if buf[at] != 0xE5 and buf[at + 11] & 0x10 and buf[at + 11] != 0x0F and buf[at] != ord('.'):
+            yield struct.unpack_from('<H', buf, at + 26)[0]
+def add_dir_entry(buf, sector, name11, cluster):
+    for at in range(sector * 512, sector * 512 + 512 - 32, 32):
+        if buf[at] == 0:
+            buf[at:at + 32] = name11 + bytes([0x10]) + bytes(14) + struct.pack('<H', cluster) + bytes(4)
+            return
+    raise SystemExit('no free entry')
+c12 = next(subdir_clusters(data, 2))  # the fixed root is sector 2
+loop12 = bytearray(data)
+add_dir_entry(loop12, 3 + (c12 - 2), b'SELF       ', c12)
+seed('fat12_cycle_self', 0, loop12)
+add_dir_entry(loop12, 3 + (c12 - 2), b'AGAIN      ', c12)
+seed('fat12_cycle_twice', 0, loop12)
+c32 = next(subdir_clusters(b, 2))  # the root is cluster 2, at sector 2
+loop32 = bytearray(b)
+add_dir_entry(loop32, 2 + (c32 - 2), b'TOROOT     ', 2)
+add_dir_entry(loop32, 2 + (c32 - 2), b'SELF       ', c32)
+seed('fat32_cycle_to_root', 0, loop32)
+
 # An MBR disk: one primary partition at sector 1 holding the FAT12 volume
 # (cut to fit), and an extended partition whose one link is empty.
 mbr = bytearray(512)

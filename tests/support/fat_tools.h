@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -121,6 +122,50 @@ inline void set_floppy_fat12(std::vector<unsigned char>& img, std::uint32_t c, s
       p[1] = std::uint8_t((p[1] & 0xF0) | ((value >> 8) & 0x0F));
     }
   }
+}
+
+// A test-side writer of directory entries, for trees no tool writes (loops,
+// damage, long names past what mtools stores).  An 8.3 entry at byte `at`:
+// name11 holds the 11 stored bytes; dated 2000-04-15 11:17:00.
+inline void put_short(std::vector<unsigned char>& img, std::size_t at, const char* name11, unsigned char attr,
+                      std::uint32_t size = 0, std::uint32_t cluster = 0, unsigned char case_flags = 0) {
+  unsigned char* e = img.data() + at;
+  std::memset(e, 0, 32);
+  std::memcpy(e, name11, 11);
+  e[11] = attr;
+  e[12] = case_flags;
+  e[20] = std::uint8_t(cluster >> 16), e[21] = std::uint8_t(cluster >> 24);
+  e[22] = 0x20, e[23] = 0x5A;  // 11:17:00
+  e[24] = 0x8F, e[25] = 0x28;  // 2000-04-15
+  e[26] = std::uint8_t(cluster), e[27] = std::uint8_t(cluster >> 8);
+  for (int i = 0; i < 4; ++i) e[28 + i] = std::uint8_t(size >> (8 * i));
+}
+
+// The long-name slots for units, for the 8.3 entry whose stored name is
+// name11, in the directory at byte dir: written into its entries from
+// `first` on, last slot first, as a file system writes them (the 8.3 entry
+// goes right after).  Returns the slot count.
+inline int put_long(std::vector<unsigned char>& img, std::size_t dir, int first, std::u16string units,
+                    const char* name11) {
+  const int count = int((units.size() + 12) / 13);
+  if (units.size() % 13 != 0) units.push_back(0);
+  while (units.size() % 13 != 0) units.push_back(0xFFFF);
+  unsigned char sum = 0;
+  for (int i = 0; i < 11; ++i)
+    sum = static_cast<unsigned char>(((sum & 1) ? 0x80 : 0) + (sum >> 1) + static_cast<unsigned char>(name11[i]));
+  static constexpr int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+  for (int n = 1; n <= count; ++n) {
+    unsigned char* e = img.data() + dir + 32 * std::size_t(first + count - n);
+    std::memset(e, 0, 32);
+    e[0] = std::uint8_t(n | (n == count ? 0x40 : 0));
+    e[11] = 0x0F;
+    e[13] = sum;
+    for (int i = 0; i < 13; ++i) {
+      const char16_t u = units[std::size_t((n - 1) * 13 + i)];
+      e[offsets[i]] = std::uint8_t(u), e[offsets[i] + 1] = std::uint8_t(u >> 8);
+    }
+  }
+  return count;
 }
 
 }  // namespace fat_tools

@@ -39,6 +39,7 @@ struct mem_node {
 
 class memory_volume : public volume {
  public:
+  using volume::open_path;
   memory_volume() { root_ = make(true); }
 
   mem_node* root() { return root_; }
@@ -79,7 +80,7 @@ class memory_volume : public volume {
   mutable std::atomic<long> most_open{0};  // the most open at once
   mutable std::atomic<long> reads{0};
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache*) const override {
     opens.fetch_add(1);
     const mem_node* at = root_;
     while (!path.empty()) {

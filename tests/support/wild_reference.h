@@ -8,23 +8,34 @@
 // comparison when the budget runs out.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
+#include "base/unicode.h"
+
 namespace wild_reference {
 
-inline unsigned char fold(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
+// ASCII letters fold; every other character only equals itself.
+inline std::uint32_t fold(std::uint32_t c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// The character (a UTF-8 sequence, or a stray byte) at a zero-terminated text.
+inline utf8_char at(const unsigned char* t) { return read_utf8(t, 4); }
 
 // One pattern element: a backslash with the character after it (marked
 // escaped), or a single character; a backslash at the very end is itself.
 struct element {
-  unsigned char value;
+  std::uint32_t value;
   bool escaped;
-  int width;
+  std::size_t width;
 };
 
 inline element read_element(const unsigned char* p) {
-  if (p[0] == '\\' && p[1] != 0) return {p[1], true, 2};
-  return {p[0], false, 1};
+  if (p[0] == '\\' && p[1] != 0) {
+    const utf8_char c = at(p + 1);
+    return {c.value, true, c.width + 1};
+  }
+  const utf8_char c = at(p);
+  return {c.value, false, c.width};
 }
 
 // 1 on a match, 0 on none, -1 when *budget steps were not enough.
@@ -40,7 +51,7 @@ inline int match(const unsigned char* n, const unsigned char* p, long* budget) {
       if (*p == 0) return 1;
       if (*n == 0) return match(n, p, budget);
       // The rest from the current character, the next one, ..., the last one.
-      for (const unsigned char* from = n; *from != 0; ++from) {
+      for (const unsigned char* from = n; *from != 0; from += at(from).width) {
         const int r = match(from, p, budget);
         if (r != 0) return r;
       }
@@ -48,13 +59,13 @@ inline int match(const unsigned char* n, const unsigned char* p, long* budget) {
     }
     if (e.value == '?') {
       if (*n == 0) return 0;
-      ++n;
+      n += at(n).width;
       continue;
     }
     if (e.value == '[') {
       bool member_matched = false;
       bool low_pending = false;
-      unsigned char low = 0;
+      std::uint32_t low = 0;
       for (;;) {
         if (--*budget < 0) return -1;
         // No closing bracket: the set takes nothing and the name must be used up.
@@ -68,7 +79,7 @@ inline int match(const unsigned char* n, const unsigned char* p, long* budget) {
         }
         if (low_pending) {
           // This element is the high bound, whatever it is.
-          if (*n != 0 && fold(*n) >= low && fold(*n) <= fold(s.value)) member_matched = true;
+          if (*n != 0 && fold(at(n).value) >= low && fold(at(n).value) <= fold(s.value)) member_matched = true;
           low_pending = false;
           p += s.width;
           continue;
@@ -79,7 +90,7 @@ inline int match(const unsigned char* n, const unsigned char* p, long* budget) {
           p += s.width + 1;
           continue;
         }
-        if (*n != 0 && fold(s.value) == fold(*n)) {
+        if (*n != 0 && fold(s.value) == fold(at(n).value)) {
           member_matched = true;
           p += s.width;
           continue;
@@ -87,12 +98,12 @@ inline int match(const unsigned char* n, const unsigned char* p, long* budget) {
         if (closing) return 0;
         p += s.width;
       }
-      ++n;  // the set's member consumes the name's character
+      n += at(n).width;  // the set's member consumes the name's character
       continue;
     }
     // A literal.
-    if (*n == 0 || fold(e.value) != fold(*n)) return 0;
-    ++n;
+    if (*n == 0 || fold(e.value) != fold(at(n).value)) return 0;
+    n += at(n).width;
   }
 }
 

@@ -22,8 +22,21 @@
 #include "support/fat_tools.h"
 #include "volume/fat/fat_format.h"
 #include "volume/fat/fat_volume.h"
+#include "volume/image.h"
 
 namespace {
+
+// An image drive as a drive variable names it ("file", "file@N").
+std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
+  std::string reason;
+  return open_image_volume(spec, short_names, &reason);
+}
+
+// An image held in memory; partition 0 as a spec without "@N".
+std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition, bool short_names) {
+  std::string reason;
+  return open_image_source(memory_source(bytes), partition, short_names, &reason);
+}
 
 using fat_tools::bytes;
 
@@ -274,6 +287,59 @@ TEST(fat_image, names_short_names_and_lookup) {
   EXPECT_FALSE(v->details(*root, bare, {true, false}, &d));
 }
 
+TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
+  if (!have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
+  scratch s;
+  const std::string image = s / "disk.img";
+  ASSERT_TRUE(sh("mkfs.fat -F 32 -s 1 -C " + quoted(image) + " 40000"));
+  ASSERT_TRUE(sh("mmd -i " + quoted(image) + " ::SUB"));
+  bytes img = read_bytes(image);
+  fat::geometry g;
+  unsigned char boot[512];
+  std::memcpy(boot, img.data(), sizeof boot);
+  ASSERT_TRUE(fat::read_boot_sector(boot, &g));
+  const auto at_cluster = [&](std::uint32_t c) { return g.data_offset + std::uint64_t(c - 2) * g.cluster_bytes; };
+  // SUB's entry in the root, then a free entry in SUB for TOROOT, a
+  // directory entry that points at the root's cluster, and one for SELF,
+  // that points at SUB itself.
+  std::uint64_t e = at_cluster(g.root_cluster);
+  while (std::memcmp(img.data() + e, "SUB        ", 11) != 0) e += 32;
+  const std::uint32_t sub = fat::le16(img.data() + e + 26) | std::uint32_t(fat::le16(img.data() + e + 20)) << 16;
+  std::uint64_t free_at = at_cluster(sub);
+  while (img[free_at] != 0) free_at += 32;
+  const auto put_dir = [&](std::uint64_t at, const char* name11, std::uint32_t c) {
+    std::memcpy(img.data() + at, name11, 11);
+    img[at + 11] = 0x10;
+    img[at + 20] = std::uint8_t(c >> 16), img[at + 21] = std::uint8_t(c >> 24);
+    img[at + 26] = std::uint8_t(c), img[at + 27] = std::uint8_t(c >> 8);
+  };
+  put_dir(free_at, "TOROOT     ", g.root_cluster);
+  put_dir(free_at + 32, "SELF       ", sub);
+
+  std::unique_ptr<volume> v = open_fat_memory(img, 0, false);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  ASSERT_TRUE(root);
+  std::uint16_t attr = 0;
+  dir_ptr d = v->open_child(*root, "SUB", &attr, &err);
+  ASSERT_TRUE(d);
+  listing l;
+  ASSERT_TRUE(v->read(*d, l));
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  listed_entry entry;
+  while (l.next(&pos, &entry)) names.push_back(std::string(entry.name));
+  EXPECT_EQ(names, (std::vector<std::string>{"TOROOT", "SELF"}));  // listed, but never entered
+  for (const char* name : {"TOROOT", "SELF"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(v->open_child(*d, name, &attr, &err));
+    EXPECT_EQ(err, open_error::failed);
+    EXPECT_FALSE(v->open_path(std::string("SUB\\") + name, &err));
+    EXPECT_EQ(err, open_error::failed);
+  }
+}
+
 // --- partitions ---
 
 TEST(fat_image, partitions_of_an_mbr_disk) {
@@ -325,40 +391,13 @@ class floppy : public ::testing::Test {
     ASSERT_EQ(img.size(), 1440u * 1024);
   }
   unsigned char* slot(std::size_t dir_offset, int index) { return img.data() + dir_offset + 32 * index; }
-  // An 8.3 entry: name11 holds the 11 stored bytes.
+  // Entries of the directory at dir_offset, by index.
   void put_short(std::size_t dir_offset, int index, const char* name11, unsigned char attr,
                  std::uint32_t size = 0, std::uint16_t cluster = 0, unsigned char case_flags = 0) {
-    unsigned char* e = slot(dir_offset, index);
-    std::memset(e, 0, 32);
-    std::memcpy(e, name11, 11);
-    e[11] = attr;
-    e[12] = case_flags;
-    e[22] = 0x20, e[23] = 0x5A;  // 11:17:00
-    e[24] = 0x8F, e[25] = 0x28;  // 2000-04-15
-    e[26] = std::uint8_t(cluster), e[27] = std::uint8_t(cluster >> 8);
-    for (int i = 0; i < 4; ++i) e[28 + i] = std::uint8_t(size >> (8 * i));
+    fat_tools::put_short(img, dir_offset + 32 * std::size_t(index), name11, attr, size, cluster, case_flags);
   }
-  // The long-name slots for units, for the 8.3 entry whose stored name is
-  // name11: written from `first` on, last slot first, as a file system
-  // writes them (the 8.3 entry goes right after).  Returns the slot count.
   int put_long(std::size_t dir_offset, int first, std::u16string units, const char* name11) {
-    const int count = int((units.size() + 12) / 13);
-    if (units.size() % 13 != 0) units.push_back(0);
-    while (units.size() % 13 != 0) units.push_back(0xFFFF);
-    const unsigned char sum = fat::short_name_checksum(reinterpret_cast<const unsigned char*>(name11));
-    static constexpr int offsets[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
-    for (int n = 1; n <= count; ++n) {
-      unsigned char* e = slot(dir_offset, first + count - n);
-      std::memset(e, 0, 32);
-      e[0] = std::uint8_t(n | (n == count ? 0x40 : 0));
-      e[11] = 0x0F;
-      e[13] = sum;
-      for (int i = 0; i < 13; ++i) {
-        const char16_t u = units[std::size_t((n - 1) * 13 + i)];
-        e[offsets[i]] = std::uint8_t(u), e[offsets[i] + 1] = std::uint8_t(u >> 8);
-      }
-    }
-    return count;
+    return fat_tools::put_long(img, dir_offset, first, std::move(units), name11);
   }
   void set_fat(std::uint32_t c, std::uint32_t value) { fat_tools::set_floppy_fat12(img, c, value); }
 
@@ -394,12 +433,12 @@ TEST_F(floppy, entries_that_are_and_are_not_delivered) {
   put_short(root, 5, "LOWER   TXT", 0x20, 0, 0, 0x18);
   put_short(root, 6, "BASE    TXT", 0x20, 0, 0, 0x08);
   put_short(root, 7, "NOEXT      ", 0x20);
-  put_short(root, 8, "CAF\x90    TXT", 0x20, 0, 0, 0x18);  // flags change ASCII letters only
+  put_short(root, 8, "CAF\x90    TXT", 0x20, 0, 0, 0x18);  // flags change every capital letter
   put_short(root, 9, "        TXT", 0x20);                 // no name
   put_short(root, 10, "AFTER   TXT", 0x27, 1234);
   put_short(root, 12, "HIDDEN  TXT", 0x20);  // after the end marker at 11
   EXPECT_EQ(root_names(img), (std::vector<std::string>{"\xCF\x83LITE.TXT", "lower.txt", "base.TXT", "NOEXT",
-                                                       "caf\xC3\x89.txt", "AFTER.TXT"}));
+                                                       "caf\xC3\xA9.txt", "AFTER.TXT"}));
   EXPECT_EQ(root_names(img, true), (std::vector<std::string>{"\xCF\x83LITE.TXT", "LOWER.TXT", "BASE.TXT",
                                                              "NOEXT", "CAF\xC3\x89.TXT", "AFTER.TXT"}));
 
@@ -503,9 +542,12 @@ TEST_F(floppy, long_names_from_utf16) {
     EXPECT_EQ(names[0], r.name == "NAME.TXT" ? r.name : r.name + "/NAME.TXT");
     img = saved;
   }
-  // A name whose UTF-8 form would pass 255 bytes is shown by its 8.3 name.
-  put_short(root, put_long(root, 0, std::u16string(100, u'\u65e5'), "WIDE    TXT"), "WIDE    TXT", 0x20);
-  EXPECT_EQ(root_names(img), std::vector<std::string>{"WIDE.TXT"});
+  // The longest names, whose UTF-8 forms pass 255 bytes, are listed whole:
+  // 255 units of three bytes each.
+  std::string wide;
+  for (int i = 0; i < 255; ++i) wide += "\xE6\x97\xA5";
+  put_short(root, put_long(root, 0, std::u16string(255, u'\u65e5'), "WIDE    TXT"), "WIDE    TXT", 0x20);
+  EXPECT_EQ(root_names(img), std::vector<std::string>{wide + "/WIDE.TXT"});
 }
 
 TEST_F(floppy, damaged_chains_end_the_listing) {
@@ -637,7 +679,10 @@ TEST(fat_format, short_names_and_utf16) {
        "ABC.TXT",
        "\xCF\x83"
        "ABC.TXT"},
-      {"\x80\xFF      \xE1  ", 0x18, "\xC3\x87\xC2\xA0.\xC3\x9F", "\xC3\x87\xC2\xA0.\xC3\x9F"},
+      {"\x80\xFF      \xE1  ", 0x18, "\xC3\xA7\xC2\xA0.\xC3\x9F", "\xC3\x87\xC2\xA0.\xC3\x9F"},
+      // Every capital of the code page has its small letter: Ñ, Σ, Ω and Γ.
+      {"\xA5\xE4\xEA     \xE2  ", 0x18, "\xC3\xB1\xCF\x83\xCF\x89.\xCE\xB3",
+       "\xC3\x91\xCE\xA3\xCE\xA9.\xCE\x93"},
       {"HAS SPC TXT", 0, "HAS SPC.TXT", "HAS SPC.TXT"},
       {"A/B\\\x01\x00  TXT", 0,
        "A\xEF\xBF\xBD"

@@ -20,10 +20,14 @@ struct added {
 
 TEST(Listing, GivesBackEveryRecordAsAdded) {
   std::vector<added> want;
-  // Enough records, some of the longest name allowed, to fill several
-  // blocks; each mix of short name and details in turn.
+  // Enough records, some of the longest one-byte length, some longer up to
+  // the longest name allowed, to fill several blocks; each mix of short
+  // name and details in turn.
   for (int i = 0; i < 3000; ++i) {
-    std::string name = i % 7 == 0 ? std::string(255, char('a' + i % 26)) : "file" + std::to_string(i);
+    std::string name = i % 13 == 0  ? std::string(256 + std::size_t(i) % (name_max - 255), char('A' + i % 26))
+                       : i % 7 == 0 ? std::string(255, char('a' + i % 26))
+                                    : "file" + std::to_string(i);
+    if (i == 26) name = std::string(name_max, 'm');
     std::string short_name = i % 2 ? "FILE~" + std::to_string(i % 10) : "";
     want.push_back({name, short_name, entry_kind(i % 5), i % 3 == 0});
   }
@@ -38,7 +42,7 @@ TEST(Listing, GivesBackEveryRecordAsAdded) {
     d.words_ready = i % 2 == 0;
     l.add(want[i].name, want[i].kind, want[i].short_name, want[i].with_details ? &d : nullptr);
   }
-  l.add(std::string(256, 'x'), entry_kind::file);  // too long for a DOS name: dropped
+  l.add(std::string(name_max + 1, 'x'), entry_kind::file);  // longer than any volume stores: dropped
   ASSERT_EQ(l.size(), want.size());
   ASSERT_GT(l.bytes(), std::size_t(1) << 17);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/paths.h"
-#include "search/search.h"
+#include "base/names.h"
 #include "support/wild_reference.h"
 
 namespace {
@@ -136,6 +136,25 @@ TEST(wild_match, follows_the_matching_rules) {
       {"[\x01-\x7F]", "\xE9", 0},
       {"?", "\xE9", 1},
       {"*\xE9", "\xC9\xE9", 1},
+      // A UTF-8 sequence is one character, for "?" and set members alike;
+      // ranges compare code points; stray bytes are characters of their own.
+      {"caf? long.txt", "caf\xC3\xA9 long.txt", 1},
+      {"caf?? long.txt", "caf\xC3\xA9 long.txt", 0},
+      {"[\xE4\xB8\xAD]*", "\xE4\xB9\xA6.txt", 0},
+      {"[\xE4\xB8\xAD]*", "\xE4\xB8\xAD.txt", 1},
+      {"caf[\xC3\xA9]*", "caf\xC3\xA3 x.txt", 0},
+      {"caf[\xC3\xA9]*", "caf\xC3\xA9 x.txt", 1},
+      {"[\xC3\xA0-\xC3\xAF]", "\xC3\xA9", 1},
+      {"[\xC3\xA0-\xC3\xA8]", "\xC3\xA9", 0},
+      {"[a-z]", "\xC3\xA9", 0},
+      {"[\\\xC3\xA9]", "\xC3\xA9", 1},
+      {"?", "\xF0\x9F\x98\x80", 1},
+      {"??", "\xC3(", 1},
+      {"?", "\xC3", 1},
+      {"\xC3?", "\xC3\xA9", 0},
+      {"*?", "\xE4\xB8\xAD", 1},
+      {"*??", "\xE4\xB8\xAD", 0},
+      {"\xC3\xA9", "\xC3\x89", 0},  // no folding beyond ASCII
   };
   for (const match_case& c : cases) {
     SCOPED_TRACE(std::string("pattern \"") + c.pattern + "\", name \"" + c.name + "\"");
@@ -194,28 +213,32 @@ class generator {
  public:
   explicit generator(std::uint32_t seed) : rng_(seed) {}
 
+  // Pieces include UTF-8 sequences that share their first bytes, and stray
+  // bytes (alone, or left over where a piece of the pattern is skipped).
   std::string pattern() {
-    static const char alphabet[] = "***??[[[[]]]]---\\\\..aAbB\xE9";
+    static const char* const pieces[] = {"*", "*", "*", "?", "?", "[", "[", "[", "[", "]", "]", "]", "]",
+                                         "-", "-", "-", "\\", "\\", ".", ".", "a", "A", "b", "B", "\xE9",
+                                         "\xC3\xA9", "\xC3\xA3", "\xE4\xB8\xAD", "\xE4\xB9\xA6", "\xC3"};
     std::string p;
-    for (unsigned n = below(11); n > 0; --n) p += alphabet[below(sizeof alphabet - 1)];
+    for (unsigned n = below(11); n > 0; --n) p += pick(pieces);
     return p;
   }
 
   std::string name(const std::string& pattern) {
-    static const char alphabet[] =
-        "aAbB.]-[*?\\\xE9"
-        "c";
+    static const char* const pieces[] = {"a", "A", "b",  "B",    ".",          "]",          "-",
+                                         "[", "*", "?",  "\\", "\xE9",       "c",          "\xC3\xA9",
+                                         "\xC3\xA3", "\xE4\xB8\xAD", "\xE4\xB9\xA6"};
     std::string n;
     if (below(2) == 0) {
-      for (unsigned k = below(8); k > 0; --k) n += alphabet[below(sizeof alphabet - 1)];
+      for (unsigned k = below(8); k > 0; --k) n += pick(pieces);
       return n;
     }
     for (char c : pattern) {
       unsigned r = below(8);
       if (c == '*') {
-        for (unsigned k = below(3); k > 0; --k) n += alphabet[below(sizeof alphabet - 1)];
+        for (unsigned k = below(3); k > 0; --k) n += pick(pieces);
       } else if (r == 0) {
-        n += alphabet[below(sizeof alphabet - 1)];
+        n += pick(pieces);
       } else if (r == 1 || c == '\\') {
         continue;
       } else {
@@ -227,6 +250,10 @@ class generator {
 
  private:
   unsigned below(unsigned n) { return static_cast<unsigned>(rng_() % n); }
+  template <std::size_t N>
+  const char* pick(const char* const (&pieces)[N]) {
+    return pieces[below(N)];
+  }
   std::mt19937 rng_;
 };
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/win32/convert.h"
-#include "host/win32/streams.h"
+#include "host/win32_convert.h"
+#include "host/win32_streams.h"
 #include "volume/host.h"
 #include "volume/win32/win32_volume.h"
 
@@ -211,7 +211,8 @@ TEST_F(win32_tree, PathsAreLookedUpByTheProgramsOwnCaseRule) {
       {"docs/", open_error::none, "Docs"},
       {"Caf\xc3\xa9", open_error::none, "Caf\xc3\xa9"},
       {"cAF\xc3\xa9", open_error::none, "Caf\xc3\xa9"},
-      {"CAF\xc3\x89", open_error::not_found, ""},  // no folding beyond ASCII, though Windows would open it
+      {"CAF\xc3\x89", open_error::none, "Caf\xc3\xa9"},  // letters beyond ASCII fold, as Windows folds them
+      {"caf\xc3\xa8", open_error::not_found, ""},
       {"Docs\\a.txt", open_error::not_a_directory, ""},
       {"Docs\\nothing", open_error::not_found, ""},
       {"nothing\\Docs", open_error::not_found, ""},
@@ -229,6 +230,27 @@ TEST_F(win32_tree, PathsAreLookedUpByTheProgramsOwnCaseRule) {
       EXPECT_EQ("C:\\" + on_drive(r.found), std::string(out));
     }
   }
+}
+
+TEST_F(win32_tree, ANameOfTwoHundredCjkCharactersIsListedWhole) {
+  // 600 bytes of UTF-8, where a name of 255 UTF-16 units may take 765.  The
+  // listing must hold the name as FindFirstFileW gives it; Wine keeps names
+  // in the host's file system, which may shorten it (to 255 bytes on Linux).
+  std::wstring wide;
+  for (int i = 0; i < 200; ++i) wide += i < 100 ? L'\u4e2d' : L'\u6587';
+  HANDLE h = CreateFileW((L"\\\\?\\" + at(L"Docs\\" + wide)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0,
+                         nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, h);
+  CloseHandle(h);
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW((L"\\\\?\\" + at(L"Docs\\\u4e2d*")).c_str(), &data);
+  ASSERT_NE(INVALID_HANDLE_VALUE, find);
+  FindClose(find);
+  const std::string stored = to_utf8(data.cFileName);
+  if (stored.size() < 600) std::printf("note: the file system keeps %zu bytes of the name\n", stored.size());
+  listing store;
+  const std::map<std::string, listed_entry> entries = list("Docs", store);
+  EXPECT_EQ(1u, entries.count(stored));
 }
 
 TEST_F(win32_tree, AShortNameFindsItsFolderAfterEveryLongName) {
@@ -351,15 +373,17 @@ std::string read_file(const std::wstring& path) {
 }
 
 TEST_F(win32_tree, ResultsGoToAFileAsUtf8OrInTheOemCodePage) {
+  // Lines end in CR LF in a file, whatever the code page.
   const std::string text = "Caf\xc3\xa9 \xe2\x82\xac\nend\n";
+  const std::string lines = "Caf\xc3\xa9 \xe2\x82\xac\r\nend\r\n";
   struct row {
     const char* codepage;  // TRAWLEX_CODEPAGE, or null
     std::string want;
   } rows[] = {
-      {nullptr, text},
-      {"utf8", text},
+      {nullptr, lines},
+      {"utf8", lines},
       // Code page 437 (Wine's OEM code page in the C locale) has no euro.
-      {"oem", GetOEMCP() == 437 ? std::string("Caf\x82 ?\nend\n") : std::string()},
+      {"oem", GetOEMCP() == 437 ? std::string("Caf\x82 ?\r\nend\r\n") : std::string()},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.codepage ? r.codepage : "(unset)");

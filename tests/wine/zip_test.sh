@@ -32,6 +32,9 @@ for text in README.txt trawlex.txt; do
   if grep -q "$(printf '\b')" "$f"; then fail "$text holds backspaces"; fi
 done
 grep -q "TRAWLEX" "$work/unpacked/trawlex.txt" || fail "trawlex.txt is not the manual"
+# The Windows manual, not the Linux page.
+grep -q "Quoting in cmd.exe" "$work/unpacked/trawlex.txt" || fail "trawlex.txt is not the Windows manual"
+if grep -q "setfattr\|xargs" "$work/unpacked/trawlex.txt"; then fail "trawlex.txt holds the Linux page"; fi
 
 mkdir -p "$work/drive/Sub"
 printf 'x' >"$work/drive/Sub/Found.txt"

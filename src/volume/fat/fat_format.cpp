@@ -1,5 +1,4 @@
-// Boot sector, partition table, allocation table and entry names of a FAT
-// image.
+// Boot sector, allocation table and entry names of a FAT volume.
 
 #include "volume/fat/fat_format.h"
 
@@ -54,14 +53,26 @@ std::size_t encode_utf8(std::uint32_t cp, char* buf) {
 constexpr bool unnameable(std::uint32_t cp) { return cp < 0x20 || cp == '/' || cp == '\\'; }
 constexpr std::uint32_t replacement = 0xFFFD;
 
-// Appends the code-page-437 byte b (lower-cased when asked, ASCII letters
-// only) to out at *len, if it fits in cap.
+// The capital letters of code page 437 beyond ASCII (Ç Ä Å É Æ Ö Ü Ñ Γ Σ Φ
+// Θ Ω): each one's small letter lies 0x20 above it in Unicode.
+constexpr bool cp437_capital(unsigned char b) {
+  switch (b) {
+    case 0x80: case 0x8E: case 0x8F: case 0x90: case 0x92: case 0x99: case 0x9A:
+    case 0xA5: case 0xE2: case 0xE4: case 0xE8: case 0xE9: case 0xEA:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends the code-page-437 byte b (lower-cased when asked: every capital
+// letter that has a small one) to out at *len, if it fits in cap.
 void put_cp437(unsigned char b, bool lower, char* out, std::size_t cap, std::size_t* len) {
   if (lower && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
   char buf[4];
   const std::size_t n = unnameable(b) ? encode_utf8(replacement, buf)
                         : b < 0x80    ? (buf[0] = char(b), 1)
-                                      : encode_utf8(cp437_high[b - 0x80], buf);
+                                      : encode_utf8(cp437_high[b - 0x80] + (lower && cp437_capital(b) ? 0x20 : 0), buf);
   if (cap - *len < n) return;
   std::copy(buf, buf + n, out + *len);
   *len += n;
@@ -69,9 +80,8 @@ void put_cp437(unsigned char b, bool lower, char* out, std::size_t cap, std::siz
 
 }  // namespace
 
-bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out) {
-  if (start > image.size() || image.size() - start < 512) return false;
-  const unsigned char* b = image.data() + start;
+bool read_boot_sector(const unsigned char (&sector)[512], geometry* out) {
+  const unsigned char* b = sector;
   if (b[0] != 0xEB && b[0] != 0xE9) return false;
   const std::uint32_t bytes_per_sector = le16(b + 11);
   const std::uint32_t sectors_per_cluster = b[13];
@@ -109,8 +119,8 @@ bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out) {
     if ((flags & 0x80) != 0 && (flags & 0x0F) < fats) active = flags & 0x0F;
   }
   g.fat_bytes = fat_sectors * bytes_per_sector;
-  g.fat_offset = start + (std::uint64_t(reserved) + active * fat_sectors) * bytes_per_sector;
-  g.root_offset = start + (std::uint64_t(reserved) + fats * fat_sectors) * bytes_per_sector;
+  g.fat_offset = (std::uint64_t(reserved) + active * fat_sectors) * bytes_per_sector;
+  g.root_offset = (std::uint64_t(reserved) + fats * fat_sectors) * bytes_per_sector;
   g.root_bytes = fat32 ? 0 : root_entries * 32;
   g.data_offset = g.root_offset + root_sectors * bytes_per_sector;
 
@@ -129,35 +139,6 @@ bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out) {
   }
   *out = g;
   return true;
-}
-
-bool has_partition_table(image_bytes image) {
-  const unsigned char* mbr = detail::table_at(image, 0);
-  if (!mbr) return false;
-  bool used = false;
-  for (int slot = 0; slot < 4; ++slot) {
-    const unsigned char* p = mbr + 446 + 16 * slot;
-    if ((p[0] & 0x7F) != 0) return false;
-    if (le32(p + 12) == 0) continue;
-    if (le32(p + 8) == 0) return false;
-    used = true;
-  }
-  return used;
-}
-
-bool locate_volume(image_bytes image, int partition, geometry* out) {
-  if (partition < 0) return false;
-  const bool boot_sector = read_boot_sector(image, 0, out);
-  if (partition == 0 && boot_sector) return true;
-  // A FAT boot sector is not a partition table, whatever its last bytes hold.
-  if (boot_sector) return false;
-  bool located = false;
-  for_each_partition(image, [&](int number, std::uint64_t offset) {
-    if (partition != 0 && number != partition) return true;
-    located = read_boot_sector(image, offset, out);
-    return partition == 0 && !located;
-  });
-  return located;
 }
 
 bool fat_entry_place(const geometry& g, std::uint32_t c, std::uint64_t* pos, std::size_t* width) {

@@ -1,7 +1,6 @@
-// The on-disk structures of a FAT disk image, read from its bytes: the boot
-// sector and its parameter block, the MBR partition table with its chain of
-// logical partitions, the allocation table, and the names of directory
-// entries.  Host-free; every read is checked against the image's size.
+// The on-disk structures of a FAT volume, read from its bytes: the boot
+// sector and its parameter block, the allocation table, and the names of
+// directory entries.  Host-free; every read is checked against the image's size.
 #pragma once
 
 #include <cstddef>
@@ -12,8 +11,8 @@ namespace fat {
 
 using image_bytes = std::span<const unsigned char>;
 
-// Where the parts of one FAT volume lie in the image, as byte offsets from
-// the start of the image (not of the volume), and how big they are.
+// Where the parts of one FAT volume lie, as byte offsets from the start of
+// the volume, and how big they are.
 struct geometry {
   int type = 0;                     // 12, 16 or 32
   std::uint32_t cluster_bytes = 0;  // bytes per cluster
@@ -28,34 +27,15 @@ struct geometry {
   std::uint32_t max_cluster = 0;
 };
 
-// Reads the boot sector at byte `start` of the image.  True, with *out
-// filled, when it holds a sane parameter block: a jump byte 0xEB or 0xE9,
-// bytes per sector a power of two 512..4096, sectors per cluster a power of
-// two, at least one reserved sector and one FAT, a known media byte, a root
-// directory (FAT12/16) or a root cluster in range (FAT32), and some data
-// sectors.  The 0x55AA signature is not required.  The type is FAT32 when
-// the 16-bit FAT size is zero, otherwise FAT12 below 4085 clusters and
-// FAT16 above.  Only the first 512 bytes need be in the image.
-bool read_boot_sector(image_bytes image, std::uint64_t start, geometry* out);
-
-// True when sector 0 holds a partition table: the 0x55AA signature,
-// entries whose boot flags are 0x00 or 0x80, every used entry starting at
-// sector 1 or later, and at least one used entry.
-bool has_partition_table(image_bytes image);
-
-// Calls found(number, byte_offset) for each partition of the table at
-// sector 0 in Linux's numbering: primary entries 1-4 by slot (empty slots
-// skipped), then the logical partitions, from 5 on, along the chain of each
-// extended partition (at most 128 links).  Stops when found returns false.
-// Nothing is called when sector 0 holds no partition table.
-template <typename F>
-void for_each_partition(image_bytes image, F&& found);
-
-// Locates the FAT volume of an image.  partition 0: the volume at sector 0
-// when it is a sane boot sector, otherwise the first partition, in number
-// order, that holds one.  partition N > 0: partition N of the table, which
-// must hold a FAT volume.  False when there is none.
-bool locate_volume(image_bytes image, int partition, geometry* out);
+// Reads the boot sector at the start of a volume from its first 512 bytes.
+// True, with *out filled (offsets from the start of the volume), when it
+// holds a sane parameter block: a jump byte 0xEB or 0xE9, bytes per sector a
+// power of two 512..4096, sectors per cluster a power of two, at least one
+// reserved sector and one FAT, a known media byte, a root directory
+// (FAT12/16) or a root cluster in range (FAT32), and some data sectors.  The
+// 0x55AA signature is not required.  The type is FAT32 when the 16-bit FAT
+// size is zero, otherwise FAT12 below 4085 clusters and FAT16 above.
+bool read_boot_sector(const unsigned char (&sector)[512], geometry* out);
 
 // The cluster after c in its chain, by the allocation table; 0 when c's
 // entry marks the end of the chain, is free, bad or out of range, or lies
@@ -77,7 +57,8 @@ unsigned char short_name_checksum(const unsigned char* name11);
 // the extension with trailing blanks trimmed, joined with "." when there is
 // an extension, decoded from code page 437; a leading 0x05 stands for 0xE5.
 // With apply_case, the lower-case flags of byte 12 (0x08 base, 0x10
-// extension) turn ASCII letters to lower case.  A control byte, "/" or "\"
+// extension) turn every capital letter to its small letter (É to é, Σ to
+// σ, as well as A-Z).  A control byte, "/" or "\"
 // (which no DOS name holds, and no path can carry) becomes U+FFFD.  Stops short when cap is too
 // small (never writes past it).
 std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, std::size_t cap);
@@ -93,65 +74,6 @@ inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | 
 inline std::uint32_t le32(const unsigned char* p) {
   return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
          (std::uint32_t(p[3]) << 24);
-}
-
-// --- implementation of the template ---
-
-namespace detail {
-inline constexpr std::uint64_t table_sector = 512;  // partition tables count in 512-byte sectors
-inline bool is_extended(unsigned char type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-// The partition-table sector at byte `at`, or null when it is not wholly in
-// the image or lacks the 0x55AA signature.
-inline const unsigned char* table_at(image_bytes image, std::uint64_t at) {
-  if (at > image.size() || image.size() - at < table_sector) return nullptr;
-  const unsigned char* s = image.data() + at;
-  return s[510] == 0x55 && s[511] == 0xAA ? s : nullptr;
-}
-}  // namespace detail
-
-template <typename F>
-void for_each_partition(image_bytes image, F&& found) {
-  using detail::table_sector;
-  if (!has_partition_table(image)) return;
-  const unsigned char* mbr = image.data();
-  for (int slot = 0; slot < 4; ++slot) {
-    const unsigned char* p = mbr + 446 + 16 * slot;
-    if (le32(p + 12) == 0) continue;
-    if (!found(slot + 1, std::uint64_t(le32(p + 8)) * table_sector)) return;
-  }
-  int number = 5;
-  int links = 0;
-  for (int slot = 0; slot < 4; ++slot) {
-    const unsigned char* p = mbr + 446 + 16 * slot;
-    if (le32(p + 12) == 0 || !detail::is_extended(p[4])) continue;
-    const std::uint64_t first = le32(p + 8);
-    const std::uint64_t first_size = le32(p + 12);
-    std::uint64_t here = first;
-    std::uint64_t here_size = first_size;
-    while (++links <= 128) {
-      const unsigned char* ebr = detail::table_at(image, here * table_sector);
-      if (!ebr) break;
-      // The data partitions of this link (usually the first entry; the
-      // third and fourth only when they lie inside the link and the
-      // extended partition, as they may hold garbage).
-      for (int i = 0; i < 4; ++i) {
-        const unsigned char* e = ebr + 446 + 16 * i;
-        const std::uint64_t start = le32(e + 8), size = le32(e + 12);
-        if (size == 0 || detail::is_extended(e[4])) continue;
-        if (i >= 2 && (start + size > here_size || here + start + size > first + first_size)) continue;
-        if (!found(number++, (here + start) * table_sector)) return;
-      }
-      // The next link, relative to the start of the extended partition.
-      const unsigned char* next = nullptr;
-      for (int i = 0; i < 4 && !next; ++i) {
-        const unsigned char* e = ebr + 446 + 16 * i;
-        if (le32(e + 12) != 0 && detail::is_extended(e[4])) next = e;
-      }
-      if (!next) break;
-      here = first + le32(next + 8);
-      here_size = le32(next + 12);
-    }
-  }
 }
 
 }  // namespace fat

@@ -1,19 +1,23 @@
 // The FAT volume: directories are the fixed root region (FAT12/16) or a
-// cluster chain, copied a cluster at a time from the image (pread of the
-// file, or the bytes in memory) and read entry by entry.
+// cluster chain, copied a cluster at a time from the volume's byte source
+// and read entry by entry.
 //
 // A directory is scanned in one pass: long-name slots gather in a small
 // buffer until their 8.3 entry comes, and are used only when they are
 // complete, in order and carry that entry's checksum.  The scan stops at an
 // entry whose first byte is zero, at the 65,536th entry (the most a FAT
 // directory may hold), at a cluster that lies outside the image or the
-// volume, and before a cluster the chain already had (a loop).  Nothing in the volume changes once it is
+// volume, and before a cluster the chain already had (a loop).  A
+// subdirectory whose first cluster is a directory on the way down to it
+// (a renamed "." or "..", or damage) is not entered: the tree has no
+// cycles.  Nothing in the volume changes once it is
 // made, so every call may run on any thread; a directory keeps an index of its subdirectories from its read,
 // for open_child.
 
 #include "volume/fat/fat_volume.h"
 
 #include "base/names.h"
+#include "base/unicode.h"
 
 #include <algorithm>
 #include <atomic>
@@ -26,43 +30,8 @@
 
 #include "volume/fat/fat_format.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <errno.h>
-#include <fcntl.h>
-#include <stdint.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-using fat::image_bytes;
-
-// Where the volume's bytes come from: bytes in memory, or an image file
-// read with pread (so that a file truncated by another process while it is
-// searched only ends listings, where a mapping of it would fault).
-class image_source {
- public:
-  virtual ~image_source() = default;
-  // Copies len bytes from byte pos of the image into out; false when they
-  // are not all there (past the end, or the file shrank or fails).
-  virtual bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const = 0;
-};
-
-class memory_source final : public image_source {
- public:
-  explicit memory_source(image_bytes bytes) : bytes_(bytes) {}
-  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > bytes_.size() || bytes_.size() - pos < len) return false;
-    std::memcpy(out, bytes_.data() + pos, len);
-    return true;
-  }
-
- private:
-  image_bytes bytes_;
-};
 
 // Allocation-table entries read through a block of the table kept from the
 // last read: a chain mostly stays within one block.  One per scan, on the
@@ -70,7 +39,7 @@ class memory_source final : public image_source {
 class fat_reader {
  public:
   // id: the volume's, never reused, which the thread's block belongs to.
-  fat_reader(const image_source& src, const fat::geometry& g, std::uint64_t id) : src_(src), g_(g) {
+  fat_reader(const byte_source& src, const fat::geometry& g, std::uint64_t id) : src_(src), g_(g) {
     if (cache_.id != id) {
       cache_.id = id;
       cache_.len = 0;
@@ -112,7 +81,7 @@ class fat_reader {
     unsigned char block[block_bytes + 4];
   };
   static thread_local block_cache cache_;
-  const image_source& src_;
+  const byte_source& src_;
   const fat::geometry& g_;
 };
 thread_local fat_reader::block_cache fat_reader::cache_;
@@ -121,7 +90,7 @@ std::atomic<std::uint64_t> volume_ids{0};
 constexpr std::size_t entry_bytes = 32;
 constexpr std::size_t max_directory_entries = 65536;
 constexpr int max_long_slots = 20;  // 20 * 13 units hold the longest name, 255
-constexpr std::size_t name_cap = 255;
+constexpr std::size_t name_cap = name_max;  // 255 UTF-16 units as UTF-8
 constexpr std::uint16_t stored_attribute_bits =
     FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
 
@@ -145,11 +114,30 @@ struct scanned_entry {
   std::uint32_t cluster = 0;
 };
 
+// The first clusters of the directories from the root down to one
+// directory, that one included (on FAT32 the root's own cluster first; the
+// fixed root of FAT12/16 has none).  A subdirectory entry that points at one
+// of them would make the tree endless, so it is never entered.
+using way_down = std::vector<std::uint32_t>;
+
+bool on_way(const way_down& way, std::uint32_t cluster) {
+  return std::find(way.begin(), way.end(), cluster) != way.end();
+}
+
 class fat_dir final : public volume_dir {
  public:
-  explicit fat_dir(dir_place place) : place_(place) {}
+  fat_dir(dir_place place, way_down way) : place_(place), way_(std::move(way)) {}
 
   dir_place place() const { return place_; }
+  const way_down& way() const { return way_; }
+  // The way down to the subdirectory at `cluster`.
+  way_down way_to(std::uint32_t cluster) const {
+    way_down w;
+    w.reserve(way_.size() + 1);
+    w = way_;
+    w.push_back(cluster);
+    return w;
+  }
 
   // The index of subdirectories by exact name, filled once by the first
   // read (which has the directory to itself) and then only looked at.
@@ -175,6 +163,7 @@ class fat_dir final : public volume_dir {
 
  private:
   dir_place place_;
+  way_down way_;
   std::atomic<bool> indexed_{false};
   std::deque<std::string> names_;
   std::unordered_map<std::string_view, subdirectory> index_;
@@ -240,8 +229,8 @@ struct lookup {
 class fat_volume final : public volume {
  public:
   // size: the image's size when the volume is made.
-  fat_volume(std::unique_ptr<image_source> src, std::uint64_t size, const fat::geometry& g, bool short_names)
-      : src_(std::move(src)), size_(size), g_(g), short_names_(short_names) {
+  fat_volume(source_ptr src, const fat::geometry& g, bool short_names)
+      : src_(std::move(src)), size_(src_->size()), g_(g), short_names_(short_names) {
     const std::uint64_t in_image = g_.data_offset < size_ ? (size_ - g_.data_offset) / g_.cluster_bytes : 0;
     // A directory never holds more clusters than the volume, than fit in
     // the image, or than its most entries fill.
@@ -250,8 +239,13 @@ class fat_volume final : public volume {
     chain_limit_ = std::min<std::uint64_t>({g_.max_cluster - 1, in_image, for_entries});
   }
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
+  // An image's directory is scanned in place for each component, the scan
+  // ending at the exact name, so nothing is kept in the run's lookups.
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
+    (void)lookups;
     dir_place place = root();
+    way_down way;
+    if (!place.fixed_root) way.push_back(place.cluster);
     while (!path.empty()) {
       const std::size_t end = path.find_first_of("\\/");
       const std::string_view part = path.substr(0, end);
@@ -259,9 +253,14 @@ class fat_volume final : public volume {
       if (part.empty()) continue;
       std::uint16_t attr = 0;
       if (!enter(place, part, &place, &attr, error)) return nullptr;
+      if (on_way(way, place.cluster)) {
+        *error = open_error::failed;
+        return nullptr;
+      }
+      way.push_back(place.cluster);
     }
     *error = open_error::none;
-    return std::make_unique<fat_dir>(place);
+    return std::make_unique<fat_dir>(place, std::move(way));
   }
 
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
@@ -270,18 +269,22 @@ class fat_volume final : public volume {
     dir_place place;
     if (p.indexed()) {
       if (const fat_dir::subdirectory* s = p.find_indexed(name)) {
-        if (!valid_cluster(s->cluster)) {
+        if (!valid_cluster(s->cluster) || on_way(p.way(), s->cluster)) {
           *error = open_error::failed;
           return nullptr;
         }
         *attr = s->attr;
         *error = open_error::none;
-        return std::make_unique<fat_dir>(dir_place{false, s->cluster});
+        return std::make_unique<fat_dir>(dir_place{false, s->cluster}, p.way_to(s->cluster));
       }
     }
     if (!enter(p.place(), name, &place, attr, error)) return nullptr;
+    if (on_way(p.way(), place.cluster)) {
+      *error = open_error::failed;
+      return nullptr;
+    }
     *error = open_error::none;
-    return std::make_unique<fat_dir>(place);
+    return std::make_unique<fat_dir>(place, p.way_to(place.cluster));
   }
 
   bool read(volume_dir& dir, listing& out) const override {
@@ -477,7 +480,7 @@ class fat_volume final : public volume {
     return f(s);
   }
 
-  std::unique_ptr<image_source> src_;
+  source_ptr src_;
   std::uint64_t size_;
   fat::geometry g_;
   bool short_names_;
@@ -487,154 +490,9 @@ class fat_volume final : public volume {
 
 }  // namespace
 
-namespace {
-
-// A whole file mapped read-only; empty when it cannot be mapped.
-class mapped_file {
- public:
-#ifdef _WIN32
-  explicit mapped_file(const char* path);
-#else
-  // Maps the first `size` bytes of the open file fd (which stays the
-  // caller's).
-  mapped_file(int fd, std::uint64_t size);
-#endif
-  ~mapped_file();
-  mapped_file(const mapped_file&) = delete;
-  mapped_file& operator=(const mapped_file&) = delete;
-  image_bytes bytes() const { return {data_, size_}; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-#ifdef _WIN32
-  HANDLE mapping_ = nullptr;
-#endif
-};
-
-#ifdef _WIN32
-
-mapped_file::mapped_file(const char* path) {
-  const int wide_len = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-  if (wide_len <= 0) return;
-  std::wstring wide(std::size_t(wide_len), L'\0');
-  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide.data(), wide_len) != wide_len) return;
-  HANDLE file =
-      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(file, &size) && size.QuadPart > 0 && std::uint64_t(size.QuadPart) <= SIZE_MAX) {
-    mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (mapping_) {
-      data_ = static_cast<const unsigned char*>(MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0));
-      if (data_) size_ = std::size_t(size.QuadPart);
-    }
-  }
-  CloseHandle(file);
-}
-
-mapped_file::~mapped_file() {
-  if (data_) UnmapViewOfFile(data_);
-  if (mapping_) CloseHandle(mapping_);
-}
-
-// Windows refuses to shorten a file while a view of it is mapped, so the
-// volume reads the mapping for its whole life.
-class mapped_source final : public image_source {
- public:
-  explicit mapped_source(std::unique_ptr<mapped_file> file)
-      : file_(std::move(file)), bytes_(file_->bytes()) {}
-  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    return bytes_.read(pos, len, out);
-  }
-
- private:
-  std::unique_ptr<mapped_file> file_;
-  memory_source bytes_;
-};
-
-#else
-
-mapped_file::mapped_file(int fd, std::uint64_t size) {
-  if (size == 0 || size > SIZE_MAX) return;
-  void* p = mmap(nullptr, std::size_t(size), PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return;
-  data_ = static_cast<const unsigned char*>(p);
-  size_ = std::size_t(size);
-}
-
-mapped_file::~mapped_file() {
-  if (data_) munmap(const_cast<unsigned char*>(data_), size_);
-}
-
-// An image file read with pread of whole clusters; owns its descriptor.
-class file_source final : public image_source {
- public:
-  explicit file_source(int fd) : fd_(fd) {}
-  ~file_source() override { close(fd_); }
-  file_source(const file_source&) = delete;
-  file_source& operator=(const file_source&) = delete;
-
-  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    while (len > 0) {
-      if (pos > std::uint64_t(INT64_MAX) - len) return false;
-      const ssize_t n = pread(fd_, out, len, off_t(pos));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;  // the file ends here now, or fails
-      out += n;
-      pos += std::uint64_t(n);
-      len -= std::size_t(n);
-    }
-    return true;
-  }
-
- private:
-  int fd_;
-};
-
-#endif
-
-}  // namespace
-
-std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition,
-                                        bool short_names) {
+std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names) {
+  unsigned char sector[512];
   fat::geometry g;
-  if (!fat::locate_volume(bytes, partition, &g)) return nullptr;
-  return std::make_unique<fat_volume>(std::make_unique<memory_source>(bytes), bytes.size(), g, short_names);
-}
-
-std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
-  // "file@N": a partition number after the last "@".
-  std::string path(spec);
-  int partition = 0;
-  const std::size_t at = path.rfind('@');
-  if (at != std::string::npos && at + 1 < path.size() && path.size() - at - 1 <= 4 &&
-      std::all_of(path.begin() + std::ptrdiff_t(at) + 1, path.end(),
-                  [](char c) { return c >= '0' && c <= '9'; })) {
-    for (std::size_t i = at + 1; i < path.size(); ++i) partition = partition * 10 + (path[i] - '0');
-    path.resize(at);
-  }
-  fat::geometry g;
-#ifdef _WIN32
-  auto file = std::make_unique<mapped_file>(path.c_str());
-  const image_bytes bytes = file->bytes();
-  if (bytes.empty() || !fat::locate_volume(bytes, partition, &g)) return nullptr;
-  return std::make_unique<fat_volume>(std::make_unique<mapped_source>(std::move(file)), bytes.size(), g,
-                                      short_names);
-#else
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto source = std::make_unique<file_source>(fd);
-  // lseek gives the size of a block device too, where st_size is 0.
-  const off_t end = lseek(fd, 0, SEEK_END);
-  if (end <= 0) return nullptr;
-  {
-    // The boot sectors and partition tables are found in a mapping held
-    // only while they are read (a few sectors); the search reads the file.
-    const mapped_file map(fd, std::uint64_t(end));
-    if (map.bytes().empty() || !fat::locate_volume(map.bytes(), partition, &g)) return nullptr;
-  }
-  return std::make_unique<fat_volume>(std::move(source), std::uint64_t(end), g, short_names);
-#endif
+  if (!src->read(0, sizeof sector, sector) || !fat::read_boot_sector(sector, &g)) return nullptr;
+  return std::make_unique<fat_volume>(std::move(src), g, short_names);
 }

@@ -25,11 +25,14 @@
 #include <cstring>
 #include <string>
 
-#include "volume/fat/fat_volume.h"
 #include "volume/host.h"
+#include "volume/image.h"
 #include "volume/posix/posix_volume.h"
 
 namespace {
+
+// "NAME=value", for a line about a variable.
+std::string describe_variable(const char* name, const char* value) { return std::string(name) + "=" + value; }
 
 bool contains_path(const std::string& root, const std::string& path) {
   if (root == "/") return !path.empty() && path[0] == '/';
@@ -45,10 +48,25 @@ std::unique_ptr<drive_table> make_drive_table() {
   std::array<std::string, 27> roots;
   const char* short_env = std::getenv("TRAWLEX_SHORT_NAMES");
   const bool short_names = short_env && std::strcmp(short_env, "1") == 0;
+  if (short_env && *short_env && !short_names && std::strcmp(short_env, "0") != 0)
+    t->notes.push_back(std::string("TRAWLEX_SHORT_NAMES=") + short_env + ": not understood (1 or 0); long names are shown");
   for (int d = 1; d <= 26; ++d) {
     char name[] = "TRAWLEX_DRIVE_?";
     name[sizeof name - 2] = char('A' + d - 1);
     const char* value = std::getenv(name);
+    // A lower-case letter names the same drive, when the upper-case one is
+    // not set.
+    char lower_name[] = "TRAWLEX_DRIVE_?";
+    lower_name[sizeof lower_name - 2] = char('a' + d - 1);
+    const char* lower = std::getenv(lower_name);
+    if (lower && *lower) {
+      if (value && *value)
+        t->notes.push_back(describe_variable(lower_name, lower) + ": not used, " + name + " is set");
+      else {
+        std::strcpy(name, lower_name);
+        value = lower;
+      }
+    }
     if ((!value || !*value) && d == 3) value = "/";
     if (!value || !*value) continue;
     char resolved[PATH_MAX];
@@ -56,9 +74,13 @@ std::unique_ptr<drive_table> make_drive_table() {
     if (realpath(value, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) {
       roots[std::size_t(d)] = resolved;
       t->volumes[std::size_t(d)] = make_posix_volume(resolved);
-    } else {
-      t->volumes[std::size_t(d)] = open_fat_image(value, short_names);
+      continue;
     }
+    std::string reason;
+    t->volumes[std::size_t(d)] = open_image_volume(value, short_names, &reason);
+    if (!t->volumes[std::size_t(d)])
+      t->notes.push_back(describe_variable(name, value) + ": " + reason + "; " + char('A' + d - 1) +
+                         ": is not a drive");
   }
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf) || buf[0] != '/') {

@@ -8,12 +8,18 @@
 // every regular file.  The read-only, hidden, system and archive bits stored
 // in the extended attribute user.DOSATTRIB replace the derived ones, except
 // that a name beginning with "." stays hidden.
+//
+// The top of a pseudo file system (/proc, /sys and the like, found in
+// /proc/self/mountinfo when the volume is made) is not entered from its
+// parent: a DOS user's drive holds no kernel tables.  Named as a path, it
+// is searched.
 
 #include "volume/posix/posix_volume.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,9 +27,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/dosattrib.h"
 #include "base/names.h"
+#include "base/unicode.h"
+#include "volume/lookup_cache.h"
 
 namespace {
 
@@ -56,6 +69,9 @@ class unique_fd {
 };
 
 constexpr int dir_open_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// A directory only passed through on the way down a path: searching it is
+// enough, reading it is not needed.
+constexpr int dir_pass_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 class posix_dir : public volume_dir {
  public:
@@ -186,27 +202,18 @@ struct name_buf {
   }
 };
 
-// Finds in directory fd the entry that a DOS lookup of `component` names
-// when no entry has exactly that name (the caller tried it): the first
-// whose ASCII-folded name equals the folded component, otherwise the first
-// that the FAT name rules match (so that "DIR." names DIR, as the directory
-// test found it).  Writes it to out (256 bytes).
-bool find_folded(int fd, std::string_view component, char* out) {
-  unique_fd dir(openat(fd, ".", dir_open_flags));
-  if (!dir.valid()) return false;
-  listing names;
-  if (!read_directory(dir.get(), names)) return false;
-  const bool rules = component.find_first_of("?*") == std::string_view::npos;
-  listed_entry e;
-  std::string_view found;
-  for (std::size_t pos = 0; names.next(&pos, &e);) {
-    if (folded_equal(e.name, component)) {
-      found = e.name;
-      break;
-    }
-    if (found.empty() && rules && fat_name_match(e.name, component)) found = e.name;
-  }
-  if (found.empty()) return false;
+// Finds in directory fd, known to the run's lookups by `key`, the entry
+// that a DOS lookup of `component` names when no entry has exactly that
+// name (the caller tried it).  The directory is read only when the run
+// keeps no listing of it.  Writes the name to out (256 bytes).
+bool find_folded(const void* owner, int fd, std::string_view key, std::string_view component,
+                 lookup_cache* lookups, char* out) {
+  std::string found;
+  auto read_names = [fd](listing& names) {
+    unique_fd dir(openat(fd, ".", dir_open_flags));
+    return dir.valid() && read_directory(dir.get(), names);
+  };
+  if (!find_in_listing(lookups, owner, key, component, read_names, &found) || found.size() > 255) return false;
   std::memcpy(out, found.data(), found.size());
   out[found.size()] = '\0';
   return true;
@@ -214,13 +221,79 @@ bool find_folded(int fd, std::string_view component, char* out) {
 
 inline bool is_sep(char c) { return c == '\\' || c == '/'; }
 
+// The kinds of file system that hold the kernel's tables rather than
+// files: the top of one is not entered by the walk unless it is named.
+bool is_pseudo_file_system(std::string_view type) {
+  static constexpr std::string_view kinds[] = {
+      "proc",  "sysfs",   "cgroup", "cgroup2", "debugfs", "tracefs",     "securityfs", "pstore",    "bpf",
+      "configfs", "devpts", "mqueue", "fusectl", "binfmt_misc", "efivarfs", "hugetlbfs", "autofs"};
+  for (std::string_view k : kinds)
+    if (type == k) return true;
+  return false;
+}
+
+// A field of /proc/self/mountinfo with its octal escapes (\040 for a
+// space and the like) undone.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] <= '3' && octal(i + 1) && octal(i + 2) &&
+        octal(i + 3)) {
+      out += char((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += field[i];
+    }
+  }
+  return out;
+}
+
+// The mounts of pseudo file systems: the last names of their mount points,
+// which are all a directory's name is checked against, and their devices,
+// which tell a mount point from a plain directory of the same name.
+struct pseudo_mounts {
+  std::unordered_set<std::string> names;
+  std::unordered_set<dev_t> devices;
+
+  static pseudo_mounts of_this_process() {
+    pseudo_mounts m;
+    std::ifstream info("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(info, line)) {
+      // id parent major:minor root mount-point options... - type source ...
+      std::istringstream fields(line);
+      std::string id, parent, device, root, point, word;
+      if (!(fields >> id >> parent >> device >> root >> point)) continue;
+      while (fields >> word && word != "-") {
+      }
+      std::string type;
+      if (!(fields >> type) || !is_pseudo_file_system(type)) continue;
+      unsigned major = 0, minor = 0;
+      if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
+      const std::string where = unescaped(point);
+      const std::size_t slash = where.rfind('/');
+      const std::string last = slash == std::string::npos ? where : where.substr(slash + 1);
+      if (last.empty()) continue;  // the host's root itself
+      m.names.insert(last);
+      m.devices.insert(makedev(major, minor));
+    }
+    return m;
+  }
+};
+
 class posix_volume final : public volume {
  public:
-  explicit posix_volume(std::string root) : root_(std::move(root)) {}
+  explicit posix_volume(std::string root) : root_(std::move(root)), pseudo_(pseudo_mounts::of_this_process()) {}
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override {
-    unique_fd fd = walk_path(path, nullptr, 0, error);
-    if (!fd.valid()) return nullptr;
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
+    unique_fd passed = walk_path(path, nullptr, 0, lookups, error);
+    if (!passed.valid()) return nullptr;
+    unique_fd fd(openat(passed.get(), ".", dir_open_flags));
+    if (!fd.valid()) {
+      *error = error_of(errno);
+      return nullptr;
+    }
     return std::make_unique<posix_dir>(std::move(fd));
   }
 
@@ -232,6 +305,10 @@ class posix_volume final : public volume {
     unique_fd fd(openat(fd_of(parent), n.text, dir_open_flags | O_NOFOLLOW));
     if (!fd.valid()) {
       *error = error_of(errno);
+      return nullptr;
+    }
+    if (is_pseudo_mount(fd.get(), name)) {
+      *error = open_error::failed;
       return nullptr;
     }
     std::uint16_t a = dosattrib_of_fd(FILE_DIRECTORY, fd.get());
@@ -295,17 +372,21 @@ class posix_volume final : public volume {
     dos_date_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, &d.date, &d.time);
   }
 
-  bool host_path(std::string_view path, char* out, std::size_t cap) const override {
+  bool host_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups) const override {
     open_error error;
-    return walk_path(path, out, cap, &error).valid();
+    return walk_path(path, out, cap, lookups, &error).valid();
   }
 
  private:
-  // Opens the directory at a path on the volume, component by component;
-  // with out, writes the host path of what was found (cap bytes).
-  unique_fd walk_path(std::string_view path, char* out, std::size_t cap, open_error* error) const {
+  // Opens the directory at a path on the volume (for searching, not
+  // reading), component by component;
+  // with out, writes the host path of what was found (cap bytes).  Each
+  // component is opened by its exact name first; only when there is none
+  // is its directory's listing needed.
+  unique_fd walk_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups,
+                      open_error* error) const {
     *error = open_error::failed;
-    unique_fd cur(open(root_.c_str(), dir_open_flags));
+    unique_fd cur(open(root_.c_str(), dir_pass_flags));
     if (!cur.valid()) {
       *error = error_of(errno);
       return {};
@@ -316,6 +397,8 @@ class posix_volume final : public volume {
       std::memcpy(out, root_.c_str(), root_.size() + 1);
       hlen = root_.size();
     }
+    // The names as found, from the root: the key of a directory's listing.
+    std::string found_path;
     std::size_t at = 0;
     char component[256];
     char actual[256];
@@ -337,18 +420,22 @@ class posix_volume final : public volume {
         return {};
       }
       const char* use = component;
-      unique_fd next(openat(cur.get(), component, dir_open_flags));
+      unique_fd next(openat(cur.get(), component, dir_pass_flags));
       if (!next.valid() && errno == ENOENT) {
-        if (!find_folded(cur.get(), {component, len}, actual)) {
+        if (!find_folded(this, cur.get(), found_path, {component, len}, lookups, actual)) {
           *error = open_error::not_found;
           return {};
         }
         use = actual;
-        next.reset(openat(cur.get(), actual, dir_open_flags));
+        next.reset(openat(cur.get(), actual, dir_pass_flags));
       }
       if (!next.valid()) {
         *error = error_of(errno);
         return {};
+      }
+      if (lookups) {
+        found_path += '/';
+        found_path += use;
       }
       if (out) {
         std::size_t ulen = std::strlen(use);
@@ -364,7 +451,16 @@ class posix_volume final : public volume {
     return cur;
   }
 
+  // True when the directory fd, listed as `name`, is the top of a pseudo
+  // file system; only a name that some such mount point has costs a stat.
+  bool is_pseudo_mount(int fd, std::string_view name) const {
+    if (pseudo_.names.empty() || !pseudo_.names.count(std::string(name))) return false;
+    struct stat st;
+    return fstat(fd, &st) == 0 && pseudo_.devices.count(st.st_dev) != 0;
+  }
+
   std::string root_;
+  pseudo_mounts pseudo_;
 };
 
 }  // namespace

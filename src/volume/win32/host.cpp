@@ -3,10 +3,12 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
-#include "host/win32/convert.h"
-#include "host/win32/wide.h"
+#include "host/win32_convert.h"
+#include "host/win32_wide.h"
 #include "volume/host.h"
 #include "volume/win32/win32_volume.h"
 
@@ -24,6 +26,10 @@ std::unique_ptr<drive_table> make_drive_table() {
     if (c >= L'A' && c <= L'Z') table->current = int(c - L'A') + 1;
   }
 
+  const char* codepage = std::getenv("TRAWLEX_CODEPAGE");
+  if (codepage && *codepage && std::strcmp(codepage, "oem") != 0)
+    table->notes.push_back(std::string("TRAWLEX_CODEPAGE=") + codepage +
+                           ": not understood (oem); files and pipes get UTF-8");
   DWORD mask = GetLogicalDrives();
   for (int d = 1; d <= 26; ++d) {
     if (!(mask & (1u << (d - 1)))) continue;

@@ -2,11 +2,16 @@
 // (and its tests); the rest of the program gets these volumes from
 // host::make_drive_table.
 //
-// A directory is listed with FindFirstFileExW (basic information, large
-// fetch), which gives every entry's attributes, size and write time at
-// once, so every listed entry carries its details.  Paths are looked up
-// by the program's own rule, not by Windows' case-insensitive open, so
-// that a drive gives the same results as a host folder on Linux.
+// A directory is held open by a handle and listed through it
+// (GetFileInformationByHandleEx), which gives every entry's attributes,
+// size and write time at once, so every listed entry carries its details.
+// A subdirectory is opened relative to its parent's handle, as the entry
+// itself (FILE_OPEN_REPARSE_POINT), and refused when that is a reparse
+// point: a folder swapped for a junction or a link after it was listed is
+// never entered.  Paths are looked up by the program's own rule, not by
+// Windows' case-insensitive open, so that a drive gives the same results
+// as a host folder on Linux: the exact name first (one look at that name),
+// the listing only when the name must be found otherwise.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +25,20 @@
 
 namespace win32 {
 
-// An open directory: its full wide path with the long-path prefix
-// ("\\?\C:\" for a root, "\\?\C:\dir\sub" below it), so that any path up
-// to the program's limit works whatever MAX_PATH says.  Nothing is held
-// open between calls.
+// An open directory: its handle, and its full wide path with the
+// long-path prefix ("\\?\C:\" for a root, "\\?\C:\dir\sub" below it), by
+// which the details of a link inside it are looked up.
 class win32_dir : public volume_dir {
  public:
-  explicit win32_dir(std::wstring path) : path_(std::move(path)) {}
+  win32_dir(void* handle, std::wstring path) : handle_(handle), path_(std::move(path)) {}
+  ~win32_dir() override;
+  win32_dir(const win32_dir&) = delete;
+  win32_dir& operator=(const win32_dir&) = delete;
+  void* handle() const { return handle_; }
   const std::wstring& path() const { return path_; }
 
  private:
+  void* handle_;
   std::wstring path_;
 };
 
@@ -38,7 +47,9 @@ class win32_volume : public volume {
   // The drive of that letter (A-Z).
   explicit win32_volume(char letter);
 
-  dir_ptr open_path(std::string_view path, open_error* error) const override;
+  using volume::open_path;
+  using volume::host_path;
+  dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override;
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
                      open_error* error) const override;
   bool read(volume_dir& dir, listing& out) const override;
@@ -46,12 +57,13 @@ class win32_volume : public volume {
                entry_details* out) const override;
   void make_words(entry_details& d) const override;
   // "C:\dir\file" form, UTF-8, the names as found on the drive.
-  bool host_path(std::string_view path, char* out, std::size_t cap) const override;
+  bool host_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups) const override;
 
  private:
   // Finds the directory at path, giving its wide path and the names as
   // found joined with "\".  False on failure, with the reason in *error.
-  bool find_dir(std::string_view path, std::wstring* wide, std::string* found, open_error* error) const;
+  bool find_dir(std::string_view path, std::wstring* wide, std::string* found, lookup_cache* lookups,
+                open_error* error) const;
 
   char letter_;
 };

@@ -1,20 +1,23 @@
 // The program's own wildcard matcher and the name test built on it.
 //
-// A pattern is read as a run of elements: a backslash and the character after
-// it form one element (marked escaped), a backslash at the very end is a
-// literal backslash, every other character is an element by itself.  Outside
-// brackets "*" takes any run of the name, "?" one character, "[" opens a set,
-// and anything else must equal the name's current character (ASCII letters
-// fold to small letters; every other byte, 0x80 and above included, only
-// equals itself).  The escaped mark only matters inside a set.
+// Characters are those of UTF-8, in the name and in the pattern alike: a
+// well-formed sequence is one character, and any byte that is not part of
+// one is a character by itself.  A pattern is read as a run of elements: a
+// backslash and the character after it form one element (marked escaped), a
+// backslash at the very end is a literal backslash, every other character is
+// an element by itself.  Outside brackets "*" takes any run of the name, "?"
+// one character, "[" opens a set, and anything else must equal the name's
+// current character (ASCII letters fold to small letters; every other
+// character only equals itself).  The escaped mark only matters inside a set.
 //
 // Inside a set the elements are read in turn: once a member has matched,
 // everything is passed over until an unescaped "]", which consumes the
 // name's character.  Before that, an element followed by a written "-" is the
 // low bound of a range whose high bound is the next element, whatever it is;
 // an element equal to the name's character is a member, an unescaped "]" too;
-// any other unescaped "]" ends the match with a failure.  Ranges compare byte
-// values, so a range between ASCII bounds holds no byte of 0x80 or above.
+// any other unescaped "]" ends the match with a failure.  Ranges compare code
+// points (a stray byte counts as 0xDC00 plus its value, where no well-formed
+// character lies), so a range between ASCII bounds holds nothing beyond ASCII.
 // There is no negation.  A set that reaches the end of the pattern consumes
 // nothing and succeeds only when the name is used up.
 //
@@ -34,9 +37,9 @@
 // which a way through the pattern stands there, as bit sets, one for each of
 // four kinds of place: outside a set, inside a set with nothing pending, at
 // the high bound of a range, and inside a set after a member matched.  Every
-// step moves forward by one to three pattern characters (an element, perhaps
-// with its "-"), so four positions of bit sets are all that is kept, and
-// ways that arrive at the same place merge.  The time grows with the length
+// step moves forward by one to six pattern bytes (an element, perhaps
+// escaped, perhaps with its "-"), so eight positions of bit sets are all that
+// is kept, and ways that arrive at the same place merge.  The time grows with the length
 // of the pattern times the length of the name, the memory is fixed, and
 // nothing recurses.
 
@@ -47,14 +50,15 @@
 #include <string_view>
 
 #include "base/dos.h"
+#include "base/names.h"
 #include "base/paths.h"
-#include "search/search.h"
+#include "base/unicode.h"
 
 namespace {
 
 // The longest name handled: any name a path text can hold.  Directory
-// entries are far shorter (255 bytes and the added "."); a longer name
-// never matches.
+// entries are far shorter (name_max bytes and the added "."); a longer
+// name never matches.
 constexpr std::size_t name_capacity = path_max - 1;
 
 using word = std::uint64_t;
@@ -63,27 +67,44 @@ constexpr std::size_t word_bits = 64;
 constexpr std::size_t set_words = name_capacity / word_bits + 1;
 
 // The name being matched: its stored bytes, followed by a "." when the name
-// test adds one.  Only positions below `length` are ever read.
+// test adds one.  Only positions below `length` are ever read.  Positions
+// are those where the name's characters start; a name all of ASCII has one
+// at every byte.
 struct subject {
   const unsigned char* bytes;
   std::size_t stored;
   std::size_t length;
+  bool ascii;
 
-  unsigned char at(std::size_t n) const { return n < stored ? bytes[n] : '.'; }
+  utf8_char at(std::size_t n) const {
+    if (n >= stored) return {'.', 1};
+    if (ascii) return {bytes[n], 1};
+    return read_utf8(bytes + n, stored - n);
+  }
 };
 
-inline unsigned char fold(unsigned char c) { return ascii_fold(c); }
+subject make_subject(std::string_view name, bool add_dot) {
+  return {reinterpret_cast<const unsigned char*>(name.data()), name.size(), name.size() + (add_dot ? 1 : 0),
+          is_ascii(name)};
+}
+
+inline std::uint32_t fold(std::uint32_t c) { return c < 0x80 ? ascii_fold(static_cast<unsigned char>(c)) : c; }
 
 struct element {
-  unsigned char value;
+  std::uint32_t value;
   bool escaped;
-  std::size_t width;  // pattern characters it takes
+  std::size_t width;  // pattern bytes it takes
 };
 
-// The element that starts at p (never the pattern's terminating zero).
+// The element that starts at p (never the pattern's terminating zero).  The
+// zero ends any UTF-8 sequence, so reading one never passes it.
 element read_element(const unsigned char* p) {
-  if (p[0] == '\\' && p[1] != 0) return {p[1], true, 2};
-  return {p[0], false, 1};
+  if (p[0] == '\\' && p[1] != 0) {
+    const utf8_char c = read_utf8(p + 1, 4);
+    return {c.value, true, c.width + 1};
+  }
+  const utf8_char c = read_utf8(p, 4);
+  return {c.value, false, c.width};
 }
 
 bool closes_set(const element& e) { return e.value == ']' && !e.escaped; }
@@ -97,20 +118,25 @@ enum place : int {
   places
 };
 
-// Pattern positions p to p + 3 of the sweep; position q uses slot q % 4.  A
-// slot holds a bit set of `words` words for each kind of place, side by side,
-// so that it is cleared at once; `live` tells whether it has any bit set.
+// Pattern positions p to p + 7 of the sweep; position q uses slot q % 8 (a
+// step takes at most an escaped four-byte character and a "-").  A slot
+// holds a bit set of `words` words for each kind of place, side by side, so
+// that it is cleared at once; `live` tells whether it has any bit set, and
+// `low` is the low bound of the range whose high bound stands there (every
+// way to that place came over the same low bound).
+constexpr std::size_t slots = 8;
 struct sweep {
   std::size_t words;
-  bool live[4];
-  word store[4 * places * set_words];
+  bool live[slots];
+  std::uint32_t low[slots];
+  word store[slots * places * set_words];
 };
 
-word* bits(sweep& s, std::size_t p, place k) { return s.store + ((p % 4) * places + k) * s.words; }
+word* bits(sweep& s, std::size_t p, place k) { return s.store + ((p % slots) * places + k) * s.words; }
 
 void clear_slot(sweep& s, std::size_t p) {
   std::memset(bits(s, p, outside), 0, places * s.words * sizeof(word));
-  s.live[p % 4] = false;
+  s.live[p % slots] = false;
 }
 
 bool any_bit(const sweep& s, const word* b) {
@@ -123,34 +149,61 @@ bool test_bit(const word* b, std::size_t n) { return (b[n / word_bits] >> (n % w
 
 void set_bit(sweep& s, std::size_t p, place k, std::size_t n) {
   bits(s, p, k)[n / word_bits] |= word{1} << (n % word_bits);
-  s.live[p % 4] = true;
+  s.live[p % slots] = true;
 }
 
-// Adds the name positions of src at pattern position p, each moved on by
-// `step` characters (0 or 1).
-void add_bits(sweep& s, std::size_t p, place k, const word* src, unsigned step) {
+// Adds the name positions of src at pattern position p, as they are.
+void add_bits(sweep& s, std::size_t p, place k, const word* src) {
   word* dst = bits(s, p, k);
-  word carry = 0;
   word seen = 0;
   for (std::size_t i = 0; i < s.words; ++i) {
-    word moved = step ? (src[i] << 1) | carry : src[i];
-    if (step) carry = src[i] >> (word_bits - 1);
-    dst[i] |= moved;
-    seen |= moved;
+    dst[i] |= src[i];
+    seen |= src[i];
   }
-  if (seen) s.live[p % 4] = true;
+  if (seen) s.live[p % slots] = true;
 }
 
-// Adds the name positions lo to hi, both included, at pattern position p.
-void add_run(sweep& s, std::size_t p, place k, std::size_t lo, std::size_t hi) {
+// Adds the name positions of src at pattern position p, each moved past
+// its character (every position of src has one).
+void add_moved(sweep& s, std::size_t p, place k, const word* src, const subject& name) {
   word* dst = bits(s, p, k);
-  for (std::size_t i = lo / word_bits; i <= hi / word_bits; ++i) {
-    word m = ~word{0};
-    if (i == lo / word_bits) m &= ~word{0} << (lo % word_bits);
-    if (i == hi / word_bits) m &= ~word{0} >> (word_bits - 1 - hi % word_bits);
-    dst[i] |= m;
+  bool seen = false;
+  if (name.ascii) {
+    word carry = 0;
+    for (std::size_t i = 0; i < s.words; ++i) {
+      const word moved = (src[i] << 1) | carry;
+      carry = src[i] >> (word_bits - 1);
+      dst[i] |= moved;
+      seen = seen || moved != 0;
+    }
+  } else {
+    for (std::size_t i = 0; i < s.words; ++i) {
+      for (word rest = src[i]; rest; rest &= rest - 1) {
+        const std::size_t n = i * word_bits + static_cast<std::size_t>(std::countr_zero(rest));
+        const std::size_t to = n + name.at(n).width;
+        dst[to / word_bits] |= word{1} << (to % word_bits);
+        seen = true;
+      }
+    }
   }
-  s.live[p % 4] = true;
+  if (seen) s.live[p % slots] = true;
+}
+
+// Adds the positions of the name's characters from lo to hi, both included
+// (lo is one), at pattern position p.
+void add_run(sweep& s, std::size_t p, place k, std::size_t lo, std::size_t hi, const subject& name) {
+  word* dst = bits(s, p, k);
+  if (name.ascii) {
+    for (std::size_t i = lo / word_bits; i <= hi / word_bits; ++i) {
+      word m = ~word{0};
+      if (i == lo / word_bits) m &= ~word{0} << (lo % word_bits);
+      if (i == hi / word_bits) m &= ~word{0} >> (word_bits - 1 - hi % word_bits);
+      dst[i] |= m;
+    }
+  } else {
+    for (std::size_t n = lo; n <= hi; n += name.at(n).width) dst[n / word_bits] |= word{1} << (n % word_bits);
+  }
+  s.live[p % slots] = true;
 }
 
 // Lowest name position in a bit set that has one.
@@ -168,7 +221,7 @@ void split_bits(const sweep& s, const word* src, const subject& name, Test hit, 
     word h = 0;
     for (word rest = src[i]; rest; rest &= rest - 1) {
       std::size_t n = i * word_bits + static_cast<std::size_t>(std::countr_zero(rest));
-      if (n < name.length && hit(fold(name.at(n)))) h |= rest & (~rest + 1);
+      if (n < name.length && hit(fold(name.at(n).value))) h |= rest & (~rest + 1);
     }
     hits[i] = h;
     misses[i] = src[i] & ~h;
@@ -180,8 +233,9 @@ int match(const subject& name, const unsigned char* pattern) {
   const std::size_t len = name.length;
   sweep s;
   s.words = len / word_bits + 1;
-  std::memset(s.store, 0, 4 * places * s.words * sizeof(word));
+  std::memset(s.store, 0, slots * places * s.words * sizeof(word));
   for (bool& l : s.live) l = false;
+  for (std::uint32_t& l : s.low) l = 0;
   word hits[set_words];
   word misses[set_words];
 
@@ -194,11 +248,11 @@ int match(const subject& name, const unsigned char* pattern) {
         if (test_bit(bits(s, p, k), len)) return 1;
       return 0;
     }
-    if (s.live[p % 4]) {
+    if (s.live[p % slots]) {
       const element e = read_element(pattern + p);
       const std::size_t next = p + e.width;
-      const unsigned char v = fold(e.value);
-      const auto equal = [v](unsigned char c) { return c == v; };
+      const std::uint32_t v = fold(e.value);
+      const auto equal = [v](std::uint32_t c) { return c == v; };
 
       if (const word* b = bits(s, p, outside); any_bit(s, b)) {
         if (e.value == '*') {
@@ -207,56 +261,60 @@ int match(const subject& name, const unsigned char* pattern) {
           // any later character, but not at the end; from the end, only at
           // the end.
           std::size_t first = lowest_bit(b);
-          if (first < len) add_run(s, next, outside, first, len - 1);
+          if (first < len) add_run(s, next, outside, first, len - 1, name);
           if (test_bit(b, len)) set_bit(s, next, outside, len);
         } else if (e.value == '?') {
           // Any character will do, but there must be one.
           std::memcpy(hits, b, s.words * sizeof(word));
           hits[len / word_bits] &= ~(word{1} << (len % word_bits));
-          add_bits(s, next, outside, hits, 1);
+          add_moved(s, next, outside, hits, name);
         } else if (e.value == '[') {
-          add_bits(s, next, in_set, b, 0);
+          add_bits(s, next, in_set, b);
         } else {
           split_bits(s, b, name, equal, hits, misses);
-          add_bits(s, next, outside, hits, 1);
+          add_moved(s, next, outside, hits, name);
         }
       }
 
       if (const word* b = bits(s, p, in_set); any_bit(s, b)) {
         if (pattern[next] == '-') {
-          add_bits(s, next + 1, high_bound, b, 0);
+          add_bits(s, next + 1, high_bound, b);
+          s.low[(next + 1) % slots] = v;
         } else {
           split_bits(s, b, name, equal, hits, misses);
-          add_bits(s, next, member, hits, 0);
-          if (!closes_set(e)) add_bits(s, next, in_set, misses, 0);
+          add_bits(s, next, member, hits);
+          if (!closes_set(e)) add_bits(s, next, in_set, misses);
         }
       }
 
       if (const word* b = bits(s, p, high_bound); any_bit(s, b)) {
-        // Reached only just past "low-": the low bound's character is at p - 2.
-        const unsigned char low = fold(pattern[p - 2]);
+        const std::uint32_t low = s.low[p % slots];
         split_bits(
-            s, b, name, [low, v](unsigned char c) { return low <= c && c <= v; }, hits, misses);
-        add_bits(s, next, member, hits, 0);
-        add_bits(s, next, in_set, misses, 0);
+            s, b, name, [low, v](std::uint32_t c) { return low <= c && c <= v; }, hits, misses);
+        add_bits(s, next, member, hits);
+        add_bits(s, next, in_set, misses);
       }
 
       if (const word* b = bits(s, p, member); any_bit(s, b)) {
         // Every position here has a character: the one the member matched.
-        add_bits(s, next, closes_set(e) ? outside : member, b, closes_set(e) ? 1 : 0);
+        if (closes_set(e)) {
+          add_moved(s, next, outside, b, name);
+        } else {
+          add_bits(s, next, member, b);
+        }
       }
       clear_slot(s, p);
     }
-    if (!s.live[(p + 1) % 4] && !s.live[(p + 2) % 4] && !s.live[(p + 3) % 4]) return 0;
+    bool ahead = false;
+    for (std::size_t q = 1; q < slots && !ahead; ++q) ahead = s.live[(p + q) % slots];
+    if (!ahead) return 0;
   }
 }
 
 }  // namespace
 
 int wild_match(const char* name, const char* pattern) {
-  const std::size_t n = std::strlen(name);
-  return match({reinterpret_cast<const unsigned char*>(name), n, n},
-               reinterpret_cast<const unsigned char*>(pattern));
+  return match(make_subject(name, false), reinterpret_cast<const unsigned char*>(pattern));
 }
 
 bool uses_own_matcher(std::string_view pattern) {
@@ -267,7 +325,8 @@ name_pattern prepare_name_pattern(const char* text) {
   name_pattern p{text, {}, false, false};
   if (text[0] != '*') return p;
   std::string_view suffix(text + 1);
-  if (suffix.find_first_of("*?[\\") != std::string_view::npos) return p;
+  // (Only ASCII: a suffix of other bytes might start inside a character.)
+  if (suffix.find_first_of("*?[\\") != std::string_view::npos || !is_ascii(suffix)) return p;
   p.star_suffix = true;
   p.suffix = suffix;
   p.suffix_has_dot = !suffix.empty() && suffix.back() != '.' && suffix.find('.') != std::string_view::npos;
@@ -277,21 +336,21 @@ name_pattern prepare_name_pattern(const char* text) {
 bool name_test(std::string_view name, const name_pattern& pattern) {
   if (!pattern.star_suffix) {
     const bool add_dot = name.find('.') == std::string_view::npos;
-    return match({reinterpret_cast<const unsigned char*>(name.data()), name.size(),
-                  name.size() + (add_dot ? 1 : 0)},
-                 reinterpret_cast<const unsigned char*>(pattern.text)) != 0;
+    return match(make_subject(name, add_dot), reinterpret_cast<const unsigned char*>(pattern.text)) != 0;
   }
   // "*" and plain characters: the name matches exactly when it ends with
   // them.  A suffix that holds a "." before its end can only end a name
   // that has a "." of its own, so the added "." never needs looking for.
   const std::string_view suffix = pattern.suffix;
   const bool add_dot = !pattern.suffix_has_dot && name.find('.') == std::string_view::npos;
-  const subject s{reinterpret_cast<const unsigned char*>(name.data()), name.size(),
-                  name.size() + (add_dot ? 1 : 0)};
-  if (suffix.size() > s.length) return false;
-  const std::size_t from = s.length - suffix.size();
-  for (std::size_t i = 0; i < suffix.size(); ++i)
-    if (fold(s.at(from + i)) != fold(static_cast<unsigned char>(suffix[i]))) return false;
+  const std::size_t length = name.size() + (add_dot ? 1 : 0);
+  if (suffix.size() > length) return false;
+  const std::size_t from = length - suffix.size();
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    const std::size_t n = from + i;
+    const unsigned char c = n < name.size() ? static_cast<unsigned char>(name[n]) : '.';
+    if (ascii_fold(c) != ascii_fold(static_cast<unsigned char>(suffix[i]))) return false;
+  }
   return true;
 }
 

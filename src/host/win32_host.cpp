@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "host/host.h"
-#include "host/win32/convert.h"
-#include "host/win32/streams.h"
-#include "host/win32/wide.h"
+#include "host/win32_convert.h"
+#include "host/win32_streams.h"
+#include "host/win32_wide.h"
 
 namespace {
 
@@ -130,7 +130,7 @@ void forget_results_stream(std::FILE* stream) {
 namespace host {
 
 std::FILE* create_output(const char* host_path) {
-  // Binary: the results are written as on Linux, "\n" ending each line.
+  // Binary: write_results itself ends each line with CR LF.
   return _wfopen(win32::to_utf16(host_path).c_str(), L"wb");
 }
 
@@ -152,13 +152,30 @@ bool put_bytes(std::FILE* stream, const char* bytes, std::size_t len) {
   return std::fwrite(bytes, 1, len, stream) == len || failed_write();
 }
 
+// Results as text, the way DOS and OS/2 wrote a text file: each line ends
+// in CR LF.  (A Windows name holds no line end, so with TRAWLEX_PATHS=host0
+// the list has none to change.)
+bool put_text(std::FILE* stream, const char* bytes, std::size_t len) {
+  std::string text;
+  text.reserve(len + len / 16 + 2);
+  for (std::size_t at = 0; at < len;) {
+    const void* end = std::memchr(bytes + at, '\n', len - at);
+    const std::size_t stop = end ? std::size_t(static_cast<const char*>(end) - bytes) : len;
+    text.append(bytes + at, stop - at);
+    if (!end) break;
+    text += "\r\n";
+    at = stop + 1;
+  }
+  return put_bytes(stream, text.data(), text.size());
+}
+
 }  // namespace
 
 bool reader_gone() { return pipe_reader_gone; }
 
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   results_stream* s = stream_state(stream);
-  if (s == nullptr || (!s->console && !s->oem)) return put_bytes(stream, bytes, len);
+  if (s == nullptr || (!s->console && !s->oem)) return put_text(stream, bytes, len);
   std::wstring wide = take_complete(*s, bytes, len);
   if (s->console) {
     // Anything the stream buffered goes first.
@@ -170,7 +187,7 @@ bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   if (n <= 0) return false;
   std::string oem(std::size_t(n), '\0');
   WideCharToMultiByte(GetOEMCP(), 0, wide.data(), int(wide.size()), oem.data(), n, "?", nullptr);
-  return put_bytes(stream, oem.data(), oem.size());
+  return put_text(stream, oem.data(), oem.size());
 }
 
 void start() {

@@ -1,0 +1,51 @@
+// The simple upper-case mapping of Unicode, from a generated table.
+
+#include "base/unicode.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+// Runs of characters whose upper-case forms lie the same distance away,
+// for every character of the run or for every second one.
+struct case_run {
+  std::uint32_t first;
+  std::uint32_t last;
+  std::uint32_t step;
+  std::int32_t distance;
+};
+
+constexpr case_run case_runs[] = {
+#include "base/case_table.inc"
+};
+
+}  // namespace
+
+std::uint32_t simple_upper(std::uint32_t value) {
+  if (value < 0x80) return (value >= 'a' && value <= 'z') ? value - ('a' - 'A') : value;
+  const auto* run = std::upper_bound(std::begin(case_runs), std::end(case_runs), value,
+                                     [](std::uint32_t v, const case_run& r) { return v < r.first; });
+  if (run == std::begin(case_runs)) return value;
+  --run;
+  if (value > run->last || (value - run->first) % run->step != 0) return value;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(value) + run->distance);
+}
+
+bool folded_equal(std::string_view a, std::string_view b) {
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (p[i] < 0x80 && q[j] < 0x80) {
+      if (simple_upper(p[i]) != simple_upper(q[j])) return false;
+      ++i, ++j;
+      continue;
+    }
+    const utf8_char x = read_utf8(p + i, a.size() - i);
+    const utf8_char y = read_utf8(q + j, b.size() - j);
+    if (simple_upper(x.value) != simple_upper(y.value)) return false;
+    i += x.width, j += y.width;
+  }
+  return i == a.size() && j == b.size();
+}

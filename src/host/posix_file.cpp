@@ -1,0 +1,80 @@
+// Host files on a POSIX system: pread on a descriptor of our own.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "host/file.h"
+
+namespace host {
+namespace {
+
+class posix_file final : public file {
+ public:
+  posix_file(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~posix_file() override { close(fd_); }
+  posix_file(const posix_file&) = delete;
+  posix_file& operator=(const posix_file&) = delete;
+
+  std::uint64_t size() const override { return size_; }
+
+  bool read_at(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    while (len > 0) {
+      if (pos > std::uint64_t(INT64_MAX) - len) return false;
+      const ssize_t n = pread(fd_, out, len, off_t(pos));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;  // the file ends here now, or fails
+      out += n;
+      pos += std::uint64_t(n);
+      len -= std::size_t(n);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+file_error error_of(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return file_error::not_found;
+    case EACCES:
+    case EPERM: return file_error::permission;
+    case EISDIR: return file_error::is_directory;
+    default: return file_error::failed;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<file> open_file(const char* path, file_error* error) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = error_of(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? file_error::is_directory : file_error::failed;
+    close(fd);
+    return nullptr;
+  }
+  // lseek gives the size of a block device too, where st_size is 0.
+  const off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    *error = file_error::failed;
+    close(fd);
+    return nullptr;
+  }
+  *error = file_error::none;
+  return std::make_unique<posix_file>(fd, std::uint64_t(end));
+}
+
+}  // namespace host

@@ -1,0 +1,93 @@
+// Memory, slice and host-file sources.
+
+#include "source/source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "host/file.h"
+
+namespace {
+
+class bytes_source final : public byte_source {
+ public:
+  explicit bytes_source(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > bytes_.size() || bytes_.size() - pos < len) return false;
+    if (len) std::memcpy(out, bytes_.data() + pos, len);
+    return true;
+  }
+
+ private:
+  std::span<const unsigned char> bytes_;
+};
+
+class slice final : public byte_source {
+ public:
+  slice(source_ptr base, std::uint64_t offset, std::uint64_t length)
+      : base_(std::move(base)),
+        offset_(std::min(offset, base_->size())),
+        length_(std::min(length, base_->size() - offset_)) {}
+  std::uint64_t size() const override { return length_; }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > length_ || length_ - pos < len) return false;
+    return base_->read(offset_ + pos, len, out);
+  }
+
+ private:
+  source_ptr base_;
+  std::uint64_t offset_;
+  std::uint64_t length_;
+};
+
+class file_source final : public byte_source {
+ public:
+  explicit file_source(std::unique_ptr<host::file> f) : file_(std::move(f)) {}
+  std::uint64_t size() const override { return file_->size(); }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    return file_->read_at(pos, len, out);
+  }
+
+ private:
+  std::unique_ptr<host::file> file_;
+};
+
+}  // namespace
+
+source_ptr memory_source(std::span<const unsigned char> bytes) { return std::make_shared<bytes_source>(bytes); }
+
+source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length) {
+  return std::make_shared<slice>(std::move(base), offset, length);
+}
+
+source_ptr host_file_source(const char* path, source_error* error) {
+  host::file_error e = host::file_error::none;
+  std::unique_ptr<host::file> f = host::open_file(path, &e);
+  if (!f) {
+    *error = e == host::file_error::not_found      ? source_error::not_found
+             : e == host::file_error::permission   ? source_error::permission
+             : e == host::file_error::is_directory ? source_error::is_directory
+                                                   : source_error::failed;
+    return nullptr;
+  }
+  if (f->size() == 0) {
+    *error = source_error::empty;
+    return nullptr;
+  }
+  *error = source_error::none;
+  return std::make_shared<file_source>(std::move(f));
+}
+
+const char* source_error_text(source_error e) {
+  switch (e) {
+    case source_error::none: return "";
+    case source_error::not_found: return "no such file or directory";
+    case source_error::permission: return "permission denied";
+    case source_error::is_directory: return "a directory";
+    case source_error::empty: return "an empty file";
+    case source_error::failed: break;
+  }
+  return "cannot be read";
+}

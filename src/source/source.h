@@ -1,0 +1,44 @@
+// Byte sources: readable ranges of bytes under the image volumes.  A source
+// is a host file, a slice of another source (a partition), the virtual disk
+// of a container (a source over another source, with a map of its own), or
+// bytes in memory.  Volumes of disk images, CD images and archives read
+// only through a source, so any of them can sit on any source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+class byte_source {
+ public:
+  virtual ~byte_source() = default;
+
+  // The number of bytes the source holds.
+  virtual std::uint64_t size() const = 0;
+
+  // Copies the len bytes from byte pos into out (len bytes of room).
+  // False when they are not all there: past the end, a read error, a part
+  // of a container's map that is damaged, or a host file that shrank since
+  // it was opened; out's contents are then unspecified.  Safe on any number
+  // of threads at once.
+  virtual bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const = 0;
+};
+using source_ptr = std::shared_ptr<const byte_source>;
+
+// The bytes in memory as a source; they must outlive it.
+source_ptr memory_source(std::span<const unsigned char> bytes);
+
+// The `length` bytes of `base` from byte `offset` on, cut to what base holds.
+source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length);
+
+// Why a host file cannot be a source.
+enum class source_error : std::uint8_t { none, not_found, permission, is_directory, empty, failed };
+
+// The host file at `path` (UTF-8), opened for reading for the life of the
+// source; null with the reason in *error when it cannot be opened.
+source_ptr host_file_source(const char* path, source_error* error);
+
+// The reason as a short text for messages ("no such file", ...).
+const char* source_error_text(source_error e);

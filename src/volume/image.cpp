@@ -1,0 +1,72 @@
+// Image drives: the file, its partition, and the kind of volume in it.
+
+#include "volume/image.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "source/partitions.h"
+#include "volume/fat/fat_volume.h"
+
+namespace {
+
+// The volume that the source holds at its start, of any kind known.
+std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_names) {
+  return open_fat_volume(src, short_names);
+}
+
+}  // namespace
+
+std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool short_names, std::string* reason) {
+  if (partition < 0) {
+    *reason = "no partition " + std::to_string(partition);
+    return nullptr;
+  }
+  if (std::unique_ptr<volume> v = open_volume_at_start(src, short_names)) {
+    if (partition == 0) return v;
+    // A volume at the start is not a partition table, whatever its last
+    // bytes hold.
+    *reason = "no partition " + std::to_string(partition) + " (the image holds one volume)";
+    return nullptr;
+  }
+  std::unique_ptr<volume> found;
+  bool listed = false;
+  for_each_partition(*src, [&](int number, std::uint64_t offset, std::uint64_t length) {
+    if (partition != 0 && number != partition) return true;
+    listed = true;
+    found = open_volume_at_start(slice_source(src, offset, length), short_names);
+    return partition == 0 && !found;
+  });
+  if (found) return found;
+  if (partition == 0)
+    *reason = has_partition_table(*src) ? "no partition holds a FAT volume" : "not a FAT volume";
+  else if (!listed)
+    *reason = "no partition " + std::to_string(partition);
+  else
+    *reason = "partition " + std::to_string(partition) + " is not a FAT volume";
+  return nullptr;
+}
+
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason) {
+  // "file@N": a partition number after the last "@".
+  std::string path(spec);
+  int partition = 0;
+  const std::size_t at = path.rfind('@');
+  if (at != std::string::npos && at + 1 < path.size() && path.size() - at - 1 <= 4 &&
+      std::all_of(path.begin() + std::ptrdiff_t(at) + 1, path.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    for (std::size_t i = at + 1; i < path.size(); ++i) partition = partition * 10 + (path[i] - '0');
+    path.resize(at);
+    if (partition == 0) {
+      *reason = "no partition 0 (partitions count from 1)";
+      return nullptr;
+    }
+  }
+  source_error error = source_error::none;
+  source_ptr src = host_file_source(path.c_str(), &error);
+  if (!src) {
+    *reason = source_error_text(error);
+    return nullptr;
+  }
+  return open_image_source(std::move(src), partition, short_names, reason);
+}

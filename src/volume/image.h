@@ -1,0 +1,23 @@
+// Image drives: a drive variable that names a file instead of a folder.
+// The file is opened as a byte source and its kind is told by its content,
+// never by its name: a FAT volume at its start, or a disk whose partition
+// table holds one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "source/source.h"
+#include "volume/volume.h"
+
+// Opens the drive named by spec: "file" (the volume at the start of the
+// file, or the first partition that holds one) or "file@N" (partition N:
+// 1-4 primary, 5 and up logical, numbered as Linux numbers them).  With
+// short_names the listings show 8.3 names only.  Null when it cannot be
+// used, with the reason for the user in *reason ("no such file or
+// directory", "not a FAT volume", "no partition 3", ...).
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason);
+
+// The same over a source already open; partition 0 behaves as a spec
+// without "@N".
+std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool short_names, std::string* reason);
