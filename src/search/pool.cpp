@@ -43,7 +43,8 @@ bool host_start(host::thread& t, void (*fn)(void*), void* arg, std::size_t stack
 
 }  // namespace
 
-struct work_pool {
+class work_pool {
+ public:
   work_pool(const pool_config& c, pool_client& cl) : config(c), client(cl) {}
 
   const pool_config config;
