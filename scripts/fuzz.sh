@@ -19,7 +19,7 @@ case "$seconds" in
 esac
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
-targets=(fuzz_wild_match fuzz_date fuzz_size fuzz_paths fuzz_args fuzz_fat)
+targets=(fuzz_wild_match fuzz_date fuzz_size fuzz_paths fuzz_args fuzz_fat fuzz_cd)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
@@ -37,9 +37,12 @@ for t in "${targets[@]}"; do
   work="$scratch/$t"
   mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
   cp -R "tests/fuzz/corpus/$t/." "$work/corpus/"
+  # A CD image needs its descriptors and a few directory sectors.
+  max_len=4096
+  [ "$t" = fuzz_cd ] && max_len=40000
   args=(
     -max_total_time="$seconds"
-    -max_len=4096
+    -max_len="$max_len"
     -timeout=25          # one input that runs this long is a hang
     -rss_limit_mb=4096
     -print_final_stats=1

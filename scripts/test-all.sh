@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils dpkg-dev lintian mtools dosfstools fdisk strace
-  g++-mingw-w64-x86-64-posix wine64 wine googletest)
+  g++-mingw-w64-x86-64-posix wine64 wine googletest genisoimage xorriso libarchive-tools)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

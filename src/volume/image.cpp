@@ -6,14 +6,19 @@
 #include <string>
 #include <utility>
 
+#include "source/cd_sectors.h"
 #include "source/partitions.h"
+#include "volume/cd/cd_volume.h"
 #include "volume/fat/fat_volume.h"
 
 namespace {
 
 // The volume that the source holds at its start, of any kind known.
 std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_names) {
-  return open_fat_volume(src, short_names);
+  if (std::unique_ptr<volume> v = open_fat_volume(src, short_names)) return v;
+  if (std::unique_ptr<volume> v = open_cd_volume(src, short_names)) return v;
+  if (source_ptr raw = detect_raw_sectors(src)) return open_cd_volume(std::move(raw), short_names);
+  return nullptr;
 }
 
 }  // namespace
@@ -68,5 +73,6 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, st
     *reason = source_error_text(error);
     return nullptr;
   }
+  if (looks_like_cue_sheet(*src) && !(src = open_cue_sheet(*src, path, reason))) return nullptr;
   return open_image_source(std::move(src), partition, short_names, reason);
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "base/utf16.h"
+
 namespace fat {
 
 namespace {
@@ -24,34 +26,6 @@ constexpr std::uint16_t cp437_high[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
-// The UTF-8 form of code point cp (below 0x110000) into buf; its length.
-std::size_t encode_utf8(std::uint32_t cp, char* buf) {
-  if (cp < 0x80) {
-    buf[0] = char(cp);
-    return 1;
-  }
-  if (cp < 0x800) {
-    buf[0] = char(0xC0 | (cp >> 6));
-    buf[1] = char(0x80 | (cp & 0x3F));
-    return 2;
-  }
-  if (cp < 0x10000) {
-    buf[0] = char(0xE0 | (cp >> 12));
-    buf[1] = char(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = char(0x80 | (cp & 0x3F));
-    return 3;
-  }
-  buf[0] = char(0xF0 | (cp >> 18));
-  buf[1] = char(0x80 | ((cp >> 12) & 0x3F));
-  buf[2] = char(0x80 | ((cp >> 6) & 0x3F));
-  buf[3] = char(0x80 | (cp & 0x3F));
-  return 4;
-}
-
-// A character no DOS name may hold and no path text can carry: a control
-// character (zero among them) or a path separator.
-constexpr bool unnameable(std::uint32_t cp) { return cp < 0x20 || cp == '/' || cp == '\\'; }
-constexpr std::uint32_t replacement = 0xFFFD;
 
 // The capital letters of code page 437 beyond ASCII (Ç Ä Å É Æ Ö Ü Ñ Γ Σ Φ
 // Θ Ω): each one's small letter lies 0x20 above it in Unicode.
@@ -196,28 +170,6 @@ std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, s
   if (ext_end > 8) {
     if (len < cap) out[len++] = '.';
     for (int i = 8; i < ext_end; ++i) put_cp437(entry[i], lower_ext, out, cap, &len);
-  }
-  return len;
-}
-
-std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap) {
-  std::size_t len = 0;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    std::uint32_t cp = units[i];
-    if (cp == 0x0000) break;
-    if (cp == 0xFFFF) continue;
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      ++i;
-    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || unnameable(cp)) {
-      cp = replacement;
-    }
-    char buf[4];
-    const std::size_t n = encode_utf8(cp, buf);
-    if (cap - len < n) return cap + 1;
-    std::copy(buf, buf + n, out + len);
-    len += n;
   }
   return len;
 }

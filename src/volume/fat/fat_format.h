@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/utf16.h"
+
 namespace fat {
 
 using image_bytes = std::span<const unsigned char>;
@@ -63,11 +65,8 @@ unsigned char short_name_checksum(const unsigned char* name11);
 // small (never writes past it).
 std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, std::size_t cap);
 
-// Writes UTF-16 units as UTF-8 into out (cap bytes) and returns the length,
-// or cap + 1 when it does not fit.  Stops at a 0x0000 unit, skips 0xFFFF
-// padding; a surrogate that is not part of a pair, a control character,
-// "/" or "\" becomes U+FFFD.
-std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap);
+// Long names: UTF-16 units as UTF-8 (base/utf16.h).
+using ::utf16_to_utf8;
 
 // Little-endian reads from a byte buffer the caller has checked.
 inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }

@@ -1,0 +1,33 @@
+// CD images of raw sectors: a .bin of 2,352-byte sectors (sync pattern,
+// header, user data, error codes) and the .cue sheet that names its files
+// and tracks.  Either becomes a source of the 2,048-byte user data of the
+// first data track, on which the CD volume is read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "source/source.h"
+
+// The user data of `sectors` sectors of `stride` bytes from byte `offset`
+// of base, each holding 2,048 bytes after a `header` of that many bytes
+// (stride 2,352: 16 for mode 1, 24 for mode 2 form 1).
+source_ptr raw_sector_source(source_ptr base, std::uint64_t offset, std::uint64_t sectors, unsigned stride,
+                             unsigned header);
+
+// base as raw sectors when it holds the sync pattern at sector 0 or
+// sector 16 (the mode byte of that sector telling mode 1 or mode 2); null
+// when it holds neither.
+source_ptr detect_raw_sectors(source_ptr base);
+
+// Whether the source's text reads as a cue sheet: at most 64 KiB with no
+// zero byte, its first word a cue command (FILE, REM, CATALOG, TITLE, ...).
+bool looks_like_cue_sheet(const byte_source& sheet);
+
+// The first data track of the sheet (MODE1/2048, MODE1/2352, MODE2/2352 or
+// MODE2/2336) as 2,048-byte sectors; sheet_path is where the sheet was
+// found, and the names of its FILEs are relative to the folder that holds
+// it.  A FILE is always read as sector data, never as another sheet.  Null
+// when the sheet names no data track or its file cannot be opened, with
+// the reason in *reason.
+source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason);
