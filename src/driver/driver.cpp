@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -16,7 +18,7 @@
 #include "search/search.h"
 #include "select/select.h"
 #include "settings.h"
-#include "volume/host.h"
+#include "host/host.h"
 #include "volume/lookup_cache.h"
 
 namespace {
@@ -178,8 +180,17 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   progress_line progress(err_terminal && (s.out_stream != stdout || !out_terminal),
                          err_terminal ? host::terminal_columns(stderr) : 80);
   walk_end end = walk_end::done;
+  std::optional<run> made;
   if (last >= 1) {
-    run r(drives, s, out, progress, lookups);
+    // The walker starts the helper threads: memory may run out there too.
+    try {
+      made.emplace(drives, s, out, progress, lookups);
+    } catch (const std::bad_alloc&) {
+      end = walk_end::no_memory;
+    }
+  }
+  if (made) {
+    run& r = *made;
     std::vector<argument_group> groups =
         group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups); });
     for (const argument_group& g : groups) {

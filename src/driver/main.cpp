@@ -24,6 +24,7 @@
 // threads ahead of it and writes the finished results in walk order.
 
 #include "driver/driver.h"
+#include "host/host.h"
 #include "volume/host.h"
 
 int main(int argc, char** argv) {

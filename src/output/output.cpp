@@ -6,7 +6,7 @@
 
 #include "base/paths.h"
 #include "output/display_width.h"
-#include "volume/host.h"
+#include "host/host.h"
 
 static_assert(sizeof(long long) == 8, "sizes are written as 64-bit numbers");
 

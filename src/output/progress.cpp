@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "output/output.h"
-#include "volume/host.h"
+#include "host/host.h"
 
 namespace {
 

@@ -1,248 +1,409 @@
-// The helper threads of a walk.
+// The helper threads of a walk: they take queued jobs first in the owner's
+// order, run them through the client and leave them done for the owner.
+
+#include "search/pool.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
+#include <vector>
 
-#include "search/node.h"
+#include "host/host.h"
 
 namespace {
 
-// Runs pieces of a task until none is left.
-void run_pieces(help_task& t) {
-  for (std::size_t i; (i = t.next.fetch_add(1, std::memory_order_relaxed)) < t.pieces;) t.run(t, i);
+// A job waiting for a helper, with the head of its place.
+struct waiting_entry {
+  place_head head;
+  job_ptr job;
+};
+
+// Orders the queue so that the job first in the owner's order is on top.
+struct later_in_order {
+  bool operator()(const waiting_entry& a, const waiting_entry& b) const {
+    return later_place(a.head, a.job->place, b.head, b.job->place);
+  }
+};
+
+// A pause in a spin loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
-// Takes the pool's lock, spinning a little first: it is held only for a
-// short queue operation, and a thread that sleeps on it costs the one that
-// lets it go a wake-up.
-std::unique_lock<std::mutex> take_lock(std::mutex& m) {
-  for (int i = 0; i < 64; ++i) {
-    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
-    relax();
-  }
-  return std::unique_lock<std::mutex>(m);
-}
-
-// Pushes nodes onto the queue (the pool's lock held).
-void push_waiting(walk_pool& p, std::shared_ptr<dir_node>* nodes, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) p.waiting.push({place_head::of(nodes[i]->place), nodes[i]});
-}
-
-// Wakes up to `wakes` idle helpers: all of them with one call when that
-// many are wanted.
-void wake_helpers(walk_pool& p, std::size_t wakes, int idle) {
-  if (wakes == 0) return;
-  if (wakes >= std::size_t(idle)) {
-    p.wake.notify_all();
-    return;
-  }
-  while (wakes-- > 0) p.wake.notify_one();
-}
-
-// Runs a node taken from the queue ahead of the writer, its results held
-// for it, unless the writer has taken or cancelled it already.  Copies the
-// children it made to made, for the caller to queue.
-bool run_ahead(walk_pool& p, dir_node& n, listing& entries, std::vector<std::shared_ptr<dir_node>>& made) {
-  if (!n.move_state(node_state::queued, node_state::running)) return false;
-  n.by_helper = true;
-  p.ahead.fetch_add(1, std::memory_order_relaxed);
-  try {
-    run_node(n, &p, nullptr, entries);
-  } catch (const std::bad_alloc&) {
-    // What was made is dropped; the writer runs the node again.
-    std::string().swap(n.out);
-    std::string().swap(n.subdirs);
-    n.files = n.subdir_count = 0;
-    n.listed = false;
-    n.gave_back = true;
-  }
-  n.bytes = sizeof(dir_node) + n.out.capacity() + n.subdirs.capacity() + n.shown.capacity() +
-            n.host.capacity() + n.held.bytes();
-  p.ahead_bytes.fetch_add(n.bytes, std::memory_order_relaxed);
-  // Once the node is done its children are the writer's: copy them first.
-  try {
-    made.assign(n.children.begin(), n.children.end());
-  } catch (const std::bad_alloc&) {
-    made.clear();
-  }
-  n.move_state(node_state::running, node_state::done);
-  return true;
-}
-
-void helper_main(void* arg) {
-  walk_pool& p = *static_cast<walk_pool*>(arg);
-  listing entries;
-  // The children of the node last run, queued with the taking of the next
-  // node, so that a helper takes the pool's lock once a directory.
-  std::vector<std::shared_ptr<dir_node>> made;
-  bool was_running = false;
-  for (;;) {
-    std::shared_ptr<dir_node> n;
-    std::size_t wakes = 0;
-    int idle = 0;
-    {
-      std::unique_lock<std::mutex> hold = take_lock(p.lock);
-      if (was_running) {
-        was_running = false;
-        if (--p.running == 0 && p.paused) p.quiet.notify_all();
-      }
-      if (!made.empty()) {
-        try {
-          push_waiting(p, made.data(), made.size());
-        } catch (const std::bad_alloc&) {
-          // Those not queued are run by the writer when it gets there.
-        }
-        // This helper takes one of them itself.
-        if (!p.ahead_full() && !p.paused) wakes = std::min(std::size_t(p.idle), made.size() - 1);
-        idle = p.idle;
-        made.clear();
-      }
-      while (!p.stopping && p.tasks.empty() && (p.paused || p.waiting.empty() || p.ahead_full())) {
-        ++p.idle;
-        p.wake.wait(hold);
-        --p.idle;
-      }
-      if (p.stopping) return;
-      if (!p.tasks.empty()) {
-        // Shared work first: it holds up a directory being run now.
-        help_task& t = *p.tasks.back();
-        t.joined.fetch_add(1, std::memory_order_relaxed);
-        hold.unlock();
-        wake_helpers(p, wakes, idle);
-        run_pieces(t);
-        t.joined.fetch_sub(1, std::memory_order_release);
-        continue;
-      }
-      n = p.waiting.top().node;
-      p.waiting.pop();
-      ++p.running;
-      was_running = true;
-    }
-    wake_helpers(p, wakes, idle);
-    if (run_ahead(p, *n, entries, made)) p.finish(*n);
-  }
+bool host_start(host::thread& t, void (*fn)(void*), void* arg, std::size_t stack_bytes) {
+  return t.start(fn, arg, stack_bytes);
 }
 
 }  // namespace
 
-walk_pool::walk_pool(int helpers, long file_limit) {
-  // Every node run ahead may hold a descriptor until the writer takes it;
-  // the other half of the room is for the directories on the writer's way
-  // down.  A window of a thousand directories keeps the helpers at work
-  // past a slow one that the writer waits for.
-  long room = file_limit < 0 ? 4096 : file_limit - descriptor_reserve - helpers;
-  ahead_limit = int(std::clamp(room / 2, 0L, 1024L));
-  if (ahead_limit < 8 || helpers <= 0) return;
-  threads.reserve(std::size_t(helpers));
-  for (int i = 0; i < helpers; ++i) {
-    auto t = std::make_unique<host::thread>();
-    if (!t->start(helper_main, this, stack_bytes)) break;
-    threads.push_back(std::move(t));
-    ++started;
+class work_pool {
+ public:
+  work_pool(const pool_config& c, pool_client& cl) : config(c), client(cl) {}
+
+  const pool_config config;
+  pool_client& client;
+
+  mutable std::mutex lock;
+  std::condition_variable wake;      // helpers wait here for work
+  std::condition_variable quiet;     // pause waits here for running == 0
+  std::condition_variable finished;  // the owner waits here for awaited
+  std::atomic<const pool_job*> awaited{nullptr};  // the job the owner sleeps on
+  // Under lock: a heap (later_in_order) of the jobs submitted and not yet
+  // taken from it, and of jobs the owner claimed or dropped meanwhile
+  // (whoever pops one of those drops it).
+  std::vector<waiting_entry> queue;
+  // Entries of the queue whose job the owner claimed: swept out once there
+  // are enough of them, as each holds its job's memory.
+  std::atomic<std::size_t> claimed{0};
+  std::atomic<std::size_t> queued_count{0};  // queue.size(), for pool_usage_of
+  std::vector<help_task*> tasks;  // shared work open to idle helpers
+  int idle = 0;                   // helpers waiting for work
+  int running = 0;                // helpers running a job
+  bool paused = false;
+  bool stopping = false;
+
+  std::atomic<std::size_t> ahead{0};   // jobs run ahead of the owner, not released
+  std::atomic<std::size_t> bytes{0};   // held by jobs not released
+
+  std::vector<std::unique_ptr<host::thread>> threads;
+
+  bool bytes_full() const { return bytes.load(std::memory_order_relaxed) >= config.window_bytes; }
+  bool ahead_full() const { return ahead.load(std::memory_order_relaxed) >= config.window_jobs || bytes_full(); }
+
+  // Takes the lock, spinning a little first: it is held only for a short
+  // queue operation, and a thread that sleeps on it costs the one that lets
+  // it go a wake-up.
+  std::unique_lock<std::mutex> take_lock() {
+    for (int i = 0; i < 64; ++i) {
+      if (lock.try_lock()) return std::unique_lock<std::mutex>(lock, std::adopt_lock);
+      relax();
+    }
+    return std::unique_lock<std::mutex>(lock);
   }
+
+  // Pushes jobs onto the queue (the lock held).  Entries the owner took
+  // meanwhile are swept out once they outnumber the window.
+  void push(const job_ptr* jobs, std::size_t count) {
+    if (claimed.load(std::memory_order_relaxed) > 64) {
+      std::erase_if(queue, [](const waiting_entry& e) { return !e.job->is(job_state::queued); });
+      std::make_heap(queue.begin(), queue.end(), later_in_order{});
+      claimed.store(0, std::memory_order_relaxed);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      queue.push_back({place_head::of(jobs[i]->place), jobs[i]});
+      std::push_heap(queue.begin(), queue.end(), later_in_order{});
+    }
+    queued_count.store(queue.size(), std::memory_order_relaxed);
+  }
+
+  // Pops the first job still queued and moves it to running, counted as
+  // ahead (the lock held); null when none is.
+  job_ptr pop_runnable() {
+    while (!queue.empty()) {
+      std::pop_heap(queue.begin(), queue.end(), later_in_order{});
+      job_ptr j = std::move(queue.back().job);
+      queue.pop_back();
+      queued_count.store(queue.size(), std::memory_order_relaxed);
+      if (j->move(job_state::queued, job_state::running)) {
+        j->ran_ahead = true;
+        ahead.fetch_add(1, std::memory_order_relaxed);
+        return j;
+      }
+      if (claimed.load(std::memory_order_relaxed) > 0) claimed.fetch_sub(1, std::memory_order_relaxed);
+    }
+    return nullptr;
+  }
+
+  // Wakes up to `wakes` idle helpers: all of them with one call when that
+  // many are wanted.
+  void wake_helpers(std::size_t wakes, int idle_now) {
+    if (wakes == 0) return;
+    if (wakes >= std::size_t(idle_now)) {
+      wake.notify_all();
+      return;
+    }
+    while (wakes-- > 0) wake.notify_one();
+  }
+
+  // Runs a job taken from the queue; leaves it done.
+  void run_job(const job_ptr& jp, int worker, std::vector<job_ptr>& more) {
+    pool_job& j = *jp;
+    const std::size_t before = j.bytes;
+    client.run(jp, worker, more);
+    assert(j.bytes >= before);
+    bytes.fetch_add(j.bytes - before, std::memory_order_relaxed);
+    j.move(job_state::running, job_state::done);
+    // The job is done (a sequentially consistent store) before awaited is
+    // read here, and pool_wait writes awaited before it reads the state:
+    // either the owner sees the job done or this sees it waiting.
+    if (awaited.load(std::memory_order_seq_cst) == &j) {
+      std::lock_guard<std::mutex> hold(lock);
+      finished.notify_all();
+    }
+  }
+
+  static void run_pieces(help_task& t) {
+    for (std::size_t i; (i = t.next.fetch_add(1, std::memory_order_relaxed)) < t.pieces;) t.run(t.context, i);
+  }
+
+  void helper_main(int worker) {
+    // The jobs the last one made, queued with the taking of the next, so
+    // that a helper takes the lock once a job.
+    std::vector<job_ptr> more;
+    bool was_running = false;
+    for (;;) {
+      job_ptr j;
+      std::size_t wakes = 0;
+      int idle_now = 0;
+      {
+        std::unique_lock<std::mutex> hold = take_lock();
+        if (was_running) {
+          was_running = false;
+          if (--running == 0 && paused) quiet.notify_all();
+        }
+        if (!more.empty()) {
+          try {
+            push(more.data(), more.size());
+          } catch (const std::bad_alloc&) {
+            // Those not queued stay queued in state: the owner runs them.
+          }
+          // This helper takes one of them itself.
+          if (!ahead_full() && !paused) wakes = std::min(std::size_t(idle), more.size() - 1);
+          idle_now = idle;
+          more.clear();
+        }
+        for (;;) {
+          while (!stopping && tasks.empty() && (paused || queue.empty() || ahead_full())) {
+            ++idle;
+            wake.wait(hold);
+            --idle;
+          }
+          if (stopping) return;
+          if (!tasks.empty()) break;
+          if ((j = pop_runnable())) break;
+        }
+        if (!j) {
+          // Shared work first: it holds up a job being run now.
+          help_task& t = *tasks.back();
+          t.joined.fetch_add(1, std::memory_order_relaxed);
+          hold.unlock();
+          wake_helpers(wakes, idle_now);
+          run_pieces(t);
+          t.joined.fetch_sub(1, std::memory_order_release);
+          continue;
+        }
+        ++running;
+        was_running = true;
+      }
+      wake_helpers(wakes, idle_now);
+      run_job(j, worker, more);
+    }
+  }
+
+  struct start_arg {
+    work_pool* pool;
+    int worker;
+  };
+  std::vector<start_arg> args;
+
+  static void thread_main(void* a) {
+    auto* s = static_cast<start_arg*>(a);
+    s->pool->helper_main(s->worker);
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      stopping = true;
+      for (waiting_entry& e : queue) e.job->move(job_state::queued, job_state::cancelled);
+      queue.clear();
+    }
+    wake.notify_all();
+    for (auto& t : threads) t->join();
+    threads.clear();
+  }
+};
+
+void pool_deleter::operator()(work_pool* p) const {
+  p->stop();
+  delete p;
 }
 
-walk_pool::~walk_pool() {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    stopping = true;
-    while (!waiting.empty()) waiting.pop();
+pool_ptr pool_create(const pool_config& config, pool_client& client) {
+  if (config.threads <= 0) return nullptr;
+  pool_ptr p(new work_pool(config, client));
+  thread_starter start = config.start ? config.start : host_start;
+  try {
+    p->args.reserve(std::size_t(config.threads));
+    p->threads.reserve(std::size_t(config.threads));
+    for (int i = 0; i < config.threads; ++i) {
+      p->args.push_back({p.get(), i});
+      auto t = std::make_unique<host::thread>();
+      if (!start(*t, work_pool::thread_main, &p->args.back(), config.stack_bytes)) break;
+      p->threads.push_back(std::move(t));
+    }
+  } catch (...) {
+    // The deleter stops and joins the threads started so far.
+    p.reset();
+    throw;
   }
-  wake.notify_all();
-  for (auto& t : threads) t->join();
+  if (p->threads.empty()) return nullptr;
+  return p;
 }
 
-void walk_pool::queue(std::shared_ptr<dir_node>* nodes, std::size_t count) {
+int pool_threads(const work_pool& p) { return int(p.threads.size()); }
+
+std::size_t pool_reserve(work_pool& p, std::size_t want) {
+  // Jobs waiting take at most half the window's bytes, so that the helpers
+  // always have room to run them.
+  return p.bytes.load(std::memory_order_relaxed) >= p.config.window_bytes / 2 ? 0 : want;
+}
+
+bool pool_claim(work_pool& p, pool_job& j) {
+  if (!j.move(job_state::queued, job_state::running)) return false;
+  if (j.counted) p.claimed.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+void pool_charge(work_pool& p, pool_job& j, std::size_t bytes) {
+  j.bytes += bytes;
+  p.bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+void pool_submit(work_pool& p, const job_ptr* jobs, std::size_t count) {
   if (count == 0) return;
   std::size_t wakes = 0;
   int idle_now = 0;
   {
-    std::unique_lock<std::mutex> hold = take_lock(lock);
-    push_waiting(*this, nodes, count);
-    // Helpers held back by the writer are woken by the writer.
-    if (!ahead_full() && !paused) wakes = std::min(std::size_t(idle), count);
-    idle_now = idle;
+    std::unique_lock<std::mutex> hold = p.take_lock();
+    p.push(jobs, count);
+    // Helpers held back by the bytes are woken by the owner's release.
+    if (!p.ahead_full() && !p.paused) wakes = std::min(std::size_t(p.idle), count);
+    idle_now = p.idle;
   }
-  wake_helpers(*this, wakes, idle_now);
+  p.wake_helpers(wakes, idle_now);
 }
 
-bool walk_pool::help(listing& entries) {
-  std::shared_ptr<dir_node> n;
+namespace {
+
+// Runs the first queued job on the owner's thread, as a helper would;
+// false when there is none to run.
+bool help_once(work_pool& p) {
+  job_ptr j;
   {
-    std::unique_lock<std::mutex> hold = take_lock(lock);
-    if (paused || waiting.empty() || ahead_full()) return false;
-    n = waiting.top().node;
-    waiting.pop();
+    std::unique_lock<std::mutex> hold = p.take_lock();
+    if (p.paused || p.ahead_full()) return false;
+    j = p.pop_runnable();
+    if (!j) return false;
   }
-  std::vector<std::shared_ptr<dir_node>> made;
-  if (!run_ahead(*this, *n, entries, made)) return true;
-  try {
-    queue(made.data(), made.size());
-  } catch (const std::bad_alloc&) {
-    // Those not queued are run by the writer when it gets there.
-  }
+  std::vector<job_ptr> more;
+  p.run_job(j, -1, more);
+  pool_submit(p, more.data(), more.size());
   return true;
 }
 
-void walk_pool::finish(const dir_node& n) {
-  // The node is done (a sequentially consistent store) before awaited is
-  // read here, and await writes awaited before it reads the state: either
-  // the writer sees the node done or this sees it waiting.
-  if (awaited.load(std::memory_order_seq_cst) != &n) return;
-  std::lock_guard<std::mutex> hold(lock);
-  finished.notify_all();
+}  // namespace
+
+void pool_wait(work_pool& p, pool_job& j, bool help) {
+  auto running = [&j] { return j.is(job_state::running); };
+  if (!running()) return;
+  // The walk needs every queued job; since a helper runs a job in some
+  // microseconds, the owner spins that long before it sleeps, as sleeping
+  // and waking cost as much again.
+  if (help)
+    while (running() && help_once(p)) {
+    }
+  for (int spin = 0; spin < 4096; ++spin) {
+    if (!running()) return;
+    relax();
+  }
+  std::unique_lock<std::mutex> hold(p.lock);
+  p.awaited.store(&j, std::memory_order_seq_cst);
+  while (j.state.load(std::memory_order_seq_cst) == job_state::running) p.finished.wait(hold);
+  p.awaited.store(nullptr, std::memory_order_relaxed);
 }
 
-void walk_pool::give_back(dir_node& n) {
-  if (!n.by_helper) return;
-  n.by_helper = false;
-  const int half = ahead_limit / 2;
-  const std::size_t half_bytes = ahead_bytes_limit / 2;
-  int before = ahead.fetch_sub(1, std::memory_order_relaxed);
-  std::size_t bytes_before = ahead_bytes.fetch_sub(n.bytes, std::memory_order_relaxed);
-  if ((before > half && before - 1 <= half) ||
-      (bytes_before >= half_bytes && bytes_before - n.bytes < half_bytes)) {
+void pool_release(work_pool& p, pool_job& j) {
+  j.counted = false;
+  bool woke = false;
+  if (j.ran_ahead) {
+    j.ran_ahead = false;
+    const std::size_t before = p.ahead.fetch_sub(1, std::memory_order_relaxed);
+    assert(before > 0);
+    // Helpers held back by a full window are woken once half of it is
+    // free, not at every release: each wake-up costs a switch per helper.
+    const std::size_t half = p.config.window_jobs / 2;
+    woke = before > half && before - 1 <= half;
+  }
+  if (j.bytes > 0) {
+    const std::size_t held = std::exchange(j.bytes, 0);
+    const std::size_t before = p.bytes.fetch_sub(held, std::memory_order_relaxed);
+    assert(before >= held);
+    const std::size_t half = p.config.window_bytes / 2;
+    woke = woke || (before >= half && before - held < half);
+  }
+  if (woke) {
     // Taking the lock orders this with a helper about to wait.
-    { std::lock_guard<std::mutex> hold(lock); }
-    wake.notify_all();
+    { std::lock_guard<std::mutex> hold(p.lock); }
+    p.wake.notify_all();
   }
 }
 
-void walk_pool::share(help_task& t) {
+void pool_cancel(work_pool& p) {
+  std::unique_lock<std::mutex> hold(p.lock);
+  // A helper queues what its job made before it counts itself off running:
+  // the queue is dropped once none runs.
+  p.paused = true;
+  while (p.running > 0) p.quiet.wait(hold);
+  for (waiting_entry& e : p.queue) e.job->move(job_state::queued, job_state::cancelled);
+  p.queue.clear();
+  p.queued_count.store(0, std::memory_order_relaxed);
+  p.claimed.store(0, std::memory_order_relaxed);
+  p.paused = false;
+}
+
+void pool_pause(work_pool& p) {
+  std::unique_lock<std::mutex> hold(p.lock);
+  p.paused = true;
+  while (p.running > 0) p.quiet.wait(hold);
+}
+
+void pool_resume(work_pool& p) {
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.paused = false;
+  }
+  p.wake.notify_all();
+}
+
+void pool_share(work_pool& p, help_task& t) {
   std::size_t wakes = 0;
   {
-    std::lock_guard<std::mutex> hold(lock);
-    tasks.push_back(&t);
-    wakes = std::min(std::size_t(idle), t.pieces);
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.tasks.push_back(&t);
+    wakes = std::min(std::size_t(p.idle), t.pieces);
   }
-  while (wakes-- > 0) wake.notify_one();
-  run_pieces(t);
+  while (wakes-- > 0) p.wake.notify_one();
+  work_pool::run_pieces(t);
   {
-    std::lock_guard<std::mutex> hold(lock);
-    tasks.erase(std::find(tasks.begin(), tasks.end(), &t));
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.tasks.erase(std::find(p.tasks.begin(), p.tasks.end(), &t));
   }
   // No helper joins once the task is off the list; wait for those inside.
   while (t.joined.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
-void walk_pool::await(const dir_node& n) {
-  std::unique_lock<std::mutex> hold(lock);
-  awaited.store(&n, std::memory_order_seq_cst);
-  while (n.state.load(std::memory_order_seq_cst) == node_state::running) finished.wait(hold);
-  awaited.store(nullptr, std::memory_order_relaxed);
-}
-
-void walk_pool::pause() {
-  std::unique_lock<std::mutex> hold(lock);
-  paused = true;
-  while (running > 0) quiet.wait(hold);
-}
-
-void walk_pool::resume() {
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    paused = false;
-  }
-  wake.notify_all();
+pool_usage pool_usage_of(const work_pool& p) {
+  pool_usage u;
+  u.jobs = p.ahead.load(std::memory_order_relaxed);
+  u.bytes = p.bytes.load(std::memory_order_relaxed);
+  u.queued = p.queued_count.load(std::memory_order_relaxed);
+  return u;
 }

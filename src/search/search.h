@@ -1,6 +1,7 @@
 // Directory search: the walk engine.  Host-free: directories are reached through the volume seam.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -29,7 +30,30 @@ struct search_target {
 // the walk gave its own back, or because memory ran out.
 enum class walk_end { done, write_failed, no_descriptors, no_memory };
 
-struct walk_pool;
+class walk_engine;
+namespace host {
+class thread;
+}
+
+// What a walker takes of the host; tests give their own.
+struct walk_options {
+  // The process's limit on open descriptors (-1: none worth counting).
+  long open_file_limit = -1;
+  // Starts a helper thread (null: the host's way); false when it cannot.
+  bool (*start_thread)(host::thread& t, void (*fn)(void*), void* arg, std::size_t stack_bytes) = nullptr;
+  // The bytes the helpers may hold ahead of the writer (0: the default).
+  std::size_t window_bytes = 0;
+};
+
+// The most a walker's searches have held at once, seen by the writer as it
+// takes each directory: directories kept open, nodes offered ahead of it,
+// bytes the helpers hold ahead, entries in the helpers' queue.
+struct walk_stats {
+  std::size_t most_kept = 0;
+  std::size_t most_window_nodes = 0;
+  std::size_t most_window_bytes = 0;
+  std::size_t most_queued = 0;
+};
 
 // The walk of a run.  Searches each directory for a run of patterns and,
 // when recurse is on, every plain subdirectory below it, depth first in
@@ -38,10 +62,13 @@ struct walk_pool;
 // Helper threads (settings::helpers) read, test and format directories the
 // walk will reach ahead of the thread that writes, which only puts their
 // finished results together in walk order; the bytes written are those of
-// a walk on one thread.  The helpers live as long as the walker.
+// a walk on one thread.  The helpers live as long as the walker.  The
+// constructor throws bad_alloc when memory runs out (no helper is left
+// behind then).
 class walker {
  public:
   walker(const settings& s, results_writer& out, progress_line& progress);
+  walker(const settings& s, results_writer& out, progress_line& progress, const walk_options& o);
   ~walker();
   walker(const walker&) = delete;
   walker& operator=(const walker&) = delete;
@@ -50,11 +77,13 @@ class walker {
   // directory that does not exist or cannot be read yields nothing.
   walk_end search(const search_target& top, std::span<const char* const> patterns);
 
+  walk_stats stats() const;
+
  private:
   const settings& settings_;
   results_writer& out_;
   progress_line& progress_;
-  std::unique_ptr<walk_pool> pool_;
+  std::unique_ptr<walk_engine> engine_;
 };
 
 // The number of helper threads for a walk: TRAWLEX_THREADS when it is a

@@ -57,3 +57,10 @@ inline int compare_heads(const place_head& a, const place_head& b) {
   if (a.lo != b.lo) return a.lo < b.lo ? -1 : 1;
   return 0;
 }
+
+// Whether the place a (head ha) comes after the place b (head hb) in walk
+// order: the heads decide where they differ, the whole places otherwise.
+inline bool later_place(const place_head& ha, std::string_view a, const place_head& hb, std::string_view b) {
+  if (int c = compare_heads(ha, hb)) return c > 0;
+  return a > b;
+}

@@ -1,71 +1,446 @@
-// The writer's side of the walk: visits the nodes depth first in walk
-// order, takes each one's results and hands them to the results writer.
-// Its per-level state is a stack of nodes on the heap, so that the depth
-// of a tree never reaches the thread's stack.
+// The scheduler of the walk: the writer's depth-first visit in walk order,
+// the window of nodes offered to the helpers ahead of it, and the descriptor
+// cache its directories are opened through.  Its per-level state is a stack
+// of nodes on the heap, so that the depth of a tree never reaches the
+// thread's stack.
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <queue>
+#include <utility>
 
 #include "base/names.h"
 #include "base/paths.h"
 #include "output/output.h"
+#include "search/dir_cache.h"
 #include "search/node.h"
 #include "search/search.h"
+#include "host/host.h"
 
 namespace {
 
-// Waits until a node a helper runs is done.  With entries (the writer's
-// listing buffer) the writer first runs waiting nodes itself, as a helper
-// would, for as long as there are some: the walk needs them all.  Then,
-// since a helper runs a directory in some microseconds, it spins that
-// long before it sleeps, as sleeping and waking cost as much again.  Only
-// a helper can hold a node running, so without a pool nothing waits.
-void wait_done(dir_node& n, walk_pool* pool, listing* entries) {
-  auto running = [&n] { return n.state.load(std::memory_order_acquire) == node_state::running; };
-  if (!pool || !running()) return;
-  if (entries)
-    while (running() && pool->help(*entries)) {
-    }
-  for (int spin = 0; spin < 4096; ++spin) {
-    if (!running()) return;
-    relax();
-  }
-  pool->await(n);
-}
+// Of a directory's subdirectories, at most this many are made nodes at a
+// time, so that a directory of many subdirectories costs no more than its
+// listing; the writer makes the next batch when half are taken.
+constexpr std::size_t children_ahead = 64;
+// A directory of more entries than this is left by a helper to the writer,
+// whose results go out as they are made rather than all held at once.
+constexpr std::size_t big_directory = 16384;
+// Descriptors left out of the cache: the standard streams, the output file,
+// the volume's own, and what a thread holds while it opens a path.
+constexpr long descriptor_reserve = 16;
+// The window ahead of the writer: nodes the helpers ran and the writer has
+// not yet taken, and the bytes that every node offered to the helpers and
+// not yet taken holds (whether queued, running or done).  A window of a
+// thousand directories keeps the helpers at work past a slow one that the
+// writer waits for.
+constexpr std::size_t window_nodes = 1024;
+constexpr std::size_t window_bytes = std::size_t(2) << 20;
+constexpr std::size_t helper_stack_bytes = std::size_t(256) << 10;
 
-// Cancels a node the writer will not take, with everything made below it.
-void cancel(std::shared_ptr<dir_node> root, walk_pool* pool) {
-  std::vector<std::shared_ptr<dir_node>> work;
-  work.push_back(std::move(root));
-  while (!work.empty()) {
-    std::shared_ptr<dir_node> n = std::move(work.back());
-    work.pop_back();
-    if (!n) continue;
-    if (n->move_state(node_state::queued, node_state::cancelled)) {
-      release_parent(*n);
-      continue;
-    }
-    wait_done(*n, pool, nullptr);
-    if (pool) pool->give_back(*n);
-    close_dir(*n);
-    for (auto& c : n->children) work.push_back(std::move(c));
-    n->children.clear();
-  }
-}
-
-// Cancels the children of n that were made ahead of the writer, so that
-// they are made again when the writer gets there.
-void drop_ahead(dir_node& n, walk_pool* pool) {
-  if (n.next_child >= n.children.size()) return;
-  n.scanned = n.children[n.next_child]->subdir_at;
-  for (std::size_t i = n.next_child; i < n.children.size(); ++i) cancel(std::move(n.children[i]), pool);
-  n.children.resize(n.next_child);
+// The memory a node holds beside itself.
+std::size_t node_bytes(const dir_node& n) {
+  return sizeof(dir_node) + n.name.capacity() + n.shown.capacity() + n.host.capacity() + n.place.capacity();
 }
 
 }  // namespace
+
+class walk_run;
+
+// What a walker keeps across its searches: the pool, the listing buffer of
+// each helper, and the search being run.
+class walk_engine final : public pool_client, public piece_runner {
+ public:
+  walk_engine(int helpers, const walk_options& o) {
+    const long limit = o.open_file_limit;
+    const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(helpers) + 1);
+    cache_capacity = std::size_t(std::clamp(room, 4L, 4096L));
+    if (helpers <= 0) return;
+    listings_.resize(std::size_t(helpers));
+    pool_config c;
+    c.threads = helpers;
+    c.window_jobs = window_nodes;
+    c.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;
+    c.stack_bytes = helper_stack_bytes;
+    c.start = o.start_thread;
+    pool_ = pool_create(c, *this);
+  }
+
+  void run(const job_ptr& job, int worker, std::vector<job_ptr>& more) override;
+  void run_all(const piece_work& w) override {
+    help_task t;
+    t.run = w.run;
+    t.context = w.context;
+    t.pieces = w.pieces;
+    pool_share(*pool_, t);
+  }
+
+  work_pool* pool() const { return pool_.get(); }
+
+  std::size_t cache_capacity = 0;
+  walk_run* current = nullptr;  // the search being run
+  walk_stats stats;
+
+ private:
+  std::vector<listing> listings_;  // one per helper
+  pool_ptr pool_;                  // last: its threads are joined first
+};
+
+class walk_run {
+ public:
+  walk_run(const settings& s, results_writer& out, progress_line& progress, walk_engine& engine,
+           const search_target& top, std::span<const char* const> patterns);
+  ~walk_run();
+
+  walk_end run(const search_target& top);
+  // A helper's run of a node (worker -1: the writer helping).
+  void run_ahead(const std::shared_ptr<dir_node>& node, listing* entries, std::vector<job_ptr>& more);
+
+ private:
+  void run_node(dir_node& n, results_writer* stream, listing& entries);
+  void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries);
+  void make_children(dir_node& n, std::size_t most);
+  bool offer(dir_node& n);
+  void refill();
+  walk_end acquire(dir_node& n);
+  bool emit(dir_node& n);
+  void note_usage();
+
+  const settings& s_;
+  results_writer& out_;
+  progress_line& progress_;
+  walk_engine& engine_;
+  work_pool* pool_;
+  walk_setup w_;
+  dir_cache cache_;
+  std::vector<std::shared_ptr<dir_node>> stack_;
+  listing entries_;                // the writer's own listing buffer
+  std::vector<job_ptr> offering_;  // the writer's jobs being submitted
+
+  // Nodes a helper ran while the window's bytes were spent, whose children are yet
+  // to be offered: the writer offers them, first in walk order first, as
+  // places come free.
+  struct pending_node {
+    place_head head;
+    std::shared_ptr<dir_node> node;
+  };
+  struct later_pending {
+    bool operator()(const pending_node& a, const pending_node& b) const {
+      return later_place(a.head, a.node->place, b.head, b.node->place);
+    }
+  };
+  std::mutex pending_lock_;
+  std::priority_queue<pending_node, std::vector<pending_node>, later_pending> pending_;
+  std::atomic<std::size_t> pending_count_{0};
+};
+
+void walk_engine::run(const job_ptr& job, int worker, std::vector<job_ptr>& more) {
+  current->run_ahead(std::static_pointer_cast<dir_node>(job), worker >= 0 ? &listings_[std::size_t(worker)] : nullptr,
+                     more);
+}
+
+walk_run::walk_run(const settings& s, results_writer& out, progress_line& progress, walk_engine& engine,
+                   const search_target& top, std::span<const char* const> patterns)
+    : s_(s),
+      out_(out),
+      progress_(progress),
+      engine_(engine),
+      pool_(engine.pool()),
+      cache_(*top.vol, top.on_volume, top.lookups, engine.cache_capacity) {
+  w_.s = &s_;
+  w_.vol = top.vol;
+  for (const char* text : patterns)
+    w_.patterns.push_back({text, uses_own_matcher(text), prepare_name_pattern(text)});
+  w_.want.stat = !s_.list_mode || !s_.date_bounds_open() || !s_.size_bounds_open();
+  w_.want.dosattrib = s_.hidden_only || s_.archive_only;
+  w_.need_date = !s_.list_mode || !s_.date_bounds_open();
+  w_.host_style = s_.paths != path_style::dos;
+  w_.list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
+  w_.top_on_volume = top.on_volume;
+  w_.lookups = top.lookups;
+  engine_.current = this;
+}
+
+walk_run::~walk_run() {
+  // A walk cut short leaves nothing running or queued behind it: no helper
+  // runs a node once the pool is cancelled, and every node still held gives
+  // back what it counts against the window and its directory before any goes.
+  if (pool_) pool_cancel(*pool_);
+  pending_ = {};
+  std::vector<dir_node*> work;
+  try {
+    for (auto& n : stack_) work.push_back(n.get());
+    while (!work.empty()) {
+      dir_node* n = work.back();
+      work.pop_back();
+      cache_.forget(*n);
+      if (pool_) pool_release(*pool_, *n);
+      for (std::size_t i = n->next_child; i < n->children.size(); ++i)
+        if (n->children[i]) work.push_back(n->children[i].get());
+    }
+  } catch (const std::bad_alloc&) {
+    // Cannot happen past the first push: work only shrinks below the stack.
+  }
+  stack_.clear();
+  engine_.current = nullptr;
+  assert(!pool_ || pool_usage_of(*pool_).jobs == 0);
+  assert(!pool_ || pool_usage_of(*pool_).bytes == 0);
+}
+
+void walk_run::note_usage() {
+  walk_stats& st = engine_.stats;
+  st.most_kept = std::max(st.most_kept, cache_.kept());
+  if (!pool_) return;
+  const pool_usage u = pool_usage_of(*pool_);
+  st.most_window_nodes = std::max(st.most_window_nodes, u.jobs);
+  st.most_window_bytes = std::max(st.most_window_bytes, u.bytes);
+  st.most_queued = std::max(st.most_queued, u.queued);
+}
+
+void walk_run::make_children(dir_node& n, std::size_t most) {
+  const std::size_t first = n.children.size();
+  most = std::min(most, n.r.subdir_count - first);
+  try {
+    n.children.reserve(first + most);
+    while (n.children.size() - first < most && n.scanned < n.r.subdirs.size()) {
+      std::string_view name(n.r.subdirs.c_str() + n.scanned);
+      auto c = std::make_shared<dir_node>();
+      c->setup = &w_;
+      c->parent = &n;
+      c->name = name;
+      c->subdir_at = n.scanned;
+      c->shown.reserve(n.shown.size() + 1 + name.size());
+      c->shown = n.shown;
+      if (!is_root_text(n.shown)) c->shown += '\\';
+      c->shown += name;
+      if (!n.host.empty()) {
+        c->host = n.host;
+        if (c->host.back() != '/') c->host += '/';
+        c->host += name;
+      }
+      if (pool_) {
+        c->place.reserve(n.place.size() + 5);
+        c->place = n.place;
+        append_place(c->place, std::uint32_t(n.children.size()));
+      }
+      n.children.push_back(std::move(c));  // within the reserve: cannot fail
+      n.scanned += name.size() + 1;
+    }
+  } catch (const std::bad_alloc&) {
+    // The nodes made so far are sound; the rest are made later.
+  }
+}
+
+// Offers the children of n not yet offered, unless the window's bytes are
+// spent; false when some are left for want of room.
+bool walk_run::offer(dir_node& n) {
+  // Children the writer took already are not offered.
+  n.offered = std::max(n.offered, n.next_child);
+  if (!pool_ || n.offered >= n.children.size()) return true;
+  const std::size_t want = n.children.size() - n.offered;
+  const std::size_t k = pool_reserve(*pool_, want);
+  if (k == 0) return false;
+  try {
+    offering_.assign(n.children.begin() + std::ptrdiff_t(n.offered),
+                     n.children.begin() + std::ptrdiff_t(n.offered + k));
+  } catch (const std::bad_alloc&) {
+    return false;  // they stay unoffered: the writer runs them itself
+  }
+  for (std::size_t i = n.offered; i < n.offered + k; ++i) {
+    dir_node& c = *n.children[i];
+    c.counted = true;
+    pool_charge(*pool_, c, node_bytes(c));
+  }
+  n.offered += k;
+  pool_submit(*pool_, offering_.data(), offering_.size());
+  offering_.clear();
+  return k == want;
+}
+
+// Offers the children of the nodes helpers ran while the window's bytes were spent,
+// first in walk order first, while it has room.
+void walk_run::refill() {
+  if (!pool_ || pending_count_.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard<std::mutex> hold(pending_lock_);
+  while (!pending_.empty()) {
+    dir_node& p = *pending_.top().node;
+    if (!p.is(job_state::done)) return;  // its helper is finishing it
+    // The writer took it: it offers its children itself.  Nodes taken come
+    // first in walk order, so they are always on top.
+    if (p.taken || p.offered >= p.children.size()) {
+      if (p.taken || p.scanned >= p.r.subdirs.size()) {
+        pending_.pop();
+        pending_count_.fetch_sub(1, std::memory_order_relaxed);
+        continue;
+      }
+      make_children(p, children_ahead);
+      if (p.offered >= p.children.size()) return;  // no memory: later
+    }
+    if (!offer(p)) return;
+  }
+}
+
+void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries) {
+  n.listed = true;
+  run_step(w_, {n.shown, n.host}, *dir, entries, n.r, stream,
+           pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
+  if (n.r.subdir_count == 0) return;
+  cache_.keep(n, std::move(dir), n.r.subdir_count);
+}
+
+void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
+  const volume& vol = *w_.vol;
+  dir_ptr dir = cache_.open(n, &n.attr, &n.error);
+  if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
+  if (!std::exchange(n.counted_off, true)) cache_.done(n);
+  if (!dir) return;
+  n.opened = true;
+  if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
+  if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
+  entries.clear();
+  if (!vol.read(*dir, entries)) return;
+  if (!stream && pool_ && entries.size() > big_directory) {
+    // The writer goes on from what was read.
+    n.held = std::move(entries);
+    n.held_dir = std::move(dir);
+    n.left = left_for_writer::large_dir;
+    return;
+  }
+  take_listing(n, std::move(dir), stream, entries);
+}
+
+void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries, std::vector<job_ptr>& more) {
+  dir_node& n = *node;
+  try {
+    run_node(n, nullptr, entries ? *entries : entries_);
+  } catch (const std::bad_alloc&) {
+    // What was made is dropped; the writer runs the node again.
+    n.r = step_results();
+    n.listed = false;
+    n.opened = false;
+    n.left = left_for_writer::shortage;
+  }
+  if (!n.opened && n.error == open_error::out_of_descriptors) n.left = left_for_writer::shortage;
+  // What it holds now beside itself (charged when it was offered).
+  n.bytes += n.r.bytes() + n.held.bytes();
+  if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
+  // The first children, as many as the window takes; the writer offers the
+  // rest when places come free.
+  const std::size_t want = std::min(children_ahead, n.r.subdir_count);
+  const std::size_t k = pool_reserve(*pool_, want);
+  if (k < want) {
+    try {
+      std::lock_guard<std::mutex> hold(pending_lock_);
+      pending_.push({place_head::of(n.place), node});
+      pending_count_.fetch_add(1, std::memory_order_relaxed);
+    } catch (const std::bad_alloc&) {
+      // The writer makes them when it gets there.
+    }
+  }
+  if (k == 0) return;
+  make_children(n, k);
+  n.offered = n.children.size();
+  for (auto& c : n.children) {
+    c->counted = true;
+    pool_charge(*pool_, *c, node_bytes(*c));
+  }
+  try {
+    more.assign(n.children.begin(), n.children.end());
+  } catch (const std::bad_alloc&) {
+    more.clear();  // they stay queued in state: the writer runs them itself
+  }
+}
+
+bool walk_run::emit(dir_node& n) {
+  progress_.directory(n.shown);
+  if (!n.listed || n.r.files == 0) return true;
+  stream_results(w_, n.r, out_);
+  progress_.files(n.r.files);
+  std::string().swap(n.r.out);
+  return !out_.failed() && out_.end_directory();
+}
+
+walk_end walk_run::acquire(dir_node& n) {
+  if (pool_ ? pool_claim(*pool_, n) : n.move(job_state::queued, job_state::running)) {
+    run_node(n, &out_, entries_);
+    n.move(job_state::running, job_state::done);
+  } else {
+    pool_wait(*pool_, n, true);
+  }
+  if (pool_) pool_release(*pool_, n);
+  const left_for_writer left = std::exchange(n.left, left_for_writer::no);
+  if (left == left_for_writer::large_dir) {
+    listing entries = std::move(n.held);
+    take_listing(n, std::move(n.held_dir), &out_, entries);
+  } else if (left == left_for_writer::shortage) {
+    n.error = open_error::none;
+    n.r = step_results();
+    run_node(n, &out_, entries_);
+  }
+  if (!n.opened && n.error == open_error::out_of_descriptors) {
+    // Every directory the cache may close is closed, the helpers' own
+    // included once they stop; then one more try.
+    if (pool_) pool_pause(*pool_);
+    while (cache_.shed()) {
+    }
+    n.error = open_error::none;
+    run_node(n, &out_, entries_);
+    if (pool_) pool_resume(*pool_);
+    if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
+  }
+  return walk_end::done;
+}
+
+walk_end walk_run::run(const search_target& top) {
+  auto root = std::make_shared<dir_node>();
+  root->setup = &w_;
+  root->shown = top.shown;
+  if (w_.host_style) {
+    char host[path_max];
+    if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;
+  }
+  root->move(job_state::queued, job_state::running);
+  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error, top.lookups);
+  if (dir) {
+    root->opened = true;
+    root->attr = FILE_DIRECTORY;
+    entries_.clear();
+    if (top.vol->read(*dir, entries_)) take_listing(*root, std::move(dir), &out_, entries_);
+  }
+  root->move(job_state::running, job_state::done);
+  if (!root->opened)
+    return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors : walk_end::done;
+  if (!emit(*root)) return walk_end::write_failed;
+  if (root->r.subdir_count > 0) stack_.push_back(std::move(root));
+
+  while (!stack_.empty()) {
+    dir_node& n = *stack_.back();
+    if (n.next_child >= n.r.subdir_count) {
+      assert(n.unopened.load() == 0);
+      cache_.forget(n);
+      stack_.pop_back();
+      continue;
+    }
+    if (n.children.size() - n.next_child <= children_ahead / 2 && n.scanned < n.r.subdirs.size())
+      make_children(n, children_ahead);
+    offer(n);
+    refill();
+    note_usage();
+    if (n.next_child >= n.children.size()) return walk_end::no_memory;
+    std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
+    c->taken = true;
+    if (walk_end e = acquire(*c); e != walk_end::done) return e;
+    if (!c->opened || c->attr != FILE_DIRECTORY) continue;
+    if (!emit(*c)) return walk_end::write_failed;
+    if (c->r.subdir_count > 0) stack_.push_back(std::move(c));
+  }
+  return walk_end::done;
+}
 
 int walk_helpers(const char* value, int processors) {
   if (value && *value) {
@@ -81,151 +456,22 @@ int walk_helpers(const char* value, int processors) {
 }
 
 walker::walker(const settings& s, results_writer& out, progress_line& progress)
+    : walker(s, out, progress, walk_options{host::open_file_limit(), nullptr, 0}) {}
+
+walker::walker(const settings& s, results_writer& out, progress_line& progress, const walk_options& o)
     : settings_(s), out_(out), progress_(progress) {
-  if (s.helpers > 0 && s.recurse) {
-    pool_ = std::make_unique<walk_pool>(s.helpers, host::open_file_limit());
-    if (!pool_->active()) pool_.reset();
-  }
+  engine_ = std::make_unique<walk_engine>(s.recurse ? s.helpers : 0, o);
 }
 
 walker::~walker() = default;
 
-namespace {
-
-class walk_run {
- public:
-  walk_run(const settings& s, results_writer& out, progress_line& progress, walk_pool* pool)
-      : s_(s), out_(out), progress_(progress), pool_(pool) {}
-  ~walk_run() {
-    // A walk cut short leaves nothing running or queued behind it.
-    try {
-      for (auto& n : stack_) drop_ahead(*n, pool_);
-    } catch (const std::bad_alloc&) {
-    }
-  }
-
-  walk_end run(const search_target& top, std::span<const char* const> patterns);
-
- private:
-  bool emit(dir_node& n);
-  walk_end acquire(dir_node& n);
-  void give_back_descriptors();
-
-  const settings& s_;
-  results_writer& out_;
-  progress_line& progress_;
-  walk_pool* pool_;
-  std::vector<std::shared_ptr<dir_node>> stack_;
-  listing entries_;  // the writer's own listing buffer
-};
-
-bool walk_run::emit(dir_node& n) {
-  progress_.directory(n.shown);
-  if (!n.listed || n.files == 0) return true;
-  stream_results(n, out_);
-  progress_.files(n.files);
-  std::string().swap(n.out);
-  return !out_.failed() && out_.end_directory();
-}
-
-// Gives back every descriptor the walk holds: the directories on the way
-// down and everything run ahead.  Their subdirectories are then opened
-// from the volume's root.
-void walk_run::give_back_descriptors() {
-  if (pool_) pool_->pause();
-  for (auto& n : stack_) {
-    drop_ahead(*n, pool_);
-    close_dir(*n);
-  }
-  if (pool_) pool_->resume();
-}
-
-walk_end walk_run::acquire(dir_node& n) {
-  if (n.move_state(node_state::queued, node_state::running)) {
-    run_node(n, pool_, &out_, entries_);
-    n.move_state(node_state::running, node_state::done);
-  } else {
-    wait_done(n, pool_, &entries_);
-    if (pool_) pool_->give_back(n);
-  }
-  if (n.gave_back) {
-    n.gave_back = false;
-    if (n.held.size() > 0) {
-      resume_node(n, pool_, &out_);
-    } else {
-      n.error = open_error::none;
-      run_node(n, pool_, &out_, entries_);
-    }
-  }
-  if (!n.opened && n.error == open_error::out_of_descriptors) {
-    give_back_descriptors();
-    n.error = open_error::none;
-    run_node(n, pool_, &out_, entries_);
-    if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
-  }
-  return walk_end::done;
-}
-
-walk_end walk_run::run(const search_target& top, std::span<const char* const> patterns) {
-  auto w = std::make_shared<walk_setup>();
-  w->s = &s_;
-  w->vol = top.vol;
-  for (const char* text : patterns)
-    w->patterns.push_back({text, uses_own_matcher(text), prepare_name_pattern(text)});
-  w->want.stat = !s_.list_mode || !s_.date_bounds_open() || !s_.size_bounds_open();
-  w->want.dosattrib = s_.hidden_only || s_.archive_only;
-  w->need_date = !s_.list_mode || !s_.date_bounds_open();
-  w->host_style = s_.paths != path_style::dos;
-  w->list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
-  w->top_on_volume = top.on_volume;
-  w->lookups = top.lookups;
-  w->top_shown = top.shown.size();
-
-  auto root = std::make_shared<dir_node>();
-  root->setup = w;
-  root->shown = top.shown;
-  if (w->host_style) {
-    char host[path_max];
-    if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;
-  }
-  root->move_state(node_state::queued, node_state::running);
-  dir_ptr dir = top.vol->open_path(top.on_volume, &root->error, top.lookups);
-  if (dir) {
-    root->opened = true;
-    root->attr = FILE_DIRECTORY;
-    read_node(*root, std::move(dir), pool_, &out_, entries_);
-  }
-  root->move_state(node_state::running, node_state::done);
-  if (!root->opened)
-    return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors : walk_end::done;
-  if (!emit(*root)) return walk_end::write_failed;
-  if (root->subdir_count > 0) stack_.push_back(std::move(root));
-
-  while (!stack_.empty()) {
-    dir_node& n = *stack_.back();
-    if (n.next_child >= n.subdir_count) {
-      stack_.pop_back();
-      continue;
-    }
-    if (n.children.size() - n.next_child <= children_ahead / 2 && n.scanned < n.subdirs.size())
-      make_children(n, pool_, true);
-    if (n.next_child >= n.children.size()) return walk_end::no_memory;
-    std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
-    if (walk_end e = acquire(*c); e != walk_end::done) return e;
-    if (!c->opened || c->attr != FILE_DIRECTORY) continue;
-    if (!emit(*c)) return walk_end::write_failed;
-    if (c->subdir_count > 0) stack_.push_back(std::move(c));
-  }
-  return walk_end::done;
-}
-
-}  // namespace
+walk_stats walker::stats() const { return engine_->stats; }
 
 walk_end walker::search(const search_target& top, std::span<const char* const> patterns) {
   if (top.shown.size() >= path_max) return walk_end::done;
   try {
-    walk_run run(settings_, out_, progress_, pool_.get());
-    return run.run(top, patterns);
+    walk_run run(settings_, out_, progress_, *engine_, top, patterns);
+    return run.run(top);
   } catch (const std::bad_alloc&) {
     return walk_end::no_memory;
   }

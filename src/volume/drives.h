@@ -1,5 +1,5 @@
 // The drive table: which letters are drives, the volume behind each, the
-// current drive and each drive's current directory.  The host facade
+// current drive and each drive's current directory.  host::make_drive_table
 // (volume/host.h) builds it once at start from the host's state; after
 // that it is only read.
 #pragma once

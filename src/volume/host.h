@@ -1,12 +1,8 @@
-// The host facade: the services of the host system that are not a volume
-// (the drive table's making, streams, terminals, signals, threads).  One
-// implementation per host, under src/volume/<host>/.
+// The drive table's making from the host's state.  It builds volumes, so it
+// sits above the host layer (host/host.h), beside the volumes it makes.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
 #include <memory>
-#include <string_view>
 
 #include "volume/drives.h"
 
@@ -15,72 +11,5 @@ namespace host {
 // Builds the drive table from the host's state (on Linux, TRAWLEX_DRIVE_<x>
 // and the working directory; on Windows, the real drives).
 std::unique_ptr<drive_table> make_drive_table();
-
-// Opens the host file at host_path (UTF-8) for writing as text, creating
-// or emptying it; null on failure.
-std::FILE* create_output(const char* host_path);
-
-// Writes len bytes of UTF-8 text to a results stream (standard output or
-// the -O file) and tells whether every byte went.  On Linux the bytes go
-// as they are; on a Windows console they are shown through the console's
-// wide-character output, to a file or pipe as UTF-8 (or in the OEM code
-// page when TRAWLEX_CODEPAGE=oem) with each line ended by CR LF.
-bool write_results(std::FILE* stream, const char* bytes, std::size_t len);
-
-// True once write_results has failed because the reader of a pipe has
-// gone, on a host that does not end the process for it (Windows; on Linux
-// the broken-pipe signal ends it first).  The run then ends at once and
-// quietly, as on Linux.
-bool reader_gone();
-
-// Prepares the process before anything else runs: on Linux the broken-pipe
-// signal gets its default action (a run whose reader has gone ends
-// quietly, even when the parent ignored that signal); on Windows the
-// console is made to take the progress line's control sequences.
-void start();
-
-// The command line as UTF-8 arguments: on Linux argv itself; on Windows the
-// wide command line split by the usual rules (double quotes group), held
-// for the life of the process.  *count receives the number of arguments.
-char** arguments(int argc, char** argv, int* count);
-
-// True when the stream is connected to a terminal (a console).
-bool stream_is_terminal(std::FILE* stream);
-// The width in columns of the terminal behind the stream (80 if unknown).
-int terminal_columns(std::FILE* stream);
-
-// Sets `handler` to run once on an interrupt or a termination request (it
-// must only do async-signal-safe work, such as write_stderr_raw); after it
-// returns, the process ends as that signal ends it.
-void on_interrupt(void (*handler)());
-
-// Writes bytes to standard error from a signal handler (async-signal-safe).
-void write_stderr_raw(const char* bytes, std::size_t len);
-
-// The number of processors this process may run on (1 if unknown).
-int processors();
-
-// The process's limit on open descriptors (or handles); -1 when there is
-// none worth counting.
-long open_file_limit();
-
-// A thread of the host with a small stack, taking no signals: started by
-// start, joined by join or by the destructor.
-class thread {
- public:
-  thread() = default;
-  ~thread() { join(); }
-  thread(const thread&) = delete;
-  thread& operator=(const thread&) = delete;
-
-  // Runs fn(arg) on a new thread whose stack holds stack_bytes; false
-  // when the host cannot start one (then nothing runs).
-  bool start(void (*fn)(void*), void* arg, std::size_t stack_bytes);
-  // Waits for the thread's end; nothing when none was started.
-  void join();
-
- private:
-  void* handle_ = nullptr;  // the host's thread handle, boxed
-};
 
 }  // namespace host

@@ -458,6 +458,12 @@ std::vector<std::string> sorted_lines(const std::string& text) {
   return lines;
 }
 
+std::string shell_quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
 std::string repeat(const std::string& s, std::size_t times) {
   std::string out;
   out.reserve(s.size() * times);

@@ -100,6 +100,9 @@ std::string read_results(const std::string& path);
 // (a test failure when they are missing).
 std::string after_banner(const std::string& err);
 
+// s quoted for the shell (single quotes).
+std::string shell_quoted(const std::string& s);
+
 // s written `times` times in a row.
 std::string repeat(const std::string& s, std::size_t times);
 

@@ -4,7 +4,11 @@
 // room they are given.
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -136,6 +140,65 @@ TEST_F(read_ahead, a_bad_thread_count_is_the_default) {
     run_result r = run_with({"D:", "*.c", "-F"}, threads);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, alone.out);
+  }
+}
+
+// The probe of descriptor pressure: a way down of 120 levels with 70 leaf
+// directories beside each level's next one.  Every level waits with its
+// directory open while the walk is below it, so that 64, 100 or 120
+// descriptors cannot hold them all: the walk closes the least recently used
+// and opens a directory again from its nearest open ancestor, and so opens
+// about as many directories as without a limit, and writes the same bytes.
+TEST(descriptor_pressure, a_deep_tree_opens_what_it_would_without_a_limit) {
+  if (running_windows_build()) GTEST_SKIP() << "counts the program's own opens with strace";
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  fixture_tree tree;
+  std::string at = tree.path("d");
+  ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+  for (int level = 0; level < 120; ++level) {
+    for (int leaf = 0; leaf < 70; ++leaf)
+      ASSERT_EQ(mkdir((at + "/d" + std::to_string(leaf)).c_str(), 0755), 0);
+    at += "/L";
+    ASSERT_EQ(mkdir(at.c_str(), 0755), 0);
+  }
+  tree.file("d" + repeat("/L", 120) + "/bottom.txt");
+
+  struct outcome {
+    int status = -1;
+    std::string out, err;
+    int opens = 0;
+  };
+  auto walk = [&](int max_files, const char* threads) {
+    const std::string trace = tree.path("trace.txt"), out = tree.path("out.txt"), err = tree.path("err.txt");
+    // A sanitized build's leak check cannot run under strace.
+    std::string command = "cd " + shell_quoted(tree.root()) + " && " +
+                          (max_files ? "ulimit -n " + std::to_string(max_files) + " && " : "") +
+                          "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC LC_ALL=C "
+                          "TRAWLEX_THREADS=" + threads + " TRAWLEX_DRIVE_D=" + shell_quoted(tree.path("d")) +
+                          " strace -f -qq --seccomp-bpf -e trace=openat -o " + shell_quoted(trace) + " " +
+                          shell_quoted(TRAWLEX_BINARY) + " D: '*' -F >" + shell_quoted(out) + " 2>" +
+                          shell_quoted(err);
+    outcome o;
+    int rc = std::system(command.c_str());
+    o.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    o.out = read_file(out);
+    o.err = read_file(err);
+    for (const std::string& line : sorted_lines(read_file(trace)))
+      if (line.find("O_DIRECTORY") != std::string::npos) ++o.opens;
+    return o;
+  };
+  for (const char* threads : {"8", "0"}) {
+    SCOPED_TRACE(std::string("helpers ") + threads);
+    const outcome free_run = walk(0, threads);
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    ASSERT_NE(free_run.out.find("bottom.txt"), std::string::npos);
+    for (int max_files : {64, 100, 120}) {
+      SCOPED_TRACE("descriptors " + std::to_string(max_files));
+      const outcome r = walk(max_files, threads);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, free_run.out);
+      EXPECT_LE(double(r.opens), 1.2 * double(free_run.opens)) << "without a limit " << free_run.opens;
+    }
   }
 }
 

@@ -52,12 +52,6 @@ std::string as_drive_c(const std::string& host_path) {
   return dos;
 }
 
-std::string shell_quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 // --- Exact case wins -------------------------------------------------------
 
 // Siblings that differ only in case, each group made in one order in the

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "volume/host.h"
+#include "host/host.h"
 
 namespace {
 

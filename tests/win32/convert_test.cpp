@@ -1,6 +1,6 @@
 // The pure conversions of the Windows volume: UTF-16 and UTF-8, the
 // command line, attributes and write times.
-#include "volume/win32/convert.h"
+#include "host/win32_convert.h"
 
 #include <gtest/gtest.h>
 

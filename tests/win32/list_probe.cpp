@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/host.h"
 #include "volume/host.h"
 
 int main(int argc, char** argv) {

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "host/host.h"
+#include "host/win32_convert.h"
+#include "host/win32_streams.h"
 #include "volume/host.h"
-#include "volume/win32/convert.h"
 #include "volume/win32/win32_volume.h"
 
 namespace {

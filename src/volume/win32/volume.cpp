@@ -9,7 +9,7 @@
 
 #include "base/unicode.h"
 #include "volume/lookup_cache.h"
-#include "volume/win32/convert.h"
+#include "host/win32_convert.h"
 #include "volume/win32/win32_volume.h"
 
 namespace win32 {

@@ -77,8 +77,4 @@ entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std:
 // zone's rules for that date.
 void local_words(std::uint64_t utc_ticks, FDATE* date, FTIME* time);
 
-// Drops what host::write_results keeps of a stream (whether it is a
-// console, the end of a cut sequence), before the stream is closed.
-void forget_results_stream(std::FILE* stream);
-
 }  // namespace win32

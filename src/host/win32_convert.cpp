@@ -1,4 +1,4 @@
-#include "volume/win32/convert.h"
+#include "host/win32_convert.h"
 
 namespace win32 {
 

@@ -1,0 +1,333 @@
+// The walk engine in process, over a volume held in memory: helpers change
+// nothing of what is written, whatever faults the volume injects; the
+// descriptor cache keeps the opens near those of a walk without pressure;
+// what the helpers hold ahead stays within the window.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "output/output.h"
+#include "search/search.h"
+#include "settings.h"
+#include "support/memory_volume.h"
+
+// The heap this test program holds, and the most it held since the last
+// reset, for the bound on a walk's memory.
+namespace {
+std::atomic<long long> heap_now{0};
+std::atomic<long long> heap_most{0};
+constexpr std::size_t heap_head = 16;
+
+void* counted_new(std::size_t n) {
+  void* p = std::malloc(n + heap_head);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  const long long now = heap_now.fetch_add((long long)n) + (long long)n;
+  for (long long m = heap_most.load(); now > m && !heap_most.compare_exchange_weak(m, now);) {
+  }
+  return static_cast<char*>(p) + heap_head;
+}
+void counted_delete(void* p) noexcept {
+  if (!p) return;
+  char* block = static_cast<char*>(p) - heap_head;
+  heap_now.fetch_sub((long long)*reinterpret_cast<std::size_t*>(block));
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_new(n); }
+void* operator new[](std::size_t n) { return counted_new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return counted_new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_delete(p); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+
+namespace {
+
+struct walk_result {
+  walk_end end = walk_end::done;
+  std::string out;
+  walk_stats stats;
+  long opens = 0;
+  long long heap = 0;  // the most the heap grew during the walk
+};
+
+settings list_all() {
+  settings s;
+  s.list_mode = true;
+  return s;
+}
+
+walk_result walk(memory_volume& vol, int helpers, settings s, std::vector<const char*> patterns,
+                 walk_options o = {}) {
+  walk_result r;
+  s.helpers = helpers;
+  std::FILE* f = std::tmpfile();
+  if (!f) {
+    ADD_FAILURE() << "no temporary file";
+    return r;
+  }
+  s.out_stream = f;
+  vol.opens = 0;
+  vol.reads = 0;
+  {
+    results_writer out(f, nullptr, false);
+    progress_line progress(false, 80);
+    const long long base = heap_now.load();
+    heap_most = base;
+    {
+      walker w(s, out, progress, o);
+      r.end = w.search({&vol, "D:\\", ""}, patterns);
+      r.stats = w.stats();
+    }
+    r.heap = heap_most.load() - base;
+    out.finish();
+  }
+  r.opens = vol.opens.load();
+  EXPECT_EQ(vol.open_now.load(), 0) << "a directory was left open";
+  std::rewind(f);
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) r.out.append(buf, n);
+  std::fclose(f);
+  return r;
+}
+
+// A tree of the shapes the walk treats apart: levels of directories, one
+// directory of more subdirectories than are made at once, one whose
+// details are fetched by several threads, one a helper leaves to the
+// writer for its size, slow ones, and entries that vanish once listed.
+void build_mixed(memory_volume& v) {
+  mem_node* r = v.root();
+  v.file(r, "TOP.BAK", 10);
+  int n = 0;
+  for (int a = 0; a < 6; ++a) {
+    mem_node* da = v.dir(r, (a % 2 ? "slowA" : "A") + std::to_string(a));
+    for (int b = 0; b < 7; ++b) {
+      mem_node* db = v.dir(da, (b == 3 ? "slowB" : "B") + std::to_string(b));
+      v.file(db, "gone" + std::to_string(b) + ".bak", 5);
+      v.dir(db, "goneDIR");
+      for (int c = 0; c < 5; ++c) {
+        mem_node* dc = v.dir(db, "C" + std::to_string(c));
+        ++n;
+        v.file(dc, "F" + std::to_string(n) + ".BAK", std::uint64_t(n) * 997 % 5000, FDATE(0x2000 + n % 300));
+        if (c % 2) v.file(dc, "main.c", std::uint64_t(n));
+      }
+    }
+  }
+  mem_node* wide = v.dir(r, "wide");
+  for (int i = 0; i < 150; ++i) v.file(v.dir(wide, "w" + std::to_string(i)), "x.bak", std::uint64_t(i));
+  mem_node* many = v.dir(r, "many");
+  for (int i = 0; i < 3000; ++i) v.file(many, "M" + std::to_string(i) + ".DAT", std::uint64_t(i));
+  mem_node* big = v.dir(r, "big");
+  for (int i = 0; i < 17000; ++i) v.file(big, "G" + std::to_string(i) + ".DAT", std::uint64_t(i % 100));
+  v.file(v.dir(big, "under"), "u.bak", 1);
+}
+
+struct job {
+  const char* what;
+  settings s;
+  std::vector<const char*> patterns;
+};
+
+std::vector<job> jobs() {
+  settings report;
+  settings sized = list_all();
+  sized.min_size = 1000;
+  return {{"list of everything", list_all(), {"*"}},
+          {"report of two patterns", report, {"*.BAK", "*.c"}},
+          {"list by size", sized, {"*.*"}}};
+}
+
+TEST(walk_engine, helpers_write_the_bytes_of_one_thread) {
+  memory_volume v;
+  v.slow = std::chrono::microseconds(300);
+  build_mixed(v);
+  for (const job& j : jobs()) {
+    SCOPED_TRACE(j.what);
+    walk_result alone = walk(v, 0, j.s, j.patterns);
+    ASSERT_EQ(alone.end, walk_end::done);
+    ASSERT_FALSE(alone.out.empty());
+    for (int helpers : {1, 3, 8}) {
+      SCOPED_TRACE("helpers " + std::to_string(helpers));
+      walk_result r = walk(v, helpers, j.s, j.patterns);
+      EXPECT_EQ(r.end, walk_end::done);
+      EXPECT_EQ(r.out, alone.out);
+    }
+  }
+}
+
+TEST(walk_engine, memory_running_out_on_a_helper_leaves_the_directory_to_the_writer) {
+  memory_volume v;
+  build_mixed(v);
+  walk_result alone = walk(v, 0, list_all(), {"*"});
+  v.helper_throws = 40;
+  walk_result r = walk(v, 4, list_all(), {"*"});
+  EXPECT_EQ(r.end, walk_end::done);
+  EXPECT_EQ(r.out, alone.out);
+  v.helper_throws = 0;
+}
+
+TEST(walk_engine, memory_running_out_on_the_writer_ends_the_walk) {
+  for (int helpers : {0, 3}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    memory_volume v;
+    build_mixed(v);
+    v.writer_throws = 1;
+    walk_result r = walk(v, helpers, list_all(), {"*"});
+    EXPECT_EQ(r.end, walk_end::no_memory);
+  }
+}
+
+// The probe of descriptor pressure: a way down of 120 levels with 70 leaf
+// directories beside each level's next one, so that every level waits
+// with its directory open while the walk is below it.
+void build_deep(memory_volume& v) {
+  mem_node* at = v.root();
+  for (int level = 0; level < 120; ++level) {
+    for (int leaf = 0; leaf < 70; ++leaf) {
+      // The way down stands among the leaves, not first or last.
+      if (leaf == 35) {
+        mem_node* next = v.dir(at, "L");
+        v.file(at, "f.txt", std::uint64_t(level));
+        for (int k = 0; k < 70; ++k)
+          if (k != 35) v.dir(at, "d" + std::to_string(k));
+        at = next;
+        break;
+      }
+    }
+  }
+  v.file(at, "bottom.txt", 1);
+}
+
+TEST(walk_engine, few_descriptors_reopen_from_the_nearest_open_ancestor) {
+  memory_volume v;
+  build_deep(v);
+  walk_result free_run = walk(v, 0, list_all(), {"*"});
+  ASSERT_EQ(free_run.end, walk_end::done);
+  ASSERT_NE(free_run.out.find("bottom.txt"), std::string::npos);
+  struct pressure {
+    const char* what;
+    int helpers;
+    long limit;     // the process's limit as the walker reads it
+    long max_open;  // the directories the volume lets be open (0: no limit)
+  };
+  const pressure cases[] = {
+      {"limit 100, 8 helpers", 8, 100, 100 - 10},
+      {"limit 120, 8 helpers", 8, 120, 120 - 10},
+      {"limit 100, one thread", 0, 100, 100 - 10},
+      // The limit is unknown: every shortage is an open that fails.
+      {"no descriptor past 40, 8 helpers", 8, -1, 40},
+      {"no descriptor past 40, one thread", 0, -1, 40},
+  };
+  for (const pressure& p : cases) {
+    SCOPED_TRACE(p.what);
+    walk_result unlimited = walk(v, p.helpers, list_all(), {"*"});
+    v.max_open = p.max_open;
+    v.most_open = 0;
+    walk_result r = walk(v, p.helpers, list_all(), {"*"}, {p.limit, nullptr, 0});
+    v.max_open = 0;
+    EXPECT_EQ(r.end, walk_end::done);
+    EXPECT_EQ(r.out, free_run.out);
+    EXPECT_LE(double(r.opens), 1.2 * double(unlimited.opens)) << "unlimited " << unlimited.opens;
+    if (p.max_open > 0) {
+      EXPECT_LE(v.most_open.load(), p.max_open);
+    }
+    v.most_open = 0;
+  }
+}
+
+TEST(walk_engine, descriptors_that_never_suffice_end_the_walk) {
+  for (int helpers : {0, 3}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    memory_volume v;
+    build_mixed(v);
+    v.max_open = 1;
+    walk_result r = walk(v, helpers, list_all(), {"*"});
+    EXPECT_EQ(r.end, walk_end::no_descriptors);
+  }
+}
+
+TEST(walk_engine, an_endless_tree_holds_no_more_than_the_window) {
+  // Two entries lead into the same directory: each level doubles, without
+  // end but for the path's limit.  The directories vanish after 40,000
+  // reads, so that the walk ends.
+  memory_volume v;
+  mem_node* loop = v.dir(v.root(), "X");
+  v.link(loop, "A", loop);
+  v.link(loop, "B", loop);
+  v.file(loop, "file.txt", 3);
+  // The writer's own way down, as deep as the longest path, is held
+  // whatever the helpers (with them each node of it also holds its place in
+  // walk order); beside it the helpers hold no more than the window's bytes.
+  v.reads_until_gone = 40000;
+  const walk_result alone = walk(v, 0, list_all(), {"nothing.at.all"});
+  for (int helpers : {2, 8}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    v.reads_until_gone = 40000;
+    walk_result r = walk(v, helpers, list_all(), {"nothing.at.all"});
+    EXPECT_EQ(r.end, walk_end::done);
+    EXPECT_EQ(r.out, "");
+    EXPECT_GE(v.reads.load(), 40000);
+    EXPECT_LE(r.stats.most_window_nodes, std::size_t(1024));
+    // Bytes are counted as nodes are offered and grow as they run: up to
+    // one node's results per helper past the bound.
+    EXPECT_LE(r.stats.most_window_bytes, (std::size_t(2) << 20) + std::size_t(helpers) * 65536);
+    v.reads_until_gone = 40000;
+    walk_result narrow = walk(v, helpers, list_all(), {"nothing.at.all"}, {-1, nullptr, 65536});
+    EXPECT_LE(r.heap - narrow.heap, (2LL << 20) + helpers * (128LL << 10))
+        << "the heap grew by " << r.heap << ", with a window of 64 KiB by " << narrow.heap;
+    EXPECT_LE(r.heap, 2 * alone.heap) << "the heap grew by " << r.heap << ", on one thread by " << alone.heap;
+  }
+}
+
+// Starts helpers until the third, which fails or throws.
+bool third_fails(host::thread& t, void (*fn)(void*), void* arg, std::size_t stack) {
+  static std::atomic<int> count{0};
+  if (count.fetch_add(1) % 3 == 2) return false;
+  return t.start(fn, arg, stack);
+}
+bool third_throws(host::thread& t, void (*fn)(void*), void* arg, std::size_t stack) {
+  static std::atomic<int> count{0};
+  if (count.fetch_add(1) % 3 == 2) throw std::bad_alloc();
+  return t.start(fn, arg, stack);
+}
+
+TEST(walk_engine, a_helper_that_cannot_start_leaves_none_waiting) {
+  memory_volume v;
+  build_mixed(v);
+  walk_result alone = walk(v, 0, list_all(), {"*"});
+  // The host refuses a thread: the walk goes on with those started.
+  walk_result fewer = walk(v, 8, list_all(), {"*"}, {-1, third_fails, 0});
+  EXPECT_EQ(fewer.end, walk_end::done);
+  EXPECT_EQ(fewer.out, alone.out);
+  // Memory runs out while starting one: the walker is not made, and the
+  // helpers started before are joined (the test would hang otherwise).
+  std::FILE* f = std::tmpfile();
+  ASSERT_TRUE(f);
+  results_writer out(f, nullptr, false);
+  progress_line progress(false, 80);
+  settings s = list_all();
+  s.helpers = 8;
+  s.out_stream = f;
+  EXPECT_THROW({ walker w(s, out, progress, {-1, third_throws, 0}); }, std::bad_alloc);
+  std::fclose(f);
+}
+
+}  // namespace
