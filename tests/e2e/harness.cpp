@@ -413,6 +413,16 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
                  opts.timeout_seconds);
     r = run_once(args, opts);
   }
+  // A failed run without the banner, which the program writes before
+  // anything else, never reached the program: Wine could not start it (on
+  // a loaded machine its server may be ending as the run connects).  It
+  // gets one more try too.
+  static const std::string banner_start = "TRAWLEX  Disk file finder";
+  if (r.status != 0 && r.err.compare(0, banner_start.size(), banner_start) != 0) {
+    std::fprintf(stderr, "[the run under Wine did not start (status %d, \"%.200s\"); running it again]\n", r.status,
+                 r.err.c_str());
+    r = run_once(args, opts);
+  }
 #endif
   if (!opts.raw_output) r.out = results_text(r.out);
   return r;

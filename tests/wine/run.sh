@@ -16,10 +16,12 @@ unset DISPLAY WAYLAND_DISPLAY
 # Wine's session (its server and system programs: services, explorer,
 # ...) is started apart, its output nowhere: started by the program, it
 # would inherit the program's output and hold it open for seconds after
-# the program ends, and ctest waits for that.  The server stays five
-# seconds after its last program, so that a run of tests shares it.
+# the program ends, and ctest waits for that.  The server stays 30
+# seconds after its last program, so that a run of tests shares it, even
+# on a loaded machine where the runs come slowly (a server that ends as a
+# program connects fails that program's start).
 server=$(dirname "$wine64")/wineserver
 [ -x "$server" ] || server=wineserver
-"$server" -p5 </dev/null >/dev/null 2>&1 || true
+"$server" -p30 </dev/null >/dev/null 2>&1 || true
 "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 exec "$wine64" "$@"
