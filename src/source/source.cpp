@@ -80,6 +80,11 @@ source_ptr host_file_source(const char* path, source_error* error) {
   return std::make_shared<file_source>(std::move(f));
 }
 
+source_ptr host_file_source(std::unique_ptr<host::file> f) {
+  if (!f || f->size() == 0) return nullptr;
+  return std::make_shared<file_source>(std::move(f));
+}
+
 const char* source_error_text(source_error e) {
   switch (e) {
     case source_error::none: return "";

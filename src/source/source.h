@@ -40,5 +40,11 @@ enum class source_error : std::uint8_t { none, not_found, permission, is_directo
 // source; null with the reason in *error when it cannot be opened.
 source_ptr host_file_source(const char* path, source_error* error);
 
+namespace host {
+class file;
+}
+// A host file opened already, as a source (null for an empty file).
+source_ptr host_file_source(std::unique_ptr<host::file> f);
+
 // The reason as a short text for messages ("no such file", ...).
 const char* source_error_text(source_error e);

@@ -20,6 +20,7 @@
 
 #include "base/dos.h"
 #include "base/names.h"
+#include "source/source.h"
 
 enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
 
@@ -189,6 +190,16 @@ class volume {
   // Fills d.date and d.time from d.unix_time, in local time (1980 and 2107
   // clamps), when words_ready is false.  Safe on any thread.
   virtual void make_words(entry_details& d) const = 0;
+
+  // The bytes of the file `name` (as listed) of an open directory, as a
+  // source read on any thread; null when it is no plain file, cannot be
+  // read, or the volume cannot give its bytes (error: out_of_descriptors
+  // when the process has no descriptor left, failed otherwise).
+  virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, open_error* error) const {
+    (void)dir, (void)name;
+    *error = open_error::failed;
+    return nullptr;
+  }
 
   // True when the volume's calls may run on several threads at once.
   virtual bool concurrent() const { return true; }
