@@ -80,7 +80,8 @@ bool dir_cache::shed() {
   return evict(closing);
 }
 
-dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint16_t* attr, open_error* error) {
+dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64_t copy_limit, std::uint16_t* attr,
+                              open_error* error) {
   const volume& on = m.vol ? *m.vol : vol_;
   if (!m.archive) {
     for (;;) {
@@ -91,7 +92,7 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint16
   if (!m.own_vol) {
     source_ptr bytes;
     for (;;) {
-      bytes = on.file_bytes(parent, m.name, error);
+      bytes = on.file_bytes(parent, m.name, copy_limit, error);
       if (bytes || *error != open_error::out_of_descriptors || !shed()) break;
     }
     if (!bytes) return nullptr;
@@ -105,7 +106,7 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint16
   return m.own_vol->open_path("", error);
 }
 
-dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
+dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* attr, open_error* error) {
   assert(n.parent);
   dir_node* base = nullptr;  // the nearest open ancestor, pinned
   {
@@ -123,7 +124,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
   dir_ptr result;
   dir_ptr closing;
   if (base == n.parent) {
-    result = open_level(*base->dir, n, attr, error);
+    result = open_level(*base->dir, n, copy_limit, attr, error);
     std::unique_lock<std::mutex> hold = take();
     unpin(*base, closing);
     return result;
@@ -140,7 +141,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
     dir_ptr d;
     if (at) {
       std::uint16_t a = 0;
-      d = open_level(*at, m, &a, error);
+      d = open_level(*at, m, copy_limit, &a, error);
     } else {
       for (;;) {
         d = vol_.open_path(top_, error, lookups_);
@@ -172,7 +173,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
       at = own.get();
     }
   }
-  if (at) result = open_level(*at, n, attr, error);
+  if (at) result = open_level(*at, n, copy_limit, attr, error);
   own.reset();
   std::unique_lock<std::mutex> hold = take();
   if (pinned) unpin(*pinned, closing);

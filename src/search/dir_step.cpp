@@ -24,6 +24,10 @@ bool may_be_subdirectory(const listed_entry& e) {
   return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
 }
 
+// No archive of fewer bytes holds a member: a file that small (when its
+// size came with the listing) is not tried as one.
+constexpr std::uint64_t smallest_archive_member = 32;
+
 // What a streamed step gathers of its results before they go out.
 constexpr std::size_t stream_chunk = std::size_t(64) << 10;
 
@@ -172,7 +176,8 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
   if (!w.s->recurse) return;
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
-    const bool archive = at.archives && e.kind == entry_kind::file;
+    const bool archive = at.archives && e.kind == entry_kind::file &&
+                         !(e.has_details && e.details.size < smallest_archive_member);
     if ((!archive && !may_be_subdirectory(e)) || joined_length(at.shown, e.name) >= path_max) continue;
     r.subdirs += archive ? subdir_archive : subdir_plain;
     r.subdirs += e.name;

@@ -45,6 +45,9 @@ constexpr std::size_t helper_stack_bytes = std::size_t(256) << 10;
 // Archives inside archives are entered this many deep, the outermost
 // counted; deeper ones are listed only.
 constexpr int max_archive_depth = 8;
+// An archive stored compressed inside another is entered when it takes at
+// most this much once inflated.
+constexpr std::uint64_t max_inflated = std::uint64_t(64) << 20;
 
 // The memory a node holds beside itself.
 std::size_t node_bytes(const dir_node& n) {
@@ -302,8 +305,11 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
 }
 
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
-  dir_ptr dir = cache_.open(n, &n.attr, &n.error);
+  // An archive inflated into memory is opened by the writer alone, so that
+  // what the walk holds of them is bounded by the depth they nest to.
+  dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
+  if (!dir && n.error == open_error::out_of_memory && !stream) return;  // the writer runs it
   if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
   n.opened = true;
@@ -332,7 +338,8 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries
     n.opened = false;
     n.left = left_for_writer::shortage;
   }
-  if (!n.opened && n.error == open_error::out_of_descriptors) n.left = left_for_writer::shortage;
+  if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory))
+    n.left = left_for_writer::shortage;
   // What it holds now beside itself (charged when it was offered).
   n.bytes += n.r.bytes() + n.held.bytes();
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;

@@ -30,6 +30,9 @@ using source_ptr = std::shared_ptr<const byte_source>;
 // The bytes in memory as a source; they must outlive it.
 source_ptr memory_source(std::span<const unsigned char> bytes);
 
+// Bytes in memory that the source owns.
+source_ptr owned_memory_source(std::unique_ptr<unsigned char[]> bytes, std::size_t size);
+
 // The `length` bytes of `base` from byte `offset` on, cut to what base holds.
 source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length);
 

@@ -3,6 +3,8 @@
 
 #include "volume/archive/archive.h"
 
+#include <utility>
+
 #include "volume/archive/formats.h"
 
 namespace {
@@ -24,7 +26,7 @@ reader reader_of(archive_format f) {
 std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format) {
   archive::tree_builder tree;
   if (!reader_of(format)(*src, tree)) return nullptr;
-  return tree.finish();
+  return tree.finish(std::move(src));
 }
 
 std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names) {
