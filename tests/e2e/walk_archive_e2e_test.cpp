@@ -218,4 +218,55 @@ open(sys.argv[1], "wb").write(data)
                                             "D:\\Z\\LAST.TXT"}));
 }
 
+// The members zipinfo names in the archive at `zip`, as found under the
+// archive's path `at`.
+lines members_under(const std::string& zip, const std::string& at) {
+  lines out;
+  for (const std::string& m : sorted_lines(capture("zipinfo -1 " + shell_quoted(zip)))) {
+    if (m.back() == '/') continue;
+    std::string p = at + "\\" + m;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
+  if (!have("mkfs.fat") || !have("mcopy") || !have("genisoimage")) GTEST_SKIP() << "mtools or genisoimage missing";
+  // An archive of a few KiB, in more than one cluster.
+  std::string big(3000, 'b');
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("DOOM.ZIP")) + " store " + shell_quoted("DOOM/SETUP.EXE=setup") +
+                                     " " + shell_quoted("DOOM/DOOM1.WAD=" + big) + " " + shell_quoted("README.TXT=read me")));
+  const std::string zip = work.path("DOOM.ZIP");
+  // On FAT its clusters are not in a row: a file it was copied after was
+  // deleted before, leaving a hole it fills first.
+  const std::string img = tree.path("disk.img");
+  const auto on = [&](const std::string& i) { return " -i " + shell_quoted(i) + " "; };
+  work.file("ONE.BIN", 0, 0, std::string(1200, '1'));
+  work.file("TWO.BIN", 0, 0, std::string(600, '2'));
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -s 1 -C " + shell_quoted(img) + " 1440"));
+  ASSERT_TRUE(sh("mmd" + on(img) + "::GAMES"));
+  ASSERT_TRUE(sh("mcopy" + on(img) + shell_quoted(work.path("ONE.BIN")) + " ::GAMES/ONE.BIN"));
+  ASSERT_TRUE(sh("mcopy" + on(img) + shell_quoted(work.path("TWO.BIN")) + " ::GAMES/TWO.BIN"));
+  ASSERT_TRUE(sh("mdel" + on(img) + "::GAMES/ONE.BIN"));
+  ASSERT_TRUE(sh("mcopy" + on(img) + shell_quoted(zip) + " ::GAMES/DOOM.ZIP"));
+  // The CD holds it in a folder of its own.
+  work.dir("cd/GAMES");
+  ASSERT_TRUE(sh("cp " + shell_quoted(zip) + " " + shell_quoted(work.path("cd/GAMES/DOOM.ZIP"))));
+  const std::string iso = tree.path("cd.iso");
+  ASSERT_TRUE(sh("genisoimage -quiet -J -o " + shell_quoted(iso) + " " + shell_quoted(work.path("cd"))));
+
+  for (const auto& [letter, image] : {std::pair{"E", img}, std::pair{"F", iso}}) {
+    SCOPED_TRACE(letter);
+    opts.env[std::string("TRAWLEX_DRIVE_") + letter] = image;
+    lines want = members_under(zip, std::string(letter) + ":\\GAMES\\DOOM.ZIP");
+    want.insert(want.begin(), std::string(letter) + ":\\GAMES\\DOOM.ZIP");
+    lines got = list({std::string(letter) + ":\\GAMES", "*.*"});
+    got.erase(std::remove(got.begin(), got.end(), std::string(letter) + ":\\GAMES\\TWO.BIN"), got.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
