@@ -96,6 +96,8 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64
       if (bytes || *error != open_error::out_of_descriptors || !shed()) break;
     }
     if (!bytes) return nullptr;
+    // A small one is held in memory (counted against the window).
+    m.own_bytes = bytes->size() <= archive_copied_below ? bytes->size() : 0;
     m.own_vol = open_archive_volume(std::move(bytes), false);
     if (!m.own_vol) {
       *error = open_error::not_a_directory;

@@ -67,6 +67,7 @@ struct dir_node : pool_job {
   // An archive node's volume, made by the thread that first opens it; the
   // node's own entries and those below it are on it.
   std::unique_ptr<volume> own_vol;
+  std::uint64_t own_bytes = 0;  // the memory own_vol holds of the archive's bytes, at most
   step_results r;
   listing held;     // a large directory's listing, for the writer
   dir_ptr held_dir; // that directory, open, for the writer

@@ -341,7 +341,7 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries
   if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory))
     n.left = left_for_writer::shortage;
   // What it holds now beside itself (charged when it was offered).
-  n.bytes += n.r.bytes() + n.held.bytes();
+  n.bytes += n.r.bytes() + n.held.bytes() + std::size_t(n.own_bytes);
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
   // The first children, as many as the window takes; the writer offers the
   // rest when places come free.

@@ -211,9 +211,10 @@ namespace {
 constexpr std::uint32_t local_signature = 0x04034B50;
 constexpr std::size_t local_bytes = 30;
 
-// Inflates the packed bytes at `at` of src into exactly `size` bytes.
+// Inflates the packed bytes at `at` of src into exactly `size` bytes, or
+// (whole false) into the first `size` bytes of the stream.
 bool inflate_into(const byte_source& src, std::uint64_t at, std::uint64_t packed, unsigned char* out,
-                  std::size_t size) {
+                  std::size_t size, bool whole = true) {
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
   unsigned char in[1 << 14];
@@ -232,10 +233,11 @@ bool inflate_into(const byte_source& src, std::uint64_t at, std::uint64_t packed
       z.avail_in = uInt(n);
     }
     rc = inflate(&z, Z_NO_FLUSH);
+    if (!whole && z.avail_out == 0) break;
   }
-  const bool whole = rc == Z_STREAM_END && z.total_out == size;
+  const bool done = whole ? rc == Z_STREAM_END && z.total_out == size : z.total_out == size;
   inflateEnd(&z);
-  return whole;
+  return done;
 }
 
 }  // namespace
@@ -244,16 +246,37 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
                         std::uint64_t copy_limit, open_error* error) {
   *error = open_error::failed;
   if (where.encrypted || (where.method != 0 && where.method != 8)) return nullptr;
-  unsigned char h[local_bytes];
-  if (!src->read(where.local_header, local_bytes, h) || le32(h) != local_signature) return nullptr;
-  const std::uint64_t data_at = where.local_header + local_bytes + le16(h + 26) + le16(h + 28);
+  // The local header is read with what most often follows it, so that the
+  // first bytes of a deflated member come with the same read.
+  unsigned char h[local_bytes + 1024];
+  if (where.local_header > src->size() || src->size() - where.local_header < local_bytes) return nullptr;
+  const std::size_t got = std::size_t(std::min<std::uint64_t>(sizeof h, src->size() - where.local_header));
+  if (!src->read(where.local_header, got, h) || le32(h) != local_signature) return nullptr;
+  const std::size_t head_len = local_bytes + le16(h + 26) + le16(h + 28);
+  const std::uint64_t data_at = where.local_header + head_len;
   if (data_at > src->size() || where.packed > src->size() - data_at) return nullptr;
   if (where.method == 0) {
     if (where.packed != size) return nullptr;
     *error = open_error::none;
     return slice_source(src, data_at, size);
   }
-  if (size == 0) return nullptr;
+  // Only a member whose first bytes may begin an archive is inflated
+  // whole: a ZIP or an executable that may carry one, RAR, ARJ, LZH.
+  unsigned char head[5];
+  if (size < sizeof head) return nullptr;
+  const bool read_with_header = got > head_len;
+  const source_ptr first =
+      read_with_header ? memory_source({h + head_len, std::size_t(std::min<std::uint64_t>(got - head_len, where.packed))})
+                       : nullptr;
+  if (!(read_with_header && inflate_into(*first, 0, first->size(), head, sizeof head, false)) &&
+      !inflate_into(*src, data_at, where.packed, head, sizeof head, false))
+    return nullptr;
+  if (!((head[0] == 'P' && head[1] == 'K') || (head[0] == 'M' && head[1] == 'Z') ||
+        (head[0] == 'R' && head[1] == 'a' && head[2] == 'r' && head[3] == '!') || (head[0] == 0x60 && head[1] == 0xEA) ||
+        (head[2] == '-' && head[3] == 'l'))) {
+    *error = open_error::not_a_directory;
+    return nullptr;
+  }
   if (size > copy_limit) {
     *error = open_error::out_of_memory;
     return nullptr;
