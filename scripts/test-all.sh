@@ -30,10 +30,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 stage() {
   local preset=$1
   shift
+  local start=$SECONDS
   echo "== $preset: configure, build, test"
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   "$@" ctest --preset "$preset" -j "$jobs"
+  echo "== $preset: $((SECONDS - start)) s"
 }
 
 stage default
@@ -78,6 +80,9 @@ windows_start=$SECONDS
 echo "== windows: $((SECONDS - windows_start)) s"
 
 echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-30} s per target"
+fuzz_start=$SECONDS
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+echo "== fuzz: $((SECONDS - fuzz_start)) s"
+echo "== all: $SECONDS s"

@@ -430,7 +430,12 @@ walk_end walk_run::run(const search_target& top) {
   root->move(job_state::running, job_state::done);
   if (!root->opened)
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors : walk_end::done;
-  if (!emit(*root)) return walk_end::write_failed;
+  // A node the walk stops at is left on the stack, so that the end of the
+  // run gives back its directory and whatever was run ahead below it.
+  if (!emit(*root)) {
+    stack_.push_back(std::move(root));
+    return walk_end::write_failed;
+  }
   if (root->r.subdir_count > 0) stack_.push_back(std::move(root));
 
   while (!stack_.empty()) {
@@ -449,9 +454,15 @@ walk_end walk_run::run(const search_target& top) {
     if (n.next_child >= n.children.size()) return walk_end::no_memory;
     std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
     c->taken = true;
-    if (walk_end e = acquire(*c); e != walk_end::done) return e;
+    if (walk_end e = acquire(*c); e != walk_end::done) {
+      stack_.push_back(std::move(c));
+      return e;
+    }
     if (!c->opened || c->attr != FILE_DIRECTORY) continue;
-    if (!emit(*c)) return walk_end::write_failed;
+    if (!emit(*c)) {
+      stack_.push_back(std::move(c));
+      return walk_end::write_failed;
+    }
     if (c->r.subdir_count > 0) stack_.push_back(std::move(c));
   }
   return walk_end::done;

@@ -18,7 +18,8 @@
 
 #include "base/names.h"
 #include "fuzz_support.h"
-#include "volume/image.h"
+#include "source/partitions.h"
+#include "volume/fat/fat_volume.h"
 
 namespace {
 
@@ -86,8 +87,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int partition = data[0] & 7;
   const bool short_names = (data[0] & 0x80) != 0;
   std::span<const unsigned char> image(data + 1, size - 1);
-  std::string reason;
-  std::unique_ptr<volume> v = open_image_source(memory_source(image), partition, short_names, &reason);
+  // The FAT volume at the start, or in partition N, as image drives find
+  // it; other kinds of volume (a CD image, an archive) have fuzzers of
+  // their own.
+  const source_ptr src = memory_source(image);
+  std::unique_ptr<volume> v = partition == 0 ? open_fat_volume(src, short_names) : nullptr;
+  if (!v)
+    for_each_partition(*src, [&](int number, std::uint64_t offset, std::uint64_t length) {
+      if (partition != 0 && number != partition) return true;
+      v = open_fat_volume(slice_source(src, offset, length), short_names);
+      return partition == 0 && !v;
+    });
   if (!v) return 0;
   open_error err;
   dir_ptr root = v->open_path("", &err);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
 #include "support/fat_tools.h"
 #include "volume/archive/archive.h"
 
@@ -427,22 +428,8 @@ TEST(lzh_volume, level_3_headers_with_32_bit_sizes) {
 
 // --- every format: prefixes and damaged bytes ---
 
-struct scratch {
-  std::string path;
-  scratch() {
-    char templ[] = "/tmp/trawlex-archive-XXXXXX";
-    if (!mkdtemp(templ)) abort();
-    path = templ;
-  }
-  ~scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 TEST(archive_volume, every_prefix_and_every_damaged_byte_reads_quietly) {
-  scratch s;
+  scratch s("trawlex-archive");
   using fat_tools::quoted;
   using fat_tools::sh;
   const std::string src = s / "src";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "source/cd_sectors.h"
+#include "support/scratch.h"
 #include "support/cd_tools.h"
 #include "volume/image.h"
 
@@ -21,25 +22,10 @@ namespace {
 using cd_tools::bytes;
 using cd_tools::quoted;
 
-// A temporary folder, removed with everything in it.
-struct scratch {
-  std::string path;
-  scratch() {
-    char templ[] = "/tmp/trawlex-cd-XXXXXX";
-    if (!mkdtemp(templ)) abort();
-    path = templ;
-  }
-  ~scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
-
 // The primary-volume image genisoimage makes of the given files (paths
 // with "/"; an entry ending in "/" is a directory).
 bytes master(const std::vector<std::string>& files) {
-  scratch s;
+  scratch s("trawlex-cd");
   std::filesystem::create_directories(s / "tree");
   for (const std::string& f : files) {
     if (f.back() == '/') {
@@ -252,7 +238,7 @@ TEST(cd_sectors, cue_sheets_are_told_by_their_text) {
 }
 
 TEST(cd_sectors, every_data_mode_of_a_sheet_gives_the_user_data) {
-  scratch s;
+  scratch s("trawlex-cd");
   bytes data(3 * cd_tools::sector);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i / 7);
   struct row {
@@ -283,7 +269,7 @@ TEST(cd_sectors, every_data_mode_of_a_sheet_gives_the_user_data) {
 }
 
 TEST(cd_sectors, the_data_track_ends_where_the_next_track_of_its_file_begins) {
-  scratch s;
+  scratch s("trawlex-cd");
   bytes data(40 * cd_tools::sector, 0x5A);
   bytes bin = cd_tools::raw_sectors(data, 2);
   const bytes audio = cd_tools::audio_sectors(10);

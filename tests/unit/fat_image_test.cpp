@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch.h"
 #include "support/fat_tools.h"
 #include "volume/fat/fat_format.h"
 #include "volume/fat/fat_volume.h"
@@ -39,21 +40,6 @@ std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, in
 }
 
 using fat_tools::bytes;
-
-// A temporary folder, removed with everything in it.
-struct scratch {
-  std::string path;
-  scratch() {
-    char templ[] = "/tmp/trawlex-fat-XXXXXX";
-    if (!mkdtemp(templ)) abort();
-    path = templ;
-  }
-  ~scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
 
 using fat_tools::capture;
 using fat_tools::have;
@@ -188,7 +174,7 @@ constexpr image_kind image_kinds[] = {
 
 TEST(fat_image, listings_match_mtools) {
   if (!have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
-  scratch s;
+  scratch s("trawlex-fat");
   make_tree(s / "tree");
   for (const image_kind& k : image_kinds) {
     SCOPED_TRACE(k.name);
@@ -205,7 +191,7 @@ TEST(fat_image, listings_match_mtools) {
 
 TEST(fat_image, names_short_names_and_lookup) {
   if (!have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
-  scratch s;
+  scratch s("trawlex-fat");
   make_tree(s / "tree");
   const std::string image = s / "disk.img";
   ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(image) + " 1440"));
@@ -289,7 +275,7 @@ TEST(fat_image, names_short_names_and_lookup) {
 
 TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
   if (!have_tools()) GTEST_SKIP() << "dosfstools or mtools missing";
-  scratch s;
+  scratch s("trawlex-fat");
   const std::string image = s / "disk.img";
   ASSERT_TRUE(sh("mkfs.fat -F 32 -s 1 -C " + quoted(image) + " 40000"));
   ASSERT_TRUE(sh("mmd -i " + quoted(image) + " ::SUB"));
@@ -344,7 +330,7 @@ TEST(fat_image, a_fat32_directory_that_leads_back_to_the_root_is_not_entered) {
 
 TEST(fat_image, partitions_of_an_mbr_disk) {
   if (!have_tools() || !have("sfdisk")) GTEST_SKIP() << "mtools or sfdisk missing";
-  scratch s;
+  scratch s("trawlex-fat");
   const std::string disk = s / "disk.img";
   std::map<int, long> starts;
   ASSERT_TRUE(fat_tools::make_partitioned_disk(disk, s / "f", &starts));
@@ -420,7 +406,7 @@ class floppy : public ::testing::Test {
     return out;
   }
 
-  scratch dir;
+  scratch dir{"trawlex-fat"};
   bytes img;
 };
 

@@ -254,7 +254,12 @@ std::string unescaped(std::string_view field) {
 // which are all a directory's name is checked against, and their devices,
 // which tell a mount point from a plain directory of the same name.
 struct pseudo_mounts {
-  std::unordered_set<std::string> names;
+  // Looked up by a string_view of the listed name, without a copy.
+  struct name_hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view n) const { return std::hash<std::string_view>{}(n); }
+  };
+  std::unordered_set<std::string, name_hash, std::equal_to<>> names;
   std::unordered_set<dev_t> devices;
 
   static pseudo_mounts of_this_process() {
@@ -467,7 +472,7 @@ class posix_volume final : public volume {
   // True when the directory fd, listed as `name`, is the top of a pseudo
   // file system; only a name that some such mount point has costs a stat.
   bool is_pseudo_mount(int fd, std::string_view name) const {
-    if (pseudo_.names.empty() || !pseudo_.names.count(std::string(name))) return false;
+    if (pseudo_.names.empty() || !pseudo_.names.contains(name)) return false;
     struct stat st;
     return fstat(fd, &st) == 0 && pseudo_.devices.count(st.st_dev) != 0;
   }
