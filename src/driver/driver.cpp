@@ -172,6 +172,8 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
     if (!handle_flag(drives, argv[last], s, opened, lookups)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
   s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
+  const char* archives = std::getenv("TRAWLEX_ARCHIVES");
+  s.archives = archives && std::strcmp(archives, "1") == 0;
 
   const bool out_terminal = host::stream_is_terminal(s.out_stream);
   results_writer out(s.out_stream, s.out_name, out_terminal);

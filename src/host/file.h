@@ -9,7 +9,7 @@
 
 namespace host {
 
-enum class file_error : std::uint8_t { none, not_found, permission, is_directory, failed };
+enum class file_error : std::uint8_t { none, not_found, permission, is_directory, no_descriptors, failed };
 
 // A host file open for reading; closed when destroyed.
 class file {
@@ -26,5 +26,12 @@ class file {
 // Opens the file at path (UTF-8; on Windows a path of any length) for
 // reading; null with the reason in *error.
 std::unique_ptr<file> open_file(const char* path, file_error* error);
+
+#ifndef _WIN32
+// Opens the entry `name` of the directory open as descriptor dir_fd for
+// reading, never through a link, when it is a regular file; null with the
+// reason in *error (no_descriptors when the process has none left).
+std::unique_ptr<file> open_file_at(int dir_fd, const char* name, file_error* error);
+#endif
 
 }  // namespace host

@@ -48,18 +48,19 @@ file_error error_of(int e) {
     case EACCES:
     case EPERM: return file_error::permission;
     case EISDIR: return file_error::is_directory;
+    case EMFILE:
+    case ENFILE: return file_error::no_descriptors;
     default: return file_error::failed;
   }
 }
 
 }  // namespace
 
-std::unique_ptr<file> open_file(const char* path, file_error* error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = error_of(errno);
-    return nullptr;
-  }
+namespace {
+
+// The descriptor fd (just opened) as a file, or null when it is a folder or
+// its size cannot be told; fd is closed then.
+std::unique_ptr<file> file_of(int fd, file_error* error) {
   struct stat st;
   if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     *error = S_ISDIR(st.st_mode) ? file_error::is_directory : file_error::failed;
@@ -75,6 +76,33 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
   }
   *error = file_error::none;
   return std::make_unique<posix_file>(fd, std::uint64_t(end));
+}
+
+}  // namespace
+
+std::unique_ptr<file> open_file(const char* path, file_error* error) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *error = error_of(errno);
+    return nullptr;
+  }
+  return file_of(fd, error);
+}
+
+std::unique_ptr<file> open_file_at(int dir_fd, const char* name, file_error* error) {
+  // O_NONBLOCK: a FIFO listed as a file by mistake never blocks the walk.
+  const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = error_of(errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = file_error::failed;
+    close(fd);
+    return nullptr;
+  }
+  return file_of(fd, error);
 }
 
 }  // namespace host

@@ -5,6 +5,8 @@
 #include <cassert>
 #include <vector>
 
+#include "volume/archive/archive.h"
+
 dir_cache::dir_cache(const volume& vol, std::string_view top_path, lookup_cache* lookups, std::size_t capacity)
     : vol_(vol), top_(top_path), lookups_(lookups), capacity_(capacity) {}
 
@@ -78,15 +80,35 @@ bool dir_cache::shed() {
   return evict(closing);
 }
 
-dir_ptr dir_cache::open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
+dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64_t copy_limit, std::uint16_t* attr,
                               open_error* error) {
-  for (;;) {
-    dir_ptr d = vol_.open_child(parent, name, attr, error);
-    if (d || *error != open_error::out_of_descriptors || !shed()) return d;
+  const volume& on = m.vol ? *m.vol : vol_;
+  if (!m.archive) {
+    for (;;) {
+      dir_ptr d = on.open_child(parent, m.name, attr, error);
+      if (d || *error != open_error::out_of_descriptors || !shed()) return d;
+    }
   }
+  if (!m.own_vol) {
+    source_ptr bytes;
+    for (;;) {
+      bytes = on.file_bytes(parent, m.name, copy_limit, error);
+      if (bytes || *error != open_error::out_of_descriptors || !shed()) break;
+    }
+    if (!bytes) return nullptr;
+    // A small one is held in memory (counted against the window).
+    m.own_bytes = bytes->size() <= archive_copied_below ? bytes->size() : 0;
+    m.own_vol = open_archive_volume(std::move(bytes), false);
+    if (!m.own_vol) {
+      *error = open_error::not_a_directory;
+      return nullptr;
+    }
+  }
+  *attr = FILE_DIRECTORY;
+  return m.own_vol->open_path("", error);
 }
 
-dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
+dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* attr, open_error* error) {
   assert(n.parent);
   dir_node* base = nullptr;  // the nearest open ancestor, pinned
   {
@@ -104,7 +126,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
   dir_ptr result;
   dir_ptr closing;
   if (base == n.parent) {
-    result = open_child(*base->dir, n.name, attr, error);
+    result = open_level(*base->dir, n, copy_limit, attr, error);
     std::unique_lock<std::mutex> hold = take();
     unpin(*base, closing);
     return result;
@@ -121,7 +143,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
     dir_ptr d;
     if (at) {
       std::uint16_t a = 0;
-      d = open_child(*at, m.name, &a, error);
+      d = open_level(*at, m, copy_limit, &a, error);
     } else {
       for (;;) {
         d = vol_.open_path(top_, error, lookups_);
@@ -153,7 +175,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint16_t* attr, open_error* error) {
       at = own.get();
     }
   }
-  if (at) result = open_child(*at, n.name, attr, error);
+  if (at) result = open_level(*at, n, copy_limit, attr, error);
   own.reset();
   std::unique_lock<std::mutex> hold = take();
   if (pinned) unpin(*pinned, closing);

@@ -26,9 +26,11 @@ class dir_cache {
   dir_cache& operator=(const dir_cache&) = delete;
 
   // Opens node n (a child of another node) below its parent and gives its
-  // attribute word; null on failure, with the reason in *error.  Runs out of
-  // descriptors only once nothing it could close is left.
-  dir_ptr open(dir_node& n, std::uint16_t* attr, open_error* error);
+  // attribute word (an archive's root: the directory bit alone); null on failure, with the reason in *error.  Runs out of
+  // descriptors only once nothing it could close is left.  An archive
+  // whose bytes would have to be copied into memory is opened when they
+  // take at most copy_limit bytes (out_of_memory otherwise).
+  dir_ptr open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* attr, open_error* error);
 
   // n was read and has `subdirs` subdirectories to open: keeps dir for them
   // when there is room (closing the least recently used unpinned one if the
@@ -48,7 +50,10 @@ class dir_cache {
   std::size_t kept() const;
 
  private:
-  dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr, open_error* error);
+  // Opens level m below the open directory of its parent: a subdirectory,
+  // or an archive file's root (its volume made on the first open).
+  dir_ptr open_level(const volume_dir& parent, dir_node& m, std::uint64_t copy_limit, std::uint16_t* attr,
+                     open_error* error);
   std::unique_lock<std::mutex> take() const;
   void link_newest(dir_node& n);
   void unlink(dir_node& n);

@@ -24,6 +24,10 @@ bool may_be_subdirectory(const listed_entry& e) {
   return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
 }
 
+// No archive of fewer bytes holds a member: a file that small (when its
+// size came with the listing) is not tried as one.
+constexpr std::uint64_t smallest_archive_member = 32;
+
 // What a streamed step gathers of its results before they go out.
 constexpr std::size_t stream_chunk = std::size_t(64) << 10;
 
@@ -51,12 +55,12 @@ struct step_run {
   // is written into the results, which a streamed step puts out in pieces
   // as they grow.
   void consider(const listed_entry& e, entry_details& d) {
-    if ((d.attr & FILE_DIRECTORY) || !selected(*w.s, *w.vol, d, w.need_date)) return;
+    if ((d.attr & FILE_DIRECTORY) || !selected(*w.s, *at.vol, d, w.need_date)) return;
     if (w.s->list_mode) {
       append_list_entry(r.out, results_dir(at), e.name, !at.host.empty(), w.list_end);
     } else {
       if (r.files == 0) append_report_header(r.out, results_dir(at));
-      w.vol->make_words(d);
+      at.vol->make_words(d);
       append_report_entry(r.out, e.name, d.size, d.date, d.time, r.files % 2 == 0);
     }
     ++r.files;
@@ -71,7 +75,7 @@ struct step_run {
       entry_details d;
       if (e.has_details)
         d = e.details;
-      else if (!w.vol->details(dir, e, w.want, &d))
+      else if (!at.vol->details(dir, e, w.want, &d))
         continue;
       consider(e, d);
       if (stream && stream->failed()) return;
@@ -125,7 +129,7 @@ struct detail_window {
 // candidates fetched through the runner; the entries go out in listing
 // order as in file_pass.
 void step_run::shared_file_pass(const pattern_info& p, piece_runner& share, detail_window& win) {
-  win.vol = w.vol;
+  win.vol = at.vol;
   win.dir = &dir;
   win.want = w.want;
   win.entries = &entries;
@@ -172,7 +176,10 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
   if (!w.s->recurse) return;
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
-    if (!may_be_subdirectory(e) || joined_length(at.shown, e.name) >= path_max) continue;
+    const bool archive = at.archives && e.kind == entry_kind::file &&
+                         !(e.has_details && e.details.size < smallest_archive_member);
+    if ((!archive && !may_be_subdirectory(e)) || joined_length(at.shown, e.name) >= path_max) continue;
+    r.subdirs += archive ? subdir_archive : subdir_plain;
     r.subdirs += e.name;
     r.subdirs += '\0';
     ++r.subdir_count;

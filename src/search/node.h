@@ -51,6 +51,9 @@ struct dir_node : pool_job {
   std::string shown;             // DOS text of the directory
   std::string host;              // host path, when results name them ("" otherwise)
   std::size_t subdir_at = 0;     // offset of the name in the parent's subdirs
+  const volume* vol = nullptr;   // the volume the node is listed on (its parent's inner volume)
+  bool archive = false;          // a file of its parent, tried as an archive
+  int archive_depth = 0;         // the archives it is in, itself included
   // (pool_job::place: its place in walk order, made only with a pool.)
 
   // Written by the thread that runs the node; read by the writer once the
@@ -61,6 +64,10 @@ struct dir_node : pool_job {
   left_for_writer left = left_for_writer::no;
   open_error error = open_error::none;
   std::uint16_t attr = 0;
+  // An archive node's volume, made by the thread that first opens it; the
+  // node's own entries and those below it are on it.
+  std::unique_ptr<volume> own_vol;
+  std::uint64_t own_bytes = 0;  // the memory own_vol holds of the archive's bytes, at most
   step_results r;
   listing held;     // a large directory's listing, for the writer
   dir_ptr held_dir; // that directory, open, for the writer
@@ -84,4 +91,7 @@ struct dir_node : pool_job {
   std::size_t offered = 0;     // children[0, offered) were offered to the pool
   std::size_t next_child = 0;  // the next child the writer takes
   bool taken = false;          // the writer took it from its parent
+
+  // The volume the node's entries are on.
+  const volume* inner() const { return own_vol ? own_vol.get() : vol; }
 };

@@ -42,11 +42,16 @@ struct step_results {
   std::string out;           // its results, formatted (what is not yet put out)
   std::size_t files = 0;     // entries selected
   std::size_t streamed = 0;  // of them, those put out already
-  std::string subdirs;       // names of the subdirectories to try, each ended by a zero
+  // The subdirectories to try, each its kind (subdir_plain, or
+  // subdir_archive for a file to try as an archive), its name, a zero.
+  std::string subdirs;
   std::size_t subdir_count = 0;
 
   std::size_t bytes() const { return out.capacity() + subdirs.capacity(); }
 };
+
+inline constexpr char subdir_plain = 'd';
+inline constexpr char subdir_archive = 'a';
 
 // Work the step may spread: `pieces` pieces, each run once by
 // run(context, piece), on whatever threads the runner has.
@@ -62,11 +67,14 @@ class piece_runner {
   virtual void run_all(const piece_work& work) = 0;
 };
 
-// The directory a step reads: its DOS text and, when results name host
-// paths, its host path ("" otherwise).
+// The directory a step reads: its DOS text, when results name host paths
+// its host path ("" otherwise), the volume it is on, and whether its files
+// are tried as archives to enter.
 struct step_place {
   std::string_view shown;
   std::string_view host;
+  const volume* vol = nullptr;
+  bool archives = false;
 };
 
 // A directory this large has the details of its entries fetched through
@@ -75,7 +83,8 @@ inline constexpr std::size_t shared_details_from = 2048;
 
 // The step: the file pass of each pattern over the listing (in listing
 // order, pattern by pattern), then, when the walk recurses, the
-// subdirectories to enter.  With stream (the results writer, when this
+// subdirectories to enter (with archives on, the files too, in listing
+// order among them).  With stream (the results writer, when this
 // directory's results are the next to go out) the results go out in pieces
 // as they grow; otherwise they are held in r.out.  share spreads the
 // detail lookups of a large directory; null runs them here.  Throws

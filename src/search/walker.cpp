@@ -42,6 +42,12 @@ constexpr long descriptor_reserve = 16;
 constexpr std::size_t window_nodes = 1024;
 constexpr std::size_t window_bytes = std::size_t(2) << 20;
 constexpr std::size_t helper_stack_bytes = std::size_t(256) << 10;
+// Archives inside archives are entered this many deep, the outermost
+// counted; deeper ones are listed only.
+constexpr int max_archive_depth = 8;
+// An archive stored compressed inside another is entered when it takes at
+// most this much once inflated.
+constexpr std::uint64_t max_inflated = std::uint64_t(64) << 20;
 
 // The memory a node holds beside itself.
 std::size_t node_bytes(const dir_node& n) {
@@ -208,10 +214,14 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
   try {
     n.children.reserve(first + most);
     while (n.children.size() - first < most && n.scanned < n.r.subdirs.size()) {
-      std::string_view name(n.r.subdirs.c_str() + n.scanned);
+      const char kind = n.r.subdirs[n.scanned];
+      std::string_view name(n.r.subdirs.c_str() + n.scanned + 1);
       auto c = std::make_shared<dir_node>();
       c->setup = &w_;
       c->parent = &n;
+      c->vol = n.inner();
+      c->archive = kind == subdir_archive;
+      c->archive_depth = n.archive_depth + (c->archive ? 1 : 0);
       c->name = name;
       c->subdir_at = n.scanned;
       c->shown.reserve(n.shown.size() + 1 + name.size());
@@ -229,7 +239,7 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
         append_place(c->place, std::uint32_t(n.children.size()));
       }
       n.children.push_back(std::move(c));  // within the reserve: cannot fail
-      n.scanned += name.size() + 1;
+      n.scanned += name.size() + 2;
     }
   } catch (const std::bad_alloc&) {
     // The nodes made so far are sound; the rest are made later.
@@ -287,23 +297,26 @@ void walk_run::refill() {
 
 void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries) {
   n.listed = true;
-  run_step(w_, {n.shown, n.host}, *dir, entries, n.r, stream,
+  run_step(w_, {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth}, *dir, entries, n.r,
+           stream,
            pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   if (n.r.subdir_count == 0) return;
   cache_.keep(n, std::move(dir), n.r.subdir_count);
 }
 
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
-  const volume& vol = *w_.vol;
-  dir_ptr dir = cache_.open(n, &n.attr, &n.error);
+  // An archive inflated into memory is opened by the writer alone, so that
+  // what the walk holds of them is bounded by the depth they nest to.
+  dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
+  if (!dir && n.error == open_error::out_of_memory && !stream) return;  // the writer runs it
   if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
   n.opened = true;
   if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
-  if (!vol.read(*dir, entries)) return;
+  if (!n.inner()->read(*dir, entries)) return;
   if (!stream && pool_ && entries.size() > big_directory) {
     // The writer goes on from what was read.
     n.held = std::move(entries);
@@ -325,9 +338,10 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries
     n.opened = false;
     n.left = left_for_writer::shortage;
   }
-  if (!n.opened && n.error == open_error::out_of_descriptors) n.left = left_for_writer::shortage;
+  if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory))
+    n.left = left_for_writer::shortage;
   // What it holds now beside itself (charged when it was offered).
-  n.bytes += n.r.bytes() + n.held.bytes();
+  n.bytes += n.r.bytes() + n.held.bytes() + std::size_t(n.own_bytes);
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
   // The first children, as many as the window takes; the writer offers the
   // rest when places come free.
@@ -400,6 +414,7 @@ walk_end walk_run::run(const search_target& top) {
   auto root = std::make_shared<dir_node>();
   root->setup = &w_;
   root->shown = top.shown;
+  root->vol = top.vol;
   if (w_.host_style) {
     char host[path_max];
     if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;

@@ -24,6 +24,18 @@ class bytes_source final : public byte_source {
   std::span<const unsigned char> bytes_;
 };
 
+class owned_bytes_source final : public byte_source {
+ public:
+  owned_bytes_source(std::unique_ptr<unsigned char[]> bytes, std::size_t size)
+      : bytes_(std::move(bytes)), view_({bytes_.get(), size}) {}
+  std::uint64_t size() const override { return view_.size(); }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override { return view_.read(pos, len, out); }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  bytes_source view_;
+};
+
 class slice final : public byte_source {
  public:
   slice(source_ptr base, std::uint64_t offset, std::uint64_t length)
@@ -58,6 +70,10 @@ class file_source final : public byte_source {
 
 source_ptr memory_source(std::span<const unsigned char> bytes) { return std::make_shared<bytes_source>(bytes); }
 
+source_ptr owned_memory_source(std::unique_ptr<unsigned char[]> bytes, std::size_t size) {
+  return std::make_shared<owned_bytes_source>(std::move(bytes), size);
+}
+
 source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length) {
   return std::make_shared<slice>(std::move(base), offset, length);
 }
@@ -77,6 +93,11 @@ source_ptr host_file_source(const char* path, source_error* error) {
     return nullptr;
   }
   *error = source_error::none;
+  return std::make_shared<file_source>(std::move(f));
+}
+
+source_ptr host_file_source(std::unique_ptr<host::file> f) {
+  if (!f || f->size() == 0) return nullptr;
   return std::make_shared<file_source>(std::move(f));
 }
 

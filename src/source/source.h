@@ -30,6 +30,9 @@ using source_ptr = std::shared_ptr<const byte_source>;
 // The bytes in memory as a source; they must outlive it.
 source_ptr memory_source(std::span<const unsigned char> bytes);
 
+// Bytes in memory that the source owns.
+source_ptr owned_memory_source(std::unique_ptr<unsigned char[]> bytes, std::size_t size);
+
 // The `length` bytes of `base` from byte `offset` on, cut to what base holds.
 source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length);
 
@@ -39,6 +42,12 @@ enum class source_error : std::uint8_t { none, not_found, permission, is_directo
 // The host file at `path` (UTF-8), opened for reading for the life of the
 // source; null with the reason in *error when it cannot be opened.
 source_ptr host_file_source(const char* path, source_error* error);
+
+namespace host {
+class file;
+}
+// A host file opened already, as a source (null for an empty file).
+source_ptr host_file_source(std::unique_ptr<host::file> f);
 
 // The reason as a short text for messages ("no such file", ...).
 const char* source_error_text(source_error e);

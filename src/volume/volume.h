@@ -20,6 +20,7 @@
 
 #include "base/dos.h"
 #include "base/names.h"
+#include "source/source.h"
 
 enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
 
@@ -139,7 +140,9 @@ class listing {
 // Why an open failed.  out_of_descriptors (the process or the system has no
 // descriptor left) may pass once the walk gives some back; the others are
 // final for that directory.
-enum class open_error : std::uint8_t { none, not_found, not_a_directory, out_of_descriptors, failed };
+// out_of_memory (a file's bytes would take more memory than the caller
+// allows) may pass when it allows more.
+enum class open_error : std::uint8_t { none, not_found, not_a_directory, out_of_descriptors, out_of_memory, failed };
 
 // An open directory of a volume.  Its resources (a descriptor, a handle)
 // are given back when it is destroyed.  Each kind of volume derives its
@@ -189,6 +192,19 @@ class volume {
   // Fills d.date and d.time from d.unix_time, in local time (1980 and 2107
   // clamps), when words_ready is false.  Safe on any thread.
   virtual void make_words(entry_details& d) const = 0;
+
+  // The bytes of the file `name` (as listed) of an open directory, as a
+  // source read on any thread; null when it is no plain file, cannot be
+  // read, or the volume cannot give its bytes (error: out_of_descriptors
+  // when the process has no descriptor left, out_of_memory when they
+  // would have to be copied into memory, more than copy_limit bytes,
+  // failed otherwise).
+  virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+                                open_error* error) const {
+    (void)dir, (void)name, (void)copy_limit;
+    *error = open_error::failed;
+    return nullptr;
+  }
 
   // True when the volume's calls may run on several threads at once.
   virtual bool concurrent() const { return true; }

@@ -9,6 +9,7 @@
 // reading where they are; what was read before stays.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "source/source.h"
@@ -16,7 +17,10 @@
 
 // The archive the source holds, told by its content (a signature at the
 // start, or a ZIP end record at the end); null when it holds none.  The
-// archives have no 8.3 aliases: short_names changes nothing.
+// archives have no 8.3 aliases: short_names changes nothing.  An archive
+// of at most archive_copied_below bytes is read into memory at once and
+// its volume holds that copy rather than the source.
+inline constexpr std::uint64_t archive_copied_below = std::uint64_t(64) << 10;
 std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names);
 
 // One format only, for the fuzz targets and the tests; null when the

@@ -8,8 +8,11 @@
 #include "volume/archive/archive_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <utility>
+
+#include "volume/archive/formats.h"
 
 #include "base/codepage.h"
 #include "base/unicode.h"
@@ -102,7 +105,7 @@ std::uint32_t tree_builder::child_dir(std::uint32_t parent, std::string_view nam
   return id;
 }
 
-void tree_builder::add(std::string_view path, bool directory, const entry_details& d) {
+void tree_builder::add(std::string_view path, bool directory, const entry_details& d, const member_data* data) {
   // The tree stops growing where its counts would pass what a node holds.
   if (nodes_.size() + path.size() / 2 + 2 >= std::numeric_limits<std::uint32_t>::max() ||
       names_.size() + path.size() >= std::numeric_limits<std::uint32_t>::max())
@@ -136,7 +139,12 @@ void tree_builder::add(std::string_view path, bool directory, const entry_detail
     nodes_[id].details = details;
   } else {
     details.attr &= stored_bits & ~FILE_DIRECTORY;
-    nodes_[add_node(parent, last, entry_kind::file)].details = details;
+    node& file = nodes_[add_node(parent, last, entry_kind::file)];
+    file.details = details;
+    if (data && data_.size() < std::numeric_limits<std::uint32_t>::max() - 1) {
+      data_.push_back(*data);
+      file.data = std::uint32_t(data_.size());
+    }
   }
 }
 
@@ -146,9 +154,14 @@ class archive_dir final : public volume_dir {
  public:
   explicit archive_dir(std::uint32_t node) : node_(node) {}
   std::uint32_t node() const { return node_; }
+  // Where the last file asked for by name was found: files are asked for
+  // in listing order, so the next one is found from there at once.  A
+  // hint only, shared by threads without order.
+  std::atomic<std::uint32_t>& last_found() const { return last_found_; }
 
  private:
   std::uint32_t node_;
+  mutable std::atomic<std::uint32_t> last_found_{0};
 };
 
 }  // namespace
@@ -156,8 +169,12 @@ class archive_dir final : public volume_dir {
 // The volume: the builder's tree, kept as it was made.
 class tree_volume final : public volume {
  public:
-  explicit tree_volume(tree_builder&& t)
-      : names_(std::move(t.names_)), nodes_(std::move(t.nodes_)), index_(std::move(t.index_)) {}
+  tree_volume(tree_builder&& t, source_ptr src)
+      : names_(std::move(t.names_)),
+        nodes_(std::move(t.nodes_)),
+        index_(std::move(t.index_)),
+        data_(std::move(t.data_)),
+        src_(data_.empty() ? nullptr : std::move(src)) {}
 
   // The tree is in memory: lookups need no listing kept for them.
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
@@ -203,6 +220,23 @@ class tree_volume final : public volume {
         return true;
       }
     return false;
+  }
+
+  source_ptr file_bytes(const volume_dir& dir, std::string_view file, std::uint64_t copy_limit,
+                        open_error* error) const override {
+    *error = open_error::failed;
+    if (!src_) return nullptr;
+    const auto& d = static_cast<const archive_dir&>(dir);
+    const std::uint32_t first = nodes_[d.node()].first_child;
+    const std::uint32_t hint = d.last_found().load(std::memory_order_relaxed);
+    const auto is_it = [&](std::uint32_t id) { return nodes_[id].kind == entry_kind::file && name(id) == file; };
+    std::uint32_t c = hint != 0 ? hint : first;
+    while (c != 0 && !is_it(c)) c = nodes_[c].next;
+    for (c = c != 0 ? c : first; c != 0 && c != hint && !is_it(c);) c = nodes_[c].next;
+    if (c == 0 || !is_it(c)) return nullptr;
+    d.last_found().store(nodes_[c].next, std::memory_order_relaxed);
+    if (nodes_[c].data == 0) return nullptr;
+    return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copy_limit, error);
   }
 
   void make_words(entry_details& d) const override {
@@ -251,9 +285,13 @@ class tree_volume final : public volume {
   std::string names_;
   std::vector<tree_builder::node> nodes_;
   std::vector<std::uint32_t> index_;
+  std::vector<member_data> data_;
+  source_ptr src_;
 };
 
-std::unique_ptr<volume> tree_builder::finish() { return std::make_unique<tree_volume>(std::move(*this)); }
+std::unique_ptr<volume> tree_builder::finish(source_ptr src) {
+  return std::make_unique<tree_volume>(std::move(*this), std::move(src));
+}
 
 std::string cp437_name(std::string_view bytes) {
   std::string s;

@@ -47,6 +47,16 @@ class header_reader {
   std::uint64_t start_ = 0;
 };
 
+// Where a member's bytes are: a ZIP member's local header (its data
+// follows it), how they are stored (0 stored, 8 deflated) and how many
+// bytes they take there.
+struct member_data {
+  std::uint64_t local_header = 0;
+  std::uint64_t packed = 0;
+  std::uint16_t method = 0;
+  bool encrypted = false;
+};
+
 // The tree of an archive while its headers are read.
 class tree_builder {
  public:
@@ -59,7 +69,8 @@ class tree_builder {
   // gives its details to the directory of that path, made or implied; a
   // file is always added, even beside one of the same name.  The details'
   // directory bit follows the kind.
-  void add(std::string_view path, bool directory, const entry_details& d);
+  // data: where a file's bytes are, when the format's reader tells it.
+  void add(std::string_view path, bool directory, const entry_details& d, const member_data* data = nullptr);
 
   // Room for about `members` members whose names take `name_bytes` in
   // all, when the archive tells them in advance (never more than its
@@ -69,8 +80,9 @@ class tree_builder {
     names_.reserve(name_bytes);
   }
 
-  // The volume of the tree as built.
-  std::unique_ptr<volume> finish();
+  // The volume of the tree as built; src (the archive's bytes) is kept
+  // when members tell where their bytes are.
+  std::unique_ptr<volume> finish(source_ptr src);
 
  private:
   friend class tree_volume;
@@ -86,10 +98,12 @@ class tree_builder {
     std::uint32_t last_child = 0;
     std::uint32_t next = 0;
     entry_kind kind = entry_kind::file;
+    std::uint32_t data = 0;  // 1 + its offset in data_, 0 when not told
     entry_details details;
   };
   std::string names_;
   std::vector<node> nodes_;
+  std::vector<member_data> data_;
   // Directories by parent and name, open addressing; 0 marks a free slot.
   std::vector<std::uint32_t> index_;
   std::size_t dirs_ = 0;

@@ -9,6 +9,13 @@
 namespace archive {
 
 bool read_zip(const byte_source& src, tree_builder& tree);
+// The bytes of a member whose size is `size`: a slice of src when stored,
+// inflated into memory when deflated and at most copy_limit bytes (else
+// out_of_memory); null with *error failed when they cannot be had.  A
+// deflated member whose first bytes begin no archive (nor an executable,
+// which may carry a ZIP) is not inflated: *error is not_a_directory.
+source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
+                        std::uint64_t copy_limit, open_error* error);
 bool read_arj(const byte_source& src, tree_builder& tree);
 bool read_lzh(const byte_source& src, tree_builder& tree);
 bool read_rar(const byte_source& src, tree_builder& tree);  // RAR 1.5 to 4, and RAR 5

@@ -13,6 +13,8 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "base/codepage.h"
@@ -89,19 +91,41 @@ directory_place locate(header_reader& r, std::uint64_t end_at) {
 struct extras {
   bool has_size = false;
   std::uint64_t size = 0;
+  std::uint64_t packed = 0;
+  std::uint64_t local_header = 0;
   std::string_view unicode_path;
 };
 
-extras read_extras(const unsigned char* p, std::size_t len, std::uint32_t stored_size, std::string_view name) {
+// The ZIP64 field holds, in this order, the sizes and the offset whose
+// 32-bit fields are all ones.
+void read_zip64(const unsigned char* data, std::size_t n, std::uint32_t stored_size, std::uint32_t stored_packed,
+                std::uint32_t stored_offset, extras& x) {
+  std::size_t at = 0;
+  if (stored_size == 0xFFFFFFFF && at + 8 <= n) {
+    x.has_size = true;
+    x.size = le64(data + at);
+    at += 8;
+  }
+  if (stored_packed == 0xFFFFFFFF && at + 8 <= n) {
+    x.packed = le64(data + at);
+    at += 8;
+  }
+  if (stored_offset == 0xFFFFFFFF && at + 8 <= n) x.local_header = le64(data + at);
+}
+
+extras read_extras(const unsigned char* p, std::size_t len, std::uint32_t stored_size, std::uint32_t stored_packed,
+                   std::uint32_t stored_offset, std::string_view name) {
   extras x;
+  x.size = stored_size;
+  x.packed = stored_packed;
+  x.local_header = stored_offset;
   for (std::size_t at = 0; at + 4 <= len;) {
     const std::uint16_t tag = le16(p + at);
     const std::size_t n = le16(p + at + 2);
     const unsigned char* data = p + at + 4;
     if (n > len - at - 4) break;
-    if (tag == 0x0001 && stored_size == 0xFFFFFFFF && n >= 8) {
-      x.has_size = true;
-      x.size = le64(data);
+    if (tag == 0x0001) {
+      read_zip64(data, n, stored_size, stored_packed, stored_offset, x);
     } else if (tag == 0x7075 && n >= 5 && data[0] == 1) {
       const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
       const std::string_view text(reinterpret_cast<const char*>(data + 5), n - 5);
@@ -149,8 +173,14 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
     const unsigned char* p = r.at(pos, record);
     if (!p) break;
     const std::string_view stored(reinterpret_cast<const char*>(p + central_bytes), name_len);
-    const extras x = read_extras(p + central_bytes + name_len, extra_len, stored_size, stored);
-    details.size = x.has_size ? x.size : stored_size;
+    const extras x =
+        read_extras(p + central_bytes + name_len, extra_len, stored_size, le32(h + 20), le32(h + 42), stored);
+    details.size = x.size;
+    member_data where;
+    where.local_header = x.local_header;
+    where.packed = x.packed;
+    where.method = le16(h + 10);
+    where.encrypted = (flags & 1) != 0;
     name.clear();
     if (flags & 0x0800)
       append_utf8_checked(stored, name);
@@ -170,10 +200,95 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
       directory = slash;
       details.attr = directory ? FILE_DIRECTORY : FILE_ARCHIVED;
     }
-    tree.add(name, directory, details);
+    tree.add(name, directory, details, &where);
     pos += record;
   }
   return true;
+}
+
+namespace {
+
+constexpr std::uint32_t local_signature = 0x04034B50;
+constexpr std::size_t local_bytes = 30;
+
+// Inflates the packed bytes at `at` of src into exactly `size` bytes, or
+// (whole false) into the first `size` bytes of the stream.
+bool inflate_into(const byte_source& src, std::uint64_t at, std::uint64_t packed, unsigned char* out,
+                  std::size_t size, bool whole = true) {
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  unsigned char in[1 << 14];
+  z.next_out = out;
+  z.avail_out = uInt(size);
+  int rc = Z_OK;
+  // Each round takes input or gives output; a stream that would give more
+  // than the stated size stops with the output full (Z_BUF_ERROR).
+  while (rc == Z_OK) {
+    if (z.avail_in == 0) {
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(packed, sizeof in));
+      if (n == 0 || !src.read(at, n, in)) break;
+      at += n;
+      packed -= n;
+      z.next_in = in;
+      z.avail_in = uInt(n);
+    }
+    rc = inflate(&z, Z_NO_FLUSH);
+    if (!whole && z.avail_out == 0) break;
+  }
+  const bool done = whole ? rc == Z_STREAM_END && z.total_out == size : z.total_out == size;
+  inflateEnd(&z);
+  return done;
+}
+
+}  // namespace
+
+source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
+                        std::uint64_t copy_limit, open_error* error) {
+  *error = open_error::failed;
+  if (where.encrypted || (where.method != 0 && where.method != 8)) return nullptr;
+  // The local header is read with what most often follows it, so that the
+  // first bytes of a deflated member come with the same read.
+  unsigned char h[local_bytes + 1024];
+  if (where.local_header > src->size() || src->size() - where.local_header < local_bytes) return nullptr;
+  const std::size_t got = std::size_t(std::min<std::uint64_t>(sizeof h, src->size() - where.local_header));
+  if (!src->read(where.local_header, got, h) || le32(h) != local_signature) return nullptr;
+  const std::size_t head_len = local_bytes + le16(h + 26) + le16(h + 28);
+  const std::uint64_t data_at = where.local_header + head_len;
+  if (data_at > src->size() || where.packed > src->size() - data_at) return nullptr;
+  if (where.method == 0) {
+    if (where.packed != size) return nullptr;
+    *error = open_error::none;
+    return slice_source(src, data_at, size);
+  }
+  // Only a member whose first bytes may begin an archive is inflated
+  // whole: a ZIP or an executable that may carry one, RAR, ARJ, LZH.
+  unsigned char head[5];
+  if (size < sizeof head) return nullptr;
+  const bool read_with_header = got > head_len;
+  const source_ptr first =
+      read_with_header ? memory_source({h + head_len, std::size_t(std::min<std::uint64_t>(got - head_len, where.packed))})
+                       : nullptr;
+  if (!(read_with_header && inflate_into(*first, 0, first->size(), head, sizeof head, false)) &&
+      !inflate_into(*src, data_at, where.packed, head, sizeof head, false))
+    return nullptr;
+  if (!((head[0] == 'P' && head[1] == 'K') || (head[0] == 'M' && head[1] == 'Z') ||
+        (head[0] == 'R' && head[1] == 'a' && head[2] == 'r' && head[3] == '!') || (head[0] == 0x60 && head[1] == 0xEA) ||
+        (head[2] == '-' && head[3] == 'l'))) {
+    *error = open_error::not_a_directory;
+    return nullptr;
+  }
+  if (size > copy_limit) {
+    *error = open_error::out_of_memory;
+    return nullptr;
+  }
+  std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[std::size_t(size)]);
+  if (!bytes) {
+    *error = open_error::out_of_memory;
+    return nullptr;
+  }
+  if (!inflate_into(*src, data_at, where.packed, bytes.get(), std::size_t(size))) return nullptr;
+  *error = open_error::none;
+  return owned_memory_source(std::move(bytes), std::size_t(size));
 }
 
 }  // namespace archive

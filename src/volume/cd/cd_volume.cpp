@@ -172,6 +172,20 @@ class cd_volume final : public volume {
     return true;
   }
 
+  // A file of one extent is a slice of the image (one of several extents
+  // is not given).
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+                        open_error* error) const override {
+    (void)copy_limit;
+    *error = open_error::failed;
+    const lookup found = find(static_cast<const cd_dir&>(dir).place(), name);
+    if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
+    const iso::extent at = found.entry.place;
+    if (at.bytes != found.entry.details.size || at.offset > size_ || at.bytes > size_ - at.offset) return nullptr;
+    *error = open_error::none;
+    return slice_source(src_, at.offset, at.bytes);
+  }
+
   void make_words(entry_details& d) const override { (void)d; }
 
  private:

@@ -169,6 +169,53 @@ class fat_dir final : public volume_dir {
   std::unordered_map<std::string_view, subdirectory> index_;
 };
 
+// Clusters in a row of a file: from byte `at` of the file on, `count`
+// clusters from cluster `first`.
+struct cluster_run {
+  std::uint64_t at;
+  std::uint32_t first;
+  std::uint32_t count;
+};
+
+// A file's bytes read through its runs of clusters.
+class chain_source final : public byte_source {
+ public:
+  chain_source(source_ptr base, std::uint64_t data_offset, std::uint32_t cluster_bytes, std::uint64_t size,
+               std::vector<cluster_run> runs)
+      : base_(std::move(base)),
+        data_offset_(data_offset),
+        cluster_bytes_(cluster_bytes),
+        size_(size),
+        runs_(std::move(runs)) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > size_ || size_ - pos < len) return false;
+    auto run = std::upper_bound(runs_.begin(), runs_.end(), pos,
+                                [](std::uint64_t p, const cluster_run& r) { return p < r.at; });
+    while (len > 0) {
+      if (run == runs_.begin()) return false;
+      const cluster_run& r = *std::prev(run);
+      const std::uint64_t in_run = pos - r.at;
+      const std::uint64_t run_bytes = std::uint64_t(r.count) * cluster_bytes_;
+      if (in_run >= run_bytes) return false;
+      const std::size_t n = std::size_t(std::min<std::uint64_t>(len, run_bytes - in_run));
+      if (!base_->read(data_offset_ + std::uint64_t(r.first - 2) * cluster_bytes_ + in_run, n, out)) return false;
+      pos += n;
+      out += n;
+      len -= n;
+      ++run;
+    }
+    return true;
+  }
+
+ private:
+  source_ptr base_;
+  std::uint64_t data_offset_;
+  std::uint32_t cluster_bytes_;
+  std::uint64_t size_;
+  std::vector<cluster_run> runs_;
+};
+
 // The long-name slots seen since the last 8.3 entry.
 class long_name_slots {
  public:
@@ -313,9 +360,41 @@ class fat_volume final : public volume {
     return true;
   }
 
+  // A file's bytes through its cluster chain, gathered into runs of
+  // clusters in a row when it is opened; a chain that ends, leaves the
+  // volume or holds too many runs before the size is reached gives none.
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+                        open_error* error) const override {
+    (void)copy_limit;
+    *error = open_error::failed;
+    lookup found = find(static_cast<const fat_dir&>(dir).place(), name);
+    if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
+    const std::uint64_t size = found.entry.details.size;
+    if (size == 0) return nullptr;
+    const std::uint64_t needed = (size + g_.cluster_bytes - 1) / g_.cluster_bytes;
+    std::vector<cluster_run> runs;
+    fat_reader table(*src_, g_, id_);
+    std::uint32_t c = found.entry.cluster;
+    for (std::uint64_t i = 0; i < needed; ++i) {
+      if (!valid_cluster(c)) return nullptr;
+      if (!runs.empty() && runs.back().first + runs.back().count == c) {
+        ++runs.back().count;
+      } else {
+        if (runs.size() >= max_file_runs) return nullptr;
+        runs.push_back({i * g_.cluster_bytes, c, 1});
+      }
+      if (i + 1 < needed) c = table.next(c);
+    }
+    *error = open_error::none;
+    return std::make_shared<chain_source>(src_, g_.data_offset, g_.cluster_bytes, size, std::move(runs));
+  }
+
   void make_words(entry_details& d) const override { (void)d; }
 
  private:
+  // The most runs of clusters a file given as bytes may take.
+  static constexpr std::size_t max_file_runs = 65536;
+
   dir_place root() const { return g_.type == 32 ? dir_place{false, g_.root_cluster} : dir_place{true, 0}; }
   bool valid_cluster(std::uint32_t c) const { return c >= 2 && c <= g_.max_cluster; }
 

@@ -36,6 +36,7 @@
 #include "base/dosattrib.h"
 #include "base/names.h"
 #include "base/unicode.h"
+#include "host/file.h"
 #include "volume/lookup_cache.h"
 
 namespace {
@@ -324,6 +325,18 @@ class posix_volume final : public volume {
   }
 
   bool read(volume_dir& dir, listing& out) const override { return read_directory(fd_of(dir), out); }
+
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+                        open_error* error) const override {
+    (void)copy_limit;  // read where it is
+    name_buf n(name);
+    host::file_error e = host::file_error::none;
+    source_ptr src = host_file_source(host::open_file_at(fd_of(dir), n.text, &e));
+    *error = src                                    ? open_error::none
+             : e == host::file_error::no_descriptors ? open_error::out_of_descriptors
+                                                     : open_error::failed;
+    return src;
+  }
 
   bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
                entry_details* out) const override {

@@ -1,0 +1,272 @@
+// End-to-end runs of the walk entering archives (TRAWLEX_ARCHIVES=1):
+// ZIP files made by Info-ZIP zip and Python's zipfile in a host folder, in
+// a FAT image (mtools) and on a CD image (genisoimage), nested stored and
+// deflated, compared with what zipinfo says of them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support/fat_tools.h"
+
+namespace {
+
+using fat_tools::capture;
+using fat_tools::have;
+using fat_tools::sh;
+using lines = std::vector<std::string>;
+
+class walk_archives : public ::testing::Test {
+ protected:
+  fixture_tree tree;  // drive D:
+  fixture_tree work;  // where archives are made
+  run_options opts;
+
+  void SetUp() override {
+    if (running_windows_build()) GTEST_SKIP() << "host folders give no file bytes on the Windows build";
+    if (!have("zip") || !have("zipinfo") || !have("python3")) GTEST_SKIP() << "zip, zipinfo or python3 missing";
+    opts.env["TRAWLEX_DRIVE_D"] = tree.root();
+    opts.cwd = tree.root();
+  }
+  run_result run(const std::vector<std::string>& args, bool archives = true, const std::string& threads = "") {
+    run_options o = opts;
+    if (archives) o.env["TRAWLEX_ARCHIVES"] = "1";
+    if (!threads.empty()) o.env["TRAWLEX_THREADS"] = threads;
+    return run_trawlex(args, o);
+  }
+  lines list(std::vector<std::string> args, bool archives = true) {
+    args.push_back("-F");
+    run_result r = run(args, archives);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return sorted_lines(r.out);
+  }
+  // A Python script given the arguments; true when it succeeds.
+  bool python(const std::string& script, const std::string& args) {
+    work.file("script.py", 0, 0, script);
+    return sh("python3 " + shell_quoted(work.path("script.py")) + " " + args);
+  }
+};
+
+// Writes argv[1], a ZIP of the members given as name=text pairs (a name
+// ending in "@file" takes that file's bytes), compressed when argv[2] is
+// "deflate".
+const char* zip_writer = R"(import sys, zipfile
+method = zipfile.ZIP_DEFLATED if sys.argv[2] == "deflate" else zipfile.ZIP_STORED
+with zipfile.ZipFile(sys.argv[1], "w", method) as z:
+    for pair in sys.argv[3:]:
+        name, text = pair.split("=", 1)
+        data = open(text[1:], "rb").read() if text.startswith("@") else text.encode()
+        info = zipfile.ZipInfo(name, (1994, 6, 15, 10, 30, 0))
+        info.compress_type = method
+        z.writestr(info, data)
+)";
+
+TEST_F(walk_archives, ArchiveIsListedAndEnteredAtItsPlace) {
+  tree.file("GAMES/SETUP.EXE", 0, 0, "on disk");
+  tree.file("GAMES/FAKE.ZIP", 0, 0, std::string(200, 'x'));  // named like one, holds none
+  tree.file("work/DOOM/SETUP.EXE", 0, utc(1994, 6, 15), "setup program");
+  tree.file("work/DOOM/DATA/DOOM1.WAD", 0, utc(1994, 6, 15), "wad");
+  ASSERT_TRUE(sh("cd " + shell_quoted(tree.path("work/DOOM")) + " && zip -qrX " + shell_quoted(tree.path("GAMES/DOOM.ZIP")) +
+                 " SETUP.EXE DATA && rm -r " + shell_quoted(tree.path("work"))));
+
+  // Without the variable nothing is entered.
+  EXPECT_EQ(list({"D:\\", "SETUP.EXE"}, false), (lines{"D:\\GAMES\\SETUP.EXE"}));
+  // "Which archive holds SETUP.EXE?"
+  EXPECT_EQ(list({"D:\\", "SETUP.EXE"}), (lines{"D:\\GAMES\\DOOM.ZIP\\SETUP.EXE", "D:\\GAMES\\SETUP.EXE"}));
+
+  // Every member zipinfo names is found under the archive's path, and the
+  // archive is still listed as the file it is.
+  lines expected = {"D:\\GAMES\\DOOM.ZIP", "D:\\GAMES\\FAKE.ZIP", "D:\\GAMES\\SETUP.EXE"};
+  for (const std::string& m : sorted_lines(capture("zipinfo -1 " + shell_quoted(tree.path("GAMES/DOOM.ZIP"))))) {
+    if (m.back() == '/') continue;
+    std::string p = "D:\\GAMES\\DOOM.ZIP\\" + m;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    expected.push_back(p);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(list({"D:\\", "*"}), expected);
+
+  // The report shows the archive's own header.
+  run_result r = run({"D:\\GAMES", "DOOM1.WAD"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nD:\\GAMES\\DOOM.ZIP\\DATA\n   DOOM1.WAD           3 06/15/94 12:00");
+}
+
+TEST_F(walk_archives, NestedArchivesAreEnteredEightDeep) {
+  // L1.ZIP holds F1.TXT and L2.ZIP, stored, ... down to L10.ZIP.
+  std::string inner;
+  for (int level = 10; level >= 1; --level) {
+    const std::string name = "L" + std::to_string(level) + ".ZIP";
+    std::string members = shell_quoted("F" + std::to_string(level) + ".TXT=level " + std::to_string(level));
+    if (!inner.empty()) members += " " + shell_quoted(inner.substr(inner.rfind('/') + 1) + "=@" + inner);
+    ASSERT_TRUE(python(zip_writer, shell_quoted(work.path(name)) + " store " + members));
+    inner = work.path(name);
+  }
+  ASSERT_TRUE(sh("cp " + shell_quoted(inner) + " " + shell_quoted(tree.path("L1.ZIP"))));
+  lines want;
+  std::string at = "D:\\L1.ZIP";
+  for (int level = 1; level <= 8; ++level) {
+    want.push_back(at + "\\F" + std::to_string(level) + ".TXT");
+    at += "\\L" + std::to_string(level + 1) + ".ZIP";
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list({"D:\\", "F*.TXT"}), want);
+  // The ninth is listed as a file, not entered.
+  EXPECT_EQ(list({"D:\\", "L9.ZIP"}),
+            (lines{"D:\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP\\L5.ZIP\\L6.ZIP\\L7.ZIP\\L8.ZIP\\L9.ZIP"}));
+}
+
+TEST_F(walk_archives, DeflatedInnerArchiveIsInflatedUpToItsLimit) {
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " deflate " + shell_quoted("DEEP/SETUP.EXE=inside")));
+  // BIG.ZIP holds, stored, 65 MiB of zeros and a SETUP.EXE: more than the
+  // walk inflates.
+  ASSERT_TRUE(sh("head -c 68157440 /dev/zero > " + shell_quoted(work.path("ZERO.BIN"))));
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("BIG.ZIP")) + " store " + shell_quoted("ZERO.BIN=@" + work.path("ZERO.BIN")) +
+                                     " " + shell_quoted("SETUP.EXE=big")));
+  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("OUTER.ZIP")) + " deflate " + shell_quoted("IN.ZIP=@" + work.path("IN.ZIP")) +
+                                     " " + shell_quoted("BIG.ZIP=@" + work.path("BIG.ZIP"))));
+  ASSERT_NE(capture("zipinfo " + shell_quoted(tree.path("OUTER.ZIP"))).find("defN"), std::string::npos);
+  EXPECT_EQ(list({"D:\\", "*.*"}),
+            (lines{"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\BIG.ZIP", "D:\\OUTER.ZIP\\IN.ZIP", "D:\\OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE"}));
+}
+
+TEST_F(walk_archives, HelpersGiveTheBytesOfOneThread) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string d = "T" + std::to_string(i % 3) + "/S" + std::to_string(i);
+    tree.file(d + "/PLAIN.TXT", 0, utc(2001, 2, 3), "plain");
+    ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path(d + "/A" + std::to_string(i) + ".ZIP")) +
+                                       (i % 2 ? " deflate " : " store ") + shell_quoted("X/ONE.TXT=one") + " " +
+                                       shell_quoted("TWO.TXT=two") + " " + shell_quoted("X/Y/THREE.DAT=three")));
+  }
+  const run_result one = run({"D:\\", "*.*"}, true, "0");
+  ASSERT_EQ(one.status, 0);
+  ASSERT_NE(one.out.find("D:\\T0\\S0\\A0.ZIP\\X\\Y"), std::string::npos);
+  for (const char* threads : {"1", "8"}) {
+    SCOPED_TRACE(threads);
+    EXPECT_EQ(run({"D:\\", "*.*"}, true, threads).out, one.out);
+  }
+}
+
+TEST_F(walk_archives, SelectionFlagsApplyToMembers) {
+  // Members made by MS-DOS with chosen attribute bytes, sizes and dates; a
+  // hidden directory is not entered, as on disk.
+  const char* script = R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name, attr, size, year in [("HID.TXT", 0x02, 10, 1990), ("SYS.TXT", 0x04, 20, 1991),
+                                   ("ARC.TXT", 0x20, 3000, 1995), ("PLAIN.TXT", 0x00, 40, 2005),
+                                   ("HDIR/", 0x12, 0, 1990), ("HDIR/IN.TXT", 0x20, 5, 1990),
+                                   ("DIR/", 0x10, 0, 1990), ("DIR/IN.TXT", 0x00, 5, 1999)]:
+        info = zipfile.ZipInfo(name, (year, 1, 2, 3, 4, 6))
+        info.create_system = 0
+        info.external_attr = attr
+        z.writestr(info, b"x" * size)
+)";
+  ASSERT_TRUE(python(script, shell_quoted(tree.path("M.ZIP"))));
+  const std::string a = "D:\\M.ZIP\\";
+  struct row {
+    std::vector<std::string> flags;
+    lines files;
+  } rows[] = {
+      {{}, {a + "ARC.TXT", a + "DIR\\IN.TXT", a + "HID.TXT", a + "PLAIN.TXT", a + "SYS.TXT"}},
+      {{"-H"}, {a + "HID.TXT", a + "SYS.TXT"}},
+      {{"-A"}, {a + "ARC.TXT"}},
+      {{"-S100"}, {a + "ARC.TXT"}},
+      {{"-S-15"}, {a + "DIR\\IN.TXT", a + "HID.TXT"}},
+      {{"-D010191-123199"}, {a + "ARC.TXT", a + "DIR\\IN.TXT", a + "SYS.TXT"}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.flags.empty() ? "no flag" : r.flags[0]);
+    std::vector<std::string> args = {"D:\\", "*.TXT"};
+    args.insert(args.end(), r.flags.begin(), r.flags.end());
+    EXPECT_EQ(list(args), r.files);
+  }
+}
+
+TEST_F(walk_archives, DamagedArchivesShowWhatTheyCanAndTheWalkGoesOn) {
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " store " + shell_quoted("INNER.TXT=inner")));
+  // OUTER.ZIP: a member that says its bytes are the archive's own start, one
+  // whose local header lies past the end, and a sound inner archive.
+  const char* script = R"(import sys, zipfile, struct
+inner = open(sys.argv[2], "rb").read()
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr(zipfile.ZipInfo("SELF.ZIP"), inner)
+    z.writestr(zipfile.ZipInfo("FAR.ZIP"), inner)
+    z.writestr(zipfile.ZipInfo("GOOD.ZIP"), inner)
+    z.writestr(zipfile.ZipInfo("TOP.TXT"), b"top")
+data = bytearray(open(sys.argv[1], "rb").read())
+at = data.find(b"PK\x01\x02")
+names = {}
+while at >= 0:
+    n = struct.unpack_from("<H", data, at + 28)[0]
+    names[bytes(data[at + 46:at + 46 + n])] = at
+    at = data.find(b"PK\x01\x02", at + 46)
+struct.pack_into("<II", data, names[b"SELF.ZIP"] + 20, len(data), len(data))
+struct.pack_into("<I", data, names[b"SELF.ZIP"] + 42, 0)
+struct.pack_into("<I", data, names[b"FAR.ZIP"] + 42, 0x7FFFFFF0)
+open(sys.argv[1], "wb").write(data)
+)";
+  tree.dir("A");
+  ASSERT_TRUE(python(script, shell_quoted(tree.path("A/OUTER.ZIP")) + " " + shell_quoted(work.path("IN.ZIP"))));
+  // A truncated archive beside it, then a plain file after both.
+  ASSERT_TRUE(sh("head -c 60 " + shell_quoted(work.path("IN.ZIP")) + " > " + shell_quoted(tree.path("A/CUT.ZIP"))));
+  tree.file("Z/LAST.TXT", 0, 0, "last");
+  EXPECT_EQ(list({"D:\\", "*.TXT"}), (lines{"D:\\A\\OUTER.ZIP\\GOOD.ZIP\\INNER.TXT", "D:\\A\\OUTER.ZIP\\TOP.TXT",
+                                            "D:\\Z\\LAST.TXT"}));
+}
+
+// The members zipinfo names in the archive at `zip`, as found under the
+// archive's path `at`.
+lines members_under(const std::string& zip, const std::string& at) {
+  lines out;
+  for (const std::string& m : sorted_lines(capture("zipinfo -1 " + shell_quoted(zip)))) {
+    if (m.back() == '/') continue;
+    std::string p = at + "\\" + m;
+    for (char& c : p)
+      if (c == '/') c = '\\';
+    out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
+  if (!have("mkfs.fat") || !have("mcopy") || !have("genisoimage")) GTEST_SKIP() << "mtools or genisoimage missing";
+  // An archive of a few KiB, in more than one cluster.
+  std::string big(3000, 'b');
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("DOOM.ZIP")) + " store " + shell_quoted("DOOM/SETUP.EXE=setup") +
+                                     " " + shell_quoted("DOOM/DOOM1.WAD=" + big) + " " + shell_quoted("README.TXT=read me")));
+  const std::string zip = work.path("DOOM.ZIP");
+  // On FAT its clusters are not in a row: a file it was copied after was
+  // deleted before, leaving a hole it fills first.
+  const std::string img = tree.path("disk.img");
+  const auto on = [&](const std::string& i) { return " -i " + shell_quoted(i) + " "; };
+  work.file("ONE.BIN", 0, 0, std::string(1200, '1'));
+  work.file("TWO.BIN", 0, 0, std::string(600, '2'));
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -s 1 -C " + shell_quoted(img) + " 1440"));
+  ASSERT_TRUE(sh("mmd" + on(img) + "::GAMES"));
+  ASSERT_TRUE(sh("mcopy" + on(img) + shell_quoted(work.path("ONE.BIN")) + " ::GAMES/ONE.BIN"));
+  ASSERT_TRUE(sh("mcopy" + on(img) + shell_quoted(work.path("TWO.BIN")) + " ::GAMES/TWO.BIN"));
+  ASSERT_TRUE(sh("mdel" + on(img) + "::GAMES/ONE.BIN"));
+  ASSERT_TRUE(sh("mcopy" + on(img) + shell_quoted(zip) + " ::GAMES/DOOM.ZIP"));
+  // The CD holds it in a folder of its own.
+  work.dir("cd/GAMES");
+  ASSERT_TRUE(sh("cp " + shell_quoted(zip) + " " + shell_quoted(work.path("cd/GAMES/DOOM.ZIP"))));
+  const std::string iso = tree.path("cd.iso");
+  ASSERT_TRUE(sh("genisoimage -quiet -J -o " + shell_quoted(iso) + " " + shell_quoted(work.path("cd"))));
+
+  for (const auto& [letter, image] : {std::pair{"E", img}, std::pair{"F", iso}}) {
+    SCOPED_TRACE(letter);
+    opts.env[std::string("TRAWLEX_DRIVE_") + letter] = image;
+    lines want = members_under(zip, std::string(letter) + ":\\GAMES\\DOOM.ZIP");
+    want.insert(want.begin(), std::string(letter) + ":\\GAMES\\DOOM.ZIP");
+    lines got = list({std::string(letter) + ":\\GAMES", "*.*"});
+    got.erase(std::remove(got.begin(), got.end(), std::string(letter) + ":\\GAMES\\TWO.BIN"), got.end());
+    EXPECT_EQ(got, want);
+  }
+}
+
+}  // namespace
