@@ -104,6 +104,9 @@ void report_environment(const drive_table& drives) {
   const char* paths = std::getenv("TRAWLEX_PATHS");
   if (paths && *paths && std::strcmp(paths, "dos") != 0 && paths_of(paths) == path_style::dos)
     std::fprintf(stderr, "TRAWLEX_PATHS=%s: not understood (host or host0); DOS paths are shown\n", paths);
+  const char* archives = std::getenv("TRAWLEX_ARCHIVES");
+  if (archives && *archives && std::strcmp(archives, "1") != 0 && std::strcmp(archives, "0") != 0)
+    std::fprintf(stderr, "TRAWLEX_ARCHIVES=%s: not understood (1 or 0); archives are not entered\n", archives);
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
     std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);

@@ -52,9 +52,11 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
        "TRAWLEX_THREADS=many: not understood (0 to 64); the default is used\n", "D:\\HOST.TXT\n"},
       {"paths", {{"TRAWLEX_PATHS", "unix"}},
        "TRAWLEX_PATHS=unix: not understood (host or host0); DOS paths are shown\n", "D:\\HOST.TXT\n"},
+      {"archives", {{"TRAWLEX_ARCHIVES", "yes"}},
+       "TRAWLEX_ARCHIVES=yes: not understood (1 or 0); archives are not entered\n", "D:\\HOST.TXT\n"},
       {"short names", {{"TRAWLEX_SHORT_NAMES", "yes"}},
        "TRAWLEX_SHORT_NAMES=yes: not understood (1 or 0); long names are shown\n", "D:\\HOST.TXT\n"},
-      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}},
+      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}},
        "", "D:\\HOST.TXT\n"},
   };
   for (const row& r : rows) {
