@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +34,7 @@
 
 #include "base/dosattrib.h"
 #include "base/names.h"
+#include "host/local_time.h"
 #include "base/unicode.h"
 #include "host/file.h"
 #include "volume/lookup_cache.h"
@@ -380,14 +380,7 @@ class posix_volume final : public volume {
   void make_words(entry_details& d) const override {
     if (d.words_ready) return;
     d.words_ready = true;
-    time_t secs = time_t(d.unix_time);
-    struct tm t;
-    if (!localtime_r(&secs, &t)) {
-      d.date = d.unix_time < 0 ? fdate_1980 : fdate_2107;
-      d.time = d.unix_time < 0 ? 0 : ftime_last;
-      return;
-    }
-    dos_date_time(t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, &d.date, &d.time);
+    host::local_words(d.unix_time, &d.date, &d.time);
   }
 
   bool host_path(std::string_view path, char* out, std::size_t cap, lookup_cache* lookups) const override {
