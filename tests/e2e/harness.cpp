@@ -298,8 +298,38 @@ void end_child(pid_t pid, bool exited) {
   }
 }
 
+// The binary as a user who owns nothing of the build can run it: a copy in
+// a folder of its own in /tmp that anyone may search, since the build tree
+// may lie below a folder only its owner can enter (a clone in mktemp -d).
+// Made once, removed when the suite ends.
+const std::string& binary_for_anyone() {
+  struct copy {
+    std::string dir, path;
+    copy() {
+      char templ[] = "/tmp/trawlex-bin-XXXXXX";
+      check(mkdtemp(templ) != nullptr, "mkdtemp");
+      dir = templ;
+      path = dir + "/" + std::filesystem::path(TRAWLEX_BINARY).filename().string();
+      std::filesystem::copy_file(TRAWLEX_BINARY, path);
+      check(chmod(dir.c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0, "chmod");
+    }
+    ~copy() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  };
+  static const copy c;
+  return c.path;
+}
+
 run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
   command_line command(args);
+#ifndef TRAWLEX_WINE_RUN
+  if (opts.unprivileged && geteuid() == 0) {
+    command.words[0] = binary_for_anyone();
+    command.pointers[0] = command.words[0].data();
+  }
+#endif
   std::map<std::string, std::string> env = fixed_environment();
   for (auto& [k, v] : opts.env) env[k] = v;
 #ifdef TRAWLEX_WINE_RUN
