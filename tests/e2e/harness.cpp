@@ -301,7 +301,9 @@ void end_child(pid_t pid, bool exited) {
 // The binary as a user who owns nothing of the build can run it: a copy in
 // a folder of its own in /tmp that anyone may search, since the build tree
 // may lie below a folder only its owner can enter (a clone in mktemp -d).
-// Made once, removed when the suite ends.
+// Made once, removed when the suite ends.  (The Windows build's runs are
+// never unprivileged: Wine runs as the prefix's owner.)
+#ifndef TRAWLEX_WINE_RUN
 const std::string& binary_for_anyone() {
   struct copy {
     std::string dir, path;
@@ -321,6 +323,7 @@ const std::string& binary_for_anyone() {
   static const copy c;
   return c.path;
 }
+#endif
 
 run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
   command_line command(args);
