@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <new>
 
 #include "host/file.h"
 
@@ -58,6 +59,15 @@ file_error error_of(int e) {
 
 namespace {
 
+// The open descriptor fd as a file of `size` bytes; closed when there is no
+// memory for it.
+std::unique_ptr<file> owned(int fd, std::uint64_t size, file_error* error) {
+  std::unique_ptr<file> f(new (std::nothrow) posix_file(fd, size));
+  *error = f ? file_error::none : file_error::failed;
+  if (!f) close(fd);
+  return f;
+}
+
 // The descriptor fd (just opened) as a file, or null when it is a folder or
 // its size cannot be told; fd is closed then.
 std::unique_ptr<file> file_of(int fd, file_error* error) {
@@ -74,8 +84,7 @@ std::unique_ptr<file> file_of(int fd, file_error* error) {
     close(fd);
     return nullptr;
   }
-  *error = file_error::none;
-  return std::make_unique<posix_file>(fd, std::uint64_t(end));
+  return owned(fd, std::uint64_t(end), error);
 }
 
 }  // namespace
@@ -97,12 +106,13 @@ std::unique_ptr<file> open_file_at(int dir_fd, const char* name, file_error* err
     return nullptr;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     *error = file_error::failed;
     close(fd);
     return nullptr;
   }
-  return file_of(fd, error);
+  // A plain file's size is its st_size: no seek to its end.
+  return owned(fd, std::uint64_t(st.st_size), error);
 }
 
 }  // namespace host

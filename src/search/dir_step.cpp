@@ -177,7 +177,8 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
     const bool archive = at.archives && e.kind == entry_kind::file &&
-                         !(e.has_details && e.details.size < smallest_archive_member);
+                         !(e.has_details && e.details.size < smallest_archive_member) &&
+                         at.vol->may_hold_archive(dir, e);
     if ((!archive && !may_be_subdirectory(e)) || joined_length(at.shown, e.name) >= path_max) continue;
     r.subdirs += archive ? subdir_archive : subdir_plain;
     r.subdirs += e.name;

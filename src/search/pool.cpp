@@ -71,6 +71,7 @@ class work_pool {
 
   std::atomic<std::size_t> ahead{0};   // jobs run ahead of the owner, not released
   std::atomic<std::size_t> bytes{0};   // held by jobs not released
+  std::atomic<bool> bytes_held{false}; // offering stopped at half the bytes, until a quarter
 
   std::vector<std::unique_ptr<host::thread>> threads;
 
@@ -262,8 +263,27 @@ int pool_threads(const work_pool& p) { return int(p.threads.size()); }
 
 std::size_t pool_reserve(work_pool& p, std::size_t want) {
   // Jobs waiting take at most half the window's bytes, so that the helpers
-  // always have room to run them.
-  return p.bytes.load(std::memory_order_relaxed) >= p.config.window_bytes / 2 ? 0 : want;
+  // always have room to run them.  Once held back, the owner offers again
+  // only when a quarter is spent: offering at every release that falls
+  // below half would wake the helpers for a job or two each time.
+  const std::size_t b = p.bytes.load(std::memory_order_relaxed);
+  if (b >= p.config.window_bytes / 2) {
+    p.bytes_held.store(true, std::memory_order_relaxed);
+    return 0;
+  }
+  if (p.bytes_held.load(std::memory_order_relaxed)) {
+    if (b >= p.config.window_bytes / 4) return 0;
+    p.bytes_held.store(false, std::memory_order_relaxed);
+  }
+  return want;
+}
+
+bool pool_run_made(work_pool& p, const job_ptr& j, int worker, std::vector<job_ptr>& more) {
+  if (p.ahead_full() || !j->move(job_state::queued, job_state::running)) return false;
+  j->ran_ahead = true;
+  p.ahead.fetch_add(1, std::memory_order_relaxed);
+  p.run_job(j, worker, more);
+  return true;
 }
 
 bool pool_claim(work_pool& p, pool_job& j) {
@@ -346,8 +366,8 @@ void pool_release(work_pool& p, pool_job& j) {
     const std::size_t held = std::exchange(j.bytes, 0);
     const std::size_t before = p.bytes.fetch_sub(held, std::memory_order_relaxed);
     assert(before >= held);
-    const std::size_t half = p.config.window_bytes / 2;
-    woke = woke || (before >= half && before - held < half);
+    const std::size_t quarter = p.config.window_bytes / 4;
+    woke = woke || (before >= quarter && before - held < quarter);
   }
   if (woke) {
     // Taking the lock orders this with a helper about to wait.

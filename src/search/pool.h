@@ -123,10 +123,15 @@ int pool_threads(const work_pool& p);
 
 // How many of `want` jobs the owner may submit now: all of them, or none
 // while half the window's bytes are spent (the rest is the room of the
-// results of the jobs run).  Each is charged (pool_charge) and
-// marked counted.
+// results of the jobs run) and, once held back so, until less than a
+// quarter is.  Each is charged (pool_charge) and marked counted.
 std::size_t pool_reserve(work_pool& p, std::size_t want);
 
+// Called by the client on a helper (worker as given to it): runs a job the
+// client has just made (queued, not submitted) at once through the client,
+// counted ahead as if it had been queued and taken, what it makes going to
+// more; false when the window has no room or the owner claimed it.
+bool pool_run_made(work_pool& p, const job_ptr& j, int worker, std::vector<job_ptr>& more);
 // Counts bytes a job holds against the window (before it is submitted).
 void pool_charge(work_pool& p, pool_job& j, std::size_t bytes);
 

@@ -48,6 +48,9 @@ constexpr int max_archive_depth = 8;
 // An archive stored compressed inside another is entered when it takes at
 // most this much once inflated.
 constexpr std::uint64_t max_inflated = std::uint64_t(64) << 20;
+// A helper runs the directories of an archive below the one it ran, to
+// this depth (its stack bounds it).
+constexpr int max_inline_depth = 16;
 
 // The memory a node holds beside itself.
 std::size_t node_bytes(const dir_node& n) {
@@ -104,8 +107,8 @@ class walk_run {
   ~walk_run();
 
   walk_end run(const search_target& top);
-  // A helper's run of a node (worker -1: the writer helping).
-  void run_ahead(const std::shared_ptr<dir_node>& node, listing* entries, std::vector<job_ptr>& more);
+  // A helper's run of a node (worker -1: the writer helping, entries null).
+  void run_ahead(const std::shared_ptr<dir_node>& node, int worker, listing* entries, std::vector<job_ptr>& more);
 
  private:
   void run_node(dir_node& n, results_writer* stream, listing& entries);
@@ -146,8 +149,8 @@ class walk_run {
 };
 
 void walk_engine::run(const job_ptr& job, int worker, std::vector<job_ptr>& more) {
-  current->run_ahead(std::static_pointer_cast<dir_node>(job), worker >= 0 ? &listings_[std::size_t(worker)] : nullptr,
-                     more);
+  current->run_ahead(std::static_pointer_cast<dir_node>(job), worker,
+                     worker >= 0 ? &listings_[std::size_t(worker)] : nullptr, more);
 }
 
 walk_run::walk_run(const settings& s, results_writer& out, progress_line& progress, walk_engine& engine,
@@ -327,7 +330,8 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   take_listing(n, std::move(dir), stream, entries);
 }
 
-void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries, std::vector<job_ptr>& more) {
+void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, listing* entries,
+                         std::vector<job_ptr>& more) {
   dir_node& n = *node;
   try {
     run_node(n, nullptr, entries ? *entries : entries_);
@@ -359,14 +363,21 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, listing* entries
   if (k == 0) return;
   make_children(n, k);
   n.offered = n.children.size();
+  for (auto& c : n.children) pool_charge(*pool_, *c, node_bytes(*c));
   for (auto& c : n.children) {
+    // A directory inside an archive is read from the archive's tree in
+    // memory: too little work to pass through the queue, so this thread
+    // runs it now, as the window allows.
+    if (n.archive_depth > 0 && !c->archive && n.inline_depth < max_inline_depth) {
+      c->inline_depth = n.inline_depth + 1;
+      if (pool_run_made(*pool_, c, worker, more)) continue;
+    }
     c->counted = true;
-    pool_charge(*pool_, *c, node_bytes(*c));
-  }
-  try {
-    more.assign(n.children.begin(), n.children.end());
-  } catch (const std::bad_alloc&) {
-    more.clear();  // they stay queued in state: the writer runs them itself
+    try {
+      more.push_back(c);
+    } catch (const std::bad_alloc&) {
+      // It stays queued in state: the writer runs it itself.
+    }
   }
 }
 

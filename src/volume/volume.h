@@ -206,6 +206,15 @@ class volume {
     return nullptr;
   }
 
+  // Whether the file e (as listed) of an open directory may hold an
+  // archive, when the walk enters archives: a volume that can tell cheaply
+  // which of its files cannot (an archive's members, by their first bytes)
+  // says false for them; otherwise true, and opening the file tells.
+  virtual bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const {
+    (void)dir, (void)e;
+    return true;
+  }
+
   // True when the volume's calls may run on several threads at once.
   virtual bool concurrent() const { return true; }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -492,6 +493,71 @@ TEST(archive_volume, every_prefix_and_every_damaged_byte_reads_quietly) {
       }
     }
   }
+}
+
+// --- members that may hold an archive to enter ---
+
+// Which members of a ZIP the walk would try as archives: those whose first
+// bytes may begin one, stored or deflated, and a stored ZIP behind other
+// bytes; a deflated text, an encrypted member or a short one is not tried.
+// Each one tried that is an archive opens as one.
+TEST(zip_volume, members_that_may_hold_an_archive) {
+  scratch s("trawlex-archive");
+  using fat_tools::quoted;
+  const std::string made = s / "outer.zip";
+  const std::string script = s / "make.py";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs(R"(import io, sys, zipfile
+def inner():
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr("IN.TXT", "inside")
+    return b.getvalue()
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("STORED.ZIP", inner(), zipfile.ZIP_STORED)
+    z.writestr("PACKED.ZIP", inner(), zipfile.ZIP_DEFLATED)
+    z.writestr("BEHIND.ZIP", b"#!/bin/sh\n" * 3 + inner(), zipfile.ZIP_STORED)
+    z.writestr("SETUP.EXE", b"MZ" + bytes(200), zipfile.ZIP_DEFLATED)
+    z.writestr("TEXT.TXT", "plain words " * 50, zipfile.ZIP_DEFLATED)
+    z.writestr("SHORT.ZIP", "PK", zipfile.ZIP_STORED)
+    z.writestr("STORED.TXT", "plain words " * 50, zipfile.ZIP_STORED)
+    z.writestr("LOCKED.ZIP", inner(), zipfile.ZIP_STORED)
+# zipfile writes no encrypted member: its flag is set afterwards.
+d = bytearray(open(sys.argv[1], "rb").read())
+at = d.find(b"PK\x01\x02")
+while at >= 0:
+    if d[at + 46:at + 56] == b"LOCKED.ZIP":
+        d[at + 8] |= 1
+    at = d.find(b"PK\x01\x02", at + 4)
+open(sys.argv[1], "wb").write(d)
+)", f);
+  std::fclose(f);
+  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
+  const bytes whole = fat_tools::read_bytes(made);
+  std::unique_ptr<volume> v = open_bytes(whole);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  ASSERT_TRUE(root);
+  listing l;
+  ASSERT_TRUE(v->read(*root, l));
+  const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE"};
+  std::set<std::string> tried;
+  std::size_t pos = 0;
+  listed_entry e;
+  while (l.next(&pos, &e)) {
+    if (!v->may_hold_archive(*root, e)) continue;
+    tried.insert(std::string(e.name));
+    source_ptr inner = v->file_bytes(*root, e.name, 1 << 20, &err);
+    ASSERT_TRUE(inner) << e.name;
+    std::unique_ptr<volume> opened = open_archive_volume(inner, false);
+    EXPECT_EQ(bool(opened), e.name != "SETUP.EXE") << e.name;
+    if (opened) {
+      EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 6}})) << e.name;
+    }
+  }
+  EXPECT_EQ(tried, expected);
 }
 
 }  // namespace

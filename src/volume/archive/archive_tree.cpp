@@ -225,18 +225,14 @@ class tree_volume final : public volume {
   source_ptr file_bytes(const volume_dir& dir, std::string_view file, std::uint64_t copy_limit,
                         open_error* error) const override {
     *error = open_error::failed;
-    if (!src_) return nullptr;
-    const auto& d = static_cast<const archive_dir&>(dir);
-    const std::uint32_t first = nodes_[d.node()].first_child;
-    const std::uint32_t hint = d.last_found().load(std::memory_order_relaxed);
-    const auto is_it = [&](std::uint32_t id) { return nodes_[id].kind == entry_kind::file && name(id) == file; };
-    std::uint32_t c = hint != 0 ? hint : first;
-    while (c != 0 && !is_it(c)) c = nodes_[c].next;
-    for (c = c != 0 ? c : first; c != 0 && c != hint && !is_it(c);) c = nodes_[c].next;
-    if (c == 0 || !is_it(c)) return nullptr;
-    d.last_found().store(nodes_[c].next, std::memory_order_relaxed);
-    if (nodes_[c].data == 0) return nullptr;
+    const std::uint32_t c = member_with_data(dir, file);
+    if (c == 0) return nullptr;
     return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copy_limit, error);
+  }
+
+  bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
+    const std::uint32_t c = member_with_data(dir, e.name);
+    return c != 0 && member_may_be_archive(src_, data_[nodes_[c].data - 1], nodes_[c].details.size);
   }
 
   void make_words(entry_details& d) const override {
@@ -246,6 +242,23 @@ class tree_volume final : public volume {
   }
 
  private:
+  // The member file `file` of dir whose bytes the archive tells where to
+  // find; 0 when there is none.  Looked for from where the last one was
+  // found, as a directory's files are asked for in listing order.
+  std::uint32_t member_with_data(const volume_dir& dir, std::string_view file) const {
+    if (!src_) return 0;
+    const auto& d = static_cast<const archive_dir&>(dir);
+    const std::uint32_t first = nodes_[d.node()].first_child;
+    const std::uint32_t hint = d.last_found().load(std::memory_order_relaxed);
+    const auto is_it = [&](std::uint32_t id) { return nodes_[id].kind == entry_kind::file && name(id) == file; };
+    std::uint32_t c = hint != 0 ? hint : first;
+    while (c != 0 && !is_it(c)) c = nodes_[c].next;
+    for (c = c != 0 ? c : first; c != 0 && c != hint && !is_it(c);) c = nodes_[c].next;
+    if (c == 0 || !is_it(c)) return 0;
+    d.last_found().store(nodes_[c].next, std::memory_order_relaxed);
+    return nodes_[c].data != 0 ? c : 0;
+  }
+
   std::string_view name(std::uint32_t id) const {
     return std::string_view(names_).substr(nodes_[id].name_at, nodes_[id].name_len);
   }

@@ -16,6 +16,11 @@ bool read_zip(const byte_source& src, tree_builder& tree);
 // which may carry a ZIP) is not inflated: *error is not_a_directory.
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
                         std::uint64_t copy_limit, open_error* error);
+// Whether a member may hold an archive to enter, told by its first bytes
+// (those of a ZIP, an executable, RAR, ARJ, LZH) or, stored, by a ZIP end
+// record last; reads the local header and, deflated, inflates no more than
+// those first bytes.
+bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size);
 bool read_arj(const byte_source& src, tree_builder& tree);
 bool read_lzh(const byte_source& src, tree_builder& tree);
 bool read_rar(const byte_source& src, tree_builder& tree);  // RAR 1.5 to 4, and RAR 5

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -242,38 +243,85 @@ bool inflate_into(const byte_source& src, std::uint64_t at, std::uint64_t packed
 
 }  // namespace
 
+namespace {
+
+// A member's local header, read with what most often follows it, so that
+// the first bytes of its data come with the same read.
+struct local_read {
+  unsigned char h[local_bytes + 1024];
+  std::size_t got = 0;           // bytes of h read
+  std::size_t head_len = 0;      // the local header's length
+  std::uint64_t data_at = 0;     // where the data begins in the source
+};
+
+// Reads the local header of a stored or deflated, unencrypted member whose
+// data lies within the source.
+bool read_local(const byte_source& src, const member_data& where, local_read& l) {
+  if (where.encrypted || (where.method != 0 && where.method != 8)) return false;
+  if (where.local_header > src.size() || src.size() - where.local_header < local_bytes) return false;
+  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.h, src.size() - where.local_header));
+  if (!src.read(where.local_header, l.got, l.h) || le32(l.h) != local_signature) return false;
+  l.head_len = local_bytes + le16(l.h + 26) + le16(l.h + 28);
+  l.data_at = where.local_header + l.head_len;
+  return l.data_at <= src.size() && where.packed <= src.size() - l.data_at;
+}
+
+// The first n bytes of a member's data (stored or inflated); false when it
+// holds fewer.
+bool first_bytes(const byte_source& src, const member_data& where, const local_read& l, unsigned char* out,
+                 std::size_t n) {
+  const std::size_t with_header = l.got > l.head_len ? std::size_t(std::min<std::uint64_t>(l.got - l.head_len, where.packed)) : 0;
+  if (where.method == 0) {
+    if (where.packed < n) return false;
+    if (with_header >= n) {
+      std::memcpy(out, l.h + l.head_len, n);
+      return true;
+    }
+    return src.read(l.data_at, n, out);
+  }
+  if (with_header > 0 && inflate_into(*memory_source({l.h + l.head_len, with_header}), 0, with_header, out, n, false))
+    return true;
+  return inflate_into(src, l.data_at, where.packed, out, n, false);
+}
+
+// Whether bytes beginning so may begin an archive: a ZIP or an executable
+// that may carry one, RAR, ARJ, LZH.
+constexpr std::size_t head_bytes = 5;
+bool may_begin_archive(const unsigned char* head) {
+  return (head[0] == 'P' && head[1] == 'K') || (head[0] == 'M' && head[1] == 'Z') ||
+         (head[0] == 'R' && head[1] == 'a' && head[2] == 'r' && head[3] == '!') || (head[0] == 0x60 && head[1] == 0xEA) ||
+         (head[2] == '-' && head[3] == 'l');
+}
+
+}  // namespace
+
+bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
+  local_read l;
+  unsigned char head[head_bytes];
+  if (size < head_bytes || !read_local(*src, where, l) || !first_bytes(*src, where, l, head, sizeof head))
+    return false;
+  if (may_begin_archive(head)) return true;
+  // A stored ZIP behind other bytes, its end record (without a comment)
+  // last.
+  unsigned char end[end_bytes];
+  return where.method == 0 && where.packed == size && size >= end_bytes &&
+         src->read(l.data_at + size - end_bytes, end_bytes, end) && le32(end) == end_signature;
+}
+
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
                         std::uint64_t copy_limit, open_error* error) {
   *error = open_error::failed;
-  if (where.encrypted || (where.method != 0 && where.method != 8)) return nullptr;
-  // The local header is read with what most often follows it, so that the
-  // first bytes of a deflated member come with the same read.
-  unsigned char h[local_bytes + 1024];
-  if (where.local_header > src->size() || src->size() - where.local_header < local_bytes) return nullptr;
-  const std::size_t got = std::size_t(std::min<std::uint64_t>(sizeof h, src->size() - where.local_header));
-  if (!src->read(where.local_header, got, h) || le32(h) != local_signature) return nullptr;
-  const std::size_t head_len = local_bytes + le16(h + 26) + le16(h + 28);
-  const std::uint64_t data_at = where.local_header + head_len;
-  if (data_at > src->size() || where.packed > src->size() - data_at) return nullptr;
+  local_read l;
+  if (!read_local(*src, where, l)) return nullptr;
   if (where.method == 0) {
     if (where.packed != size) return nullptr;
     *error = open_error::none;
-    return slice_source(src, data_at, size);
+    return slice_source(src, l.data_at, size);
   }
-  // Only a member whose first bytes may begin an archive is inflated
-  // whole: a ZIP or an executable that may carry one, RAR, ARJ, LZH.
-  unsigned char head[5];
-  if (size < sizeof head) return nullptr;
-  const bool read_with_header = got > head_len;
-  const source_ptr first =
-      read_with_header ? memory_source({h + head_len, std::size_t(std::min<std::uint64_t>(got - head_len, where.packed))})
-                       : nullptr;
-  if (!(read_with_header && inflate_into(*first, 0, first->size(), head, sizeof head, false)) &&
-      !inflate_into(*src, data_at, where.packed, head, sizeof head, false))
-    return nullptr;
-  if (!((head[0] == 'P' && head[1] == 'K') || (head[0] == 'M' && head[1] == 'Z') ||
-        (head[0] == 'R' && head[1] == 'a' && head[2] == 'r' && head[3] == '!') || (head[0] == 0x60 && head[1] == 0xEA) ||
-        (head[2] == '-' && head[3] == 'l'))) {
+  // Only a member whose first bytes may begin an archive is inflated whole.
+  unsigned char head[head_bytes];
+  if (size < sizeof head || !first_bytes(*src, where, l, head, sizeof head)) return nullptr;
+  if (!may_begin_archive(head)) {
     *error = open_error::not_a_directory;
     return nullptr;
   }
@@ -286,7 +334,7 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::out_of_memory;
     return nullptr;
   }
-  if (!inflate_into(*src, data_at, where.packed, bytes.get(), std::size_t(size))) return nullptr;
+  if (!inflate_into(*src, l.data_at, where.packed, bytes.get(), std::size_t(size))) return nullptr;
   *error = open_error::none;
   return owned_memory_source(std::move(bytes), std::size_t(size));
 }
