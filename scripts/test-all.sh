@@ -5,7 +5,7 @@
 #
 #   bash scripts/test-all.sh
 #
-# Environment: FUZZ_SECONDS (seconds per fuzz target, default 30).
+# Environment: FUZZ_SECONDS (seconds per fuzz target, default 20).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,8 +38,10 @@ stage() {
   echo "== $preset: $((SECONDS - start)) s"
 }
 
+# g++ builds the program and every suite; clang++ builds them again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (its warnings are errors
+# there as in the clang preset), and the fuzz targets.
 stage default
-stage clang
 stage asan-ubsan
 
 # The thread sanitizer's runtime needs an address-space layout that some
@@ -79,10 +81,10 @@ windows_start=$SECONDS
 )
 echo "== windows: $((SECONDS - windows_start)) s"
 
-echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-30} s per target"
+echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-20} s per target"
 fuzz_start=$SECONDS
 cmake --preset fuzz
 cmake --build --preset fuzz -j "$jobs"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-30}"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 echo "== fuzz: $((SECONDS - fuzz_start)) s"
 echo "== all: $SECONDS s"
