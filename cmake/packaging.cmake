@@ -88,7 +88,7 @@ attributes stored by Samba in user.DOSATTRIB are honoured.")
   install(FILES ${_pkg}/changelog.gz cmake/debian/copyright
     DESTINATION share/doc/trawlex COMPONENT ${_trawlex_component} EXCLUDE_FROM_ALL)
 
-  if(TRAWLEX_TESTS AND NOT TRAWLEX_WINDOWS_EXE)
+  if(TRAWLEX_TESTS)
     add_test(NAME debian_package COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/tests/deb_test.sh ${CMAKE_BINARY_DIR})
     set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77)
   endif()

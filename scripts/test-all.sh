@@ -38,9 +38,11 @@ stage() {
   echo "== $preset: $((SECONDS - start)) s"
 }
 
-# g++ builds the program and every suite; clang++ builds them again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (its warnings are errors
-# there as in the clang preset), and the fuzz targets.
+# g++ builds the program and every suite, plainly, then under
+# AddressSanitizer and UndefinedBehaviorSanitizer and under
+# ThreadSanitizer; clang++ builds the program's code with the fuzz targets
+# (its warnings are errors there as in the clang preset), mingw-w64 the
+# Windows build.
 stage default
 stage asan-ubsan
 
@@ -63,10 +65,11 @@ fi
 
 # The Windows build: the unit tests, the Windows volume's tests and the
 # package cross-built and run under Wine (no display: Wine runs console
-# programs without one), then the end-to-end suite run against trawlex.exe.
-# Wine's prefix is made once in build-windows and reused; the end-to-end
-# tests map the same drive letters and take turns.  Every run is bounded by
-# ctest's time limits, and the whole stage by timeout(1).
+# programs without one), then the default build's end-to-end suite run
+# against trawlex.exe.  Wine's prefix is made once in build-windows and
+# reused; the end-to-end tests map the same drive letters and take turns.
+# Every run is bounded by ctest's time limits, and the whole stage by
+# timeout(1).
 windows_start=$SECONDS
 (
   unset DISPLAY WAYLAND_DISPLAY
@@ -74,10 +77,8 @@ windows_start=$SECONDS
   cmake --preset windows
   cmake --build --preset windows -j "$jobs"
   timeout 1200 ctest --preset windows -j "$jobs" --timeout 300
-  echo "== windows-e2e: the end-to-end suite against trawlex.exe under Wine"
-  cmake --preset windows-e2e
-  cmake --build --preset windows-e2e -j "$jobs"
-  timeout 2400 ctest --preset windows-e2e -j "$jobs" --timeout 900
+  echo "== windows-e2e: the default build's end-to-end suite against trawlex.exe under Wine"
+  timeout 2400 ctest --preset windows-e2e
 )
 echo "== windows: $((SECONDS - windows_start)) s"
 

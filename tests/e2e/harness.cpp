@@ -35,9 +35,41 @@ void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// The library found when the build was configured, if it is still there.
+// The Windows build the suite runs against under Wine, when
+// TRAWLEX_E2E_WINDOWS_EXE names its trawlex.exe: the Wine prefix beside it
+// (made by the Windows build's tests), Wine's loader and the runner script.
+struct windows_setup {
+  bool on = false;
+  std::string exe, prefix, wine64, run_script;
+};
+const windows_setup& windows() {
+  static const windows_setup w = [] {
+    windows_setup s;
+    const char* exe = std::getenv("TRAWLEX_E2E_WINDOWS_EXE");
+    if (!exe || !*exe) return s;
+    s.on = true;
+    s.exe = exe;
+    s.prefix = fs::path(s.exe).parent_path().string() + "/wineprefix";
+    s.run_script = std::string(TRAWLEX_SOURCE_DIR) + "/tests/wine/run.sh";
+    for (const char* loader : {"/usr/lib/wine/wine64", "/usr/lib64/wine/wine64", "/usr/bin/wine64"})
+      if (access(loader, X_OK) == 0) {
+        s.wine64 = loader;
+        break;
+      }
+    if (s.wine64.empty()) throw std::runtime_error("wine64 was not found (apt-get install wine64)");
+    return s;
+  }();
+  return w;
+}
+
+// The time limits of runs are this many times those of a plain build.
+int time_scale() { return windows().on ? std::max(TRAWLEX_TIME_SCALE, 4) : TRAWLEX_TIME_SCALE; }
+
+// The library found when the build was configured, if it is still there
+// (never for Wine's runs).
 const char* faketime_library() {
 #ifdef TRAWLEX_FAKETIME
+  if (windows().on) return nullptr;
   return access(TRAWLEX_FAKETIME, R_OK) == 0 ? TRAWLEX_FAKETIME : nullptr;
 #else
   return nullptr;
@@ -81,7 +113,6 @@ std::string quoted(const std::string& word) {
   return q + "'";
 }
 
-#ifdef TRAWLEX_WINE_RUN
 // The letters of drives that the Wine prefix lets a test map (see
 // tests/wine/prefix.sh; M: is the Windows volume tests' own).
 constexpr std::string_view wine_letters = "defghijkl";
@@ -95,7 +126,7 @@ void map_wine_drives(std::map<std::string, std::string>& env) {
   for (char letter : wine_letters) {
     const std::string name = std::string("TRAWLEX_DRIVE_") + char(letter - 'a' + 'A');
     auto it = env.find(name);
-    const std::string folder = it == env.end() ? std::string(TRAWLEX_WINE_PREFIX "/drive_empty") : it->second;
+    const std::string folder = it == env.end() ? windows().prefix + "/drive_empty" : it->second;
     drives += std::string(drives.empty() ? "" : " ") + letter + "=" + folder;
   }
   // Variables of the other letters name disk images: they are passed on,
@@ -119,23 +150,16 @@ void map_wine_drives(std::map<std::string, std::string>& env) {
 bool wine_attrib(const std::string& folder, const std::string& change, const std::string& path) {
   std::string cmd = "TRAWLEX_WINE_DRIVES=" + quoted("d=" + folder);
   for (const auto& w : program_command()) {
-    if (w == TRAWLEX_BINARY) break;
+    if (w == windows().exe) break;
     cmd += " " + quoted(w);
   }
   cmd += " attrib " + change + " " + quoted(path) + " >/dev/null 2>&1 </dev/null";
   return std::system(cmd.c_str()) == 0;
 }
-#endif
 
 }  // namespace
 
-bool running_windows_build() {
-#ifdef TRAWLEX_WINE_RUN
-  return true;
-#else
-  return false;
-#endif
-}
+bool running_windows_build() { return windows().on; }
 
 std::string drive_value_seen(const std::string& value) {
   if (!running_windows_build() || value.empty() || value[0] != '/') return value;
@@ -146,18 +170,14 @@ std::string drive_value_seen(const std::string& value) {
 }
 
 std::vector<std::string> program_command() {
-#ifdef TRAWLEX_WINE_RUN
-  return {"/bin/sh", TRAWLEX_WINE_RUN, TRAWLEX_WINE_PREFIX, TRAWLEX_WINE64, TRAWLEX_BINARY};
-#else
+  const windows_setup& w = windows();
+  if (w.on) return {"/bin/sh", w.run_script, w.prefix, w.wine64, w.exe};
   return {TRAWLEX_BINARY};
-#endif
 }
 
 std::string program_shell_command(const std::string& drive_d) {
   std::map<std::string, std::string> env{{"TRAWLEX_DRIVE_D", drive_d}};
-#ifdef TRAWLEX_WINE_RUN
-  map_wine_drives(env);
-#endif
+  if (running_windows_build()) map_wine_drives(env);
   std::string cmd;
   for (const auto& [k, v] : env) cmd += k + "=" + quoted(v) + " ";
   for (const auto& w : program_command()) cmd += (cmd.empty() ? "" : " ") + quoted(w);
@@ -220,7 +240,8 @@ void fixture_tree::set_mtime(const std::string& rel, std::time_t mtime) {
 }
 
 bool fixture_tree::set_dosattrib(const std::string& rel, const std::string& value) {
-#ifdef TRAWLEX_WINE_RUN
+  if (!running_windows_build())
+    return setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
   // Windows' own view: its attrib sets the read-only, hidden and system
   // bits of the text form "0x<hex>"; Wine has no way to clear the archive bit.
   if (value.rfind("0x", 0) != 0) return false;
@@ -230,9 +251,6 @@ bool fixture_tree::set_dosattrib(const std::string& rel, const std::string& valu
   for (auto [bit, change] : {std::pair{0x1ul, "+r"}, std::pair{0x2ul, "+h"}, std::pair{0x4ul, "+s"}})
     if ((bits & bit) && !wine_attrib(root_, change, win)) return false;
   return true;
-#else
-  return setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
-#endif
 }
 
 std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
@@ -303,7 +321,6 @@ void end_child(pid_t pid, bool exited) {
 // may lie below a folder only its owner can enter (a clone in mktemp -d).
 // Made once, removed when the suite ends.  (The Windows build's runs are
 // never unprivileged: Wine runs as the prefix's owner.)
-#ifndef TRAWLEX_WINE_RUN
 const std::string& binary_for_anyone() {
   struct copy {
     std::string dir, path;
@@ -323,21 +340,16 @@ const std::string& binary_for_anyone() {
   static const copy c;
   return c.path;
 }
-#endif
 
 run_result run_once(const std::vector<std::string>& args, const run_options& opts) {
   command_line command(args);
-#ifndef TRAWLEX_WINE_RUN
-  if (opts.unprivileged && geteuid() == 0) {
+  if (opts.unprivileged && geteuid() == 0 && !running_windows_build()) {
     command.words[0] = binary_for_anyone();
     command.pointers[0] = command.words[0].data();
   }
-#endif
   std::map<std::string, std::string> env = fixed_environment();
   for (auto& [k, v] : opts.env) env[k] = v;
-#ifdef TRAWLEX_WINE_RUN
-  map_wine_drives(env);
-#endif
+  if (running_windows_build()) map_wine_drives(env);
   if (!opts.faketime.empty()) {
     const char* lib = faketime_library();
     if (!lib) throw std::runtime_error("libfaketime is not installed");
@@ -394,7 +406,7 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
   close(err_pipe[1]);
 
   run_result r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds * TRAWLEX_TIME_SCALE);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opts.timeout_seconds * time_scale());
   struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   bool killed = false;
@@ -436,11 +448,10 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
 
 run_result run_trawlex(const std::vector<std::string>& args, const run_options& opts) {
   run_result r = run_once(args, opts);
-#ifdef TRAWLEX_WINE_RUN
   // Now and then a Wine session hangs as it starts (the server of the run
   // before ending as this one connects): a run killed after its time gets
   // one more try, which a program that really hangs fails as well.
-  if (r.err.size() >= killed_note.size() &&
+  if (running_windows_build() && r.err.size() >= killed_note.size() &&
       r.err.compare(r.err.size() - killed_note.size(), killed_note.size(), killed_note) == 0) {
     std::fprintf(stderr, "[the run under Wine was killed after %d s; running it again]\n",
                  opts.timeout_seconds);
@@ -451,12 +462,11 @@ run_result run_trawlex(const std::vector<std::string>& args, const run_options& 
   // a loaded machine its server may be ending as the run connects).  It
   // gets one more try too.
   static const std::string banner_start = "TRAWLEX  Disk file finder";
-  if (r.status != 0 && r.err.compare(0, banner_start.size(), banner_start) != 0) {
+  if (running_windows_build() && r.status != 0 && r.err.compare(0, banner_start.size(), banner_start) != 0) {
     std::fprintf(stderr, "[the run under Wine did not start (status %d, \"%.200s\"); running it again]\n", r.status,
                  r.err.c_str());
     r = run_once(args, opts);
   }
-#endif
   if (!opts.raw_output) r.out = results_text(r.out);
   return r;
 }
@@ -555,7 +565,7 @@ std::string contents(int fd) {
 }
 
 std::chrono::steady_clock::time_point piped_deadline() {
-  return std::chrono::steady_clock::now() + std::chrono::seconds(30 * TRAWLEX_TIME_SCALE);
+  return std::chrono::steady_clock::now() + std::chrono::seconds(30 * time_scale());
 }
 
 void pause_a_little() { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
@@ -570,9 +580,7 @@ piped_run::piped_run(const std::vector<std::string>& args) {
   int in[2];
   check(pipe2(in, O_CLOEXEC) == 0, "pipe");
   std::map<std::string, std::string> env = fixed_environment();
-#ifdef TRAWLEX_WINE_RUN
-  map_wine_drives(env);
-#endif
+  if (running_windows_build()) map_wine_drives(env);
   exec_environment exec_env(env);
   command_line command(args);
 
