@@ -27,6 +27,7 @@ struct settings {
   std::int64_t max_size = size_no_limit;  //     max_size == size_no_limit means no upper bound
   path_style paths = path_style::dos;     // TRAWLEX_PATHS
   int helpers = 0;                        // helper threads of the walk (TRAWLEX_THREADS)
+  int read_helpers = 0;                   // and those that help only while reads wait on the disk
   bool archives = false;                  // TRAWLEX_ARCHIVES=1: the walk enters archive files too
 
   // True when the date bounds let every date through, so no entry needs its

@@ -52,6 +52,7 @@ class work_pool {
 
   mutable std::mutex lock;
   std::condition_variable wake;      // helpers wait here for work
+  std::condition_variable read_wake; // helpers past busy_threads wait here
   std::condition_variable quiet;     // pause waits here for running == 0
   std::condition_variable finished;  // the owner waits here for awaited
   std::atomic<const pool_job*> awaited{nullptr};  // the job the owner sleeps on
@@ -64,7 +65,7 @@ class work_pool {
   std::atomic<std::size_t> claimed{0};
   std::atomic<std::size_t> queued_count{0};  // queue.size(), for pool_usage_of
   std::vector<help_task*> tasks;  // shared work open to idle helpers
-  int idle = 0;                   // helpers waiting for work
+  int idle = 0;                   // helpers waiting for work (on wake)
   int running = 0;                // helpers running a job
   bool paused = false;
   bool stopping = false;
@@ -72,6 +73,13 @@ class work_pool {
   std::atomic<std::size_t> ahead{0};   // jobs run ahead of the owner, not released
   std::atomic<std::size_t> bytes{0};   // held by jobs not released
   std::atomic<bool> bytes_held{false}; // offering stopped at half the bytes, until a quarter
+  // How much recent reads waited on the disk (pool_note_read), and whether
+  // the threads past busy_threads take jobs now (set under lock).
+  std::atomic<int> read_score{0};
+  std::atomic<bool> reads_wait{false};
+
+  int busy() const { return config.busy_threads > 0 ? config.busy_threads : config.threads; }
+  bool reading_helper(int worker) const { return worker >= busy(); }
 
   std::vector<std::unique_ptr<host::thread>> threads;
 
@@ -125,6 +133,8 @@ class work_pool {
   // Wakes up to `wakes` idle helpers: all of them with one call when that
   // many are wanted.
   void wake_helpers(std::size_t wakes, int idle_now) {
+    // Jobs came: the reading helpers look too, while reads wait.
+    if (reads_wait.load(std::memory_order_relaxed)) read_wake.notify_all();
     if (wakes == 0) return;
     if (wakes >= std::size_t(idle_now)) {
       wake.notify_all();
@@ -181,6 +191,11 @@ class work_pool {
           more.clear();
         }
         for (;;) {
+          if (reading_helper(worker)) {
+            while (!stopping && (!reads_wait.load(std::memory_order_relaxed) ||
+                                 (tasks.empty() && (paused || queue.empty() || ahead_full()))))
+              read_wake.wait(hold);
+          }
           while (!stopping && tasks.empty() && (paused || queue.empty() || ahead_full())) {
             ++idle;
             wake.wait(hold);
@@ -227,6 +242,7 @@ class work_pool {
       queue.clear();
     }
     wake.notify_all();
+    read_wake.notify_all();
     for (auto& t : threads) t->join();
     threads.clear();
   }
@@ -340,7 +356,10 @@ void pool_wait(work_pool& p, pool_job& j, bool help) {
   if (help)
     while (running() && help_once(p)) {
     }
-  for (int spin = 0; spin < 4096; ++spin) {
+  // While reads wait on the disk the job takes far longer than a spin, and
+  // the processor is better left to the threads reading.
+  const int spins = p.reads_wait.load(std::memory_order_relaxed) ? 0 : 4096;
+  for (int spin = 0; spin < spins; ++spin) {
     if (!running()) return;
     relax();
   }
@@ -373,6 +392,7 @@ void pool_release(work_pool& p, pool_job& j) {
     // Taking the lock orders this with a helper about to wait.
     { std::lock_guard<std::mutex> hold(p.lock); }
     p.wake.notify_all();
+    if (p.reads_wait.load(std::memory_order_relaxed)) p.read_wake.notify_all();
   }
 }
 
@@ -401,6 +421,31 @@ void pool_resume(work_pool& p) {
     p.paused = false;
   }
   p.wake.notify_all();
+  p.read_wake.notify_all();
+}
+
+void pool_note_read(work_pool& p, bool waited) {
+  // A read that waits adds 8, one from the cache takes 1 off: the threads
+  // past busy_threads join while more than about one read in nine waits
+  // (a score of 16), and leave once the score is back to 0.
+  constexpr int step = 8, most = 64, join_at = 16;
+  if (!waited) {
+    if (p.read_score.load(std::memory_order_relaxed) == 0) return;
+    if (p.read_score.fetch_sub(1, std::memory_order_relaxed) <= 1) {
+      p.read_score.store(0, std::memory_order_relaxed);
+      p.reads_wait.store(false, std::memory_order_relaxed);
+    }
+    return;
+  }
+  if (p.busy() >= p.config.threads) return;
+  const int score = p.read_score.load(std::memory_order_relaxed);
+  if (score < most) p.read_score.fetch_add(step, std::memory_order_relaxed);
+  if (score + step < join_at || p.reads_wait.load(std::memory_order_relaxed)) return;
+  {
+    std::lock_guard<std::mutex> hold(p.lock);
+    p.reads_wait.store(true, std::memory_order_relaxed);
+  }
+  p.read_wake.notify_all();
 }
 
 void pool_share(work_pool& p, help_task& t) {

@@ -94,6 +94,9 @@ using thread_starter = bool (*)(host::thread& t, void (*fn)(void*), void* arg, s
 
 struct pool_config {
   int threads = 0;
+  // Of the threads, those past the first busy_threads (all of them when
+  // 0 or more) take jobs only while reads wait on the disk (pool_note_read).
+  int busy_threads = 0;
   // Jobs run ahead and not yet released, at most (helpers take no more);
   // and bytes held by the jobs submitted and not released, beyond which
   // the owner submits nothing and helpers take no job.
@@ -158,6 +161,13 @@ void pool_cancel(work_pool& p);
 // pool_resume lets them go on.
 void pool_pause(work_pool& p);
 void pool_resume(work_pool& p);
+
+// Tells the pool how long a job's read took: waited is true when it
+// waited on the disk (far longer than reading from the cache takes).
+// While most reads wait, the threads past busy_threads take jobs too, so
+// that more reads are in flight than processors run; once reads come from
+// the cache again they stop.  Any thread may call it.
+void pool_note_read(work_pool& p, bool waited);
 
 // Runs every piece of the task, on the calling thread and on helpers that
 // are idle; returns when all have run.

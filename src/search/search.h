@@ -91,3 +91,8 @@ class walker {
 // otherwise one fewer than the processors this process may run on, at
 // most 8.  `value` is the variable's text (null when unset).
 int walk_helpers(const char* value, int processors);
+// The reading helpers beside `helpers` helpers: threads that take
+// directories only while reads wait on the disk, so that twice as many
+// directories are read at once as there are helpers (at least 8, at most
+// 16) even on few processors; none when TRAWLEX_THREADS sets the count.
+int walk_read_helpers(const char* value, int helpers);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,16 @@ constexpr long descriptor_reserve = 16;
 constexpr std::size_t window_nodes = 1024;
 constexpr std::size_t window_bytes = std::size_t(2) << 20;
 constexpr std::size_t helper_stack_bytes = std::size_t(256) << 10;
+// While reads wait on the disk, twice as many threads as the helpers read
+// at once (helpers and the reading helpers that join them), at least 8
+// whatever the processors, at most 16.
+constexpr int fewest_read_threads = 8;
+constexpr int most_read_threads = 16;
+// A directory's open and read that take longer than this (plus a little
+// for each entry) waited on the disk: from the cache they take some
+// microseconds.
+constexpr std::int64_t read_wait_ns = 100000;
+constexpr std::int64_t read_wait_ns_per_entry = 500;
 // Archives inside archives are entered this many deep, the outermost
 // counted; deeper ones are listed only.
 constexpr int max_archive_depth = 8;
@@ -65,14 +76,16 @@ class walk_run;
 // each helper, and the search being run.
 class walk_engine final : public pool_client, public piece_runner {
  public:
-  walk_engine(int helpers, const walk_options& o) {
+  walk_engine(int helpers, int read_helpers, const walk_options& o) {
+    const int threads = helpers > 0 ? helpers + std::max(read_helpers, 0) : 0;
     const long limit = o.open_file_limit;
-    const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(helpers) + 1);
+    const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(threads) + 1);
     cache_capacity = std::size_t(std::clamp(room, 4L, 4096L));
-    if (helpers <= 0) return;
-    listings_.resize(std::size_t(helpers));
+    if (threads <= 0) return;
+    listings_.resize(std::size_t(threads));
     pool_config c;
-    c.threads = helpers;
+    c.threads = threads;
+    c.busy_threads = helpers;
     c.window_jobs = window_nodes;
     c.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;
     c.stack_bytes = helper_stack_bytes;
@@ -310,6 +323,7 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   // An archive inflated into memory is opened by the writer alone, so that
   // what the walk holds of them is bounded by the depth they nest to.
+  const auto started = pool_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
   if (!dir && n.error == open_error::out_of_memory && !stream) return;  // the writer runs it
@@ -320,6 +334,10 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
+  if (pool_) {
+    const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));
+  }
   if (!stream && pool_ && entries.size() > big_directory) {
     // The writer goes on from what was read.
     n.held = std::move(entries);
@@ -479,14 +497,27 @@ walk_end walk_run::run(const search_target& top) {
   return walk_end::done;
 }
 
+namespace {
+
+// TRAWLEX_THREADS as a number, or -1 when it is unset or no number.
+long threads_asked(const char* value) {
+  if (!value || !*value) return -1;
+  char* end;
+  errno = 0;
+  long n = std::strtol(value, &end, 10);
+  if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9') return std::min(n, 64L);
+  return -1;
+}
+
+}  // namespace
+
+int walk_read_helpers(const char* value, int helpers) {
+  if (threads_asked(value) >= 0 || helpers <= 0) return 0;
+  return std::max(0, std::clamp(2 * helpers, fewest_read_threads, most_read_threads) - helpers);
+}
+
 int walk_helpers(const char* value, int processors) {
-  if (value && *value) {
-    char* end;
-    errno = 0;
-    long n = std::strtol(value, &end, 10);
-    if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9')
-      return int(std::min(n, 64L));
-  }
+  if (const long n = threads_asked(value); n >= 0) return int(n);
   // The writer runs waiting directories itself while it waits, so that even
   // one helper beside it keeps two processors at work.
   return std::clamp(processors - 1, 0, 8);
@@ -497,7 +528,7 @@ walker::walker(const settings& s, results_writer& out, progress_line& progress)
 
 walker::walker(const settings& s, results_writer& out, progress_line& progress, const walk_options& o)
     : settings_(s), out_(out), progress_(progress) {
-  engine_ = std::make_unique<walk_engine>(s.recurse ? s.helpers : 0, o);
+  engine_ = std::make_unique<walk_engine>(s.recurse ? s.helpers : 0, s.read_helpers, o);
 }
 
 walker::~walker() = default;

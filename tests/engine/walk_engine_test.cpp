@@ -173,6 +173,43 @@ TEST(walk_engine, helpers_write_the_bytes_of_one_thread) {
   }
 }
 
+// On a disk whose every read waits, the reading helpers join the one
+// helper, so that more directories are read at once than two threads
+// read; what is written stays that of one thread.
+TEST(walk_engine, reads_that_wait_bring_the_reading_helpers_in) {
+  memory_volume v;
+  mem_node* r = v.root();
+  for (int a = 0; a < 8; ++a) {
+    mem_node* da = v.dir(r, "A" + std::to_string(a));
+    for (int b = 0; b < 8; ++b) v.file(v.dir(da, "B" + std::to_string(b)), "F.BAK", std::uint64_t(a * 8 + b));
+  }
+  v.every_read = std::chrono::microseconds(2000);
+  walk_result alone = walk(v, 0, list_all(), {"*"});
+  ASSERT_EQ(alone.end, walk_end::done);
+  settings s = list_all();
+  s.read_helpers = 7;
+  v.most_reading = 0;
+  walk_result r1 = walk(v, 1, s, {"*"});
+  EXPECT_EQ(r1.end, walk_end::done);
+  EXPECT_EQ(r1.out, alone.out);
+  EXPECT_GE(v.most_reading.load(), 3);
+}
+
+// How many reading helpers a run starts beside its helpers: enough for
+// twice the helpers (at least 8, at most 16) to read at once; none when
+// TRAWLEX_THREADS sets the count or the walk has no helper.
+TEST(walk_engine, reading_helpers_beside_the_helpers) {
+  struct row {
+    const char* threads;
+    int helpers, reading;
+  };
+  for (const row& r : {row{nullptr, 1, 7}, row{nullptr, 4, 4}, row{nullptr, 8, 8}, row{nullptr, 0, 0},
+                       row{"", 1, 7}, row{"x", 1, 7}, row{"3", 3, 0}, row{"0", 0, 0}}) {
+    SCOPED_TRACE(std::string(r.threads ? r.threads : "unset") + ", " + std::to_string(r.helpers) + " helpers");
+    EXPECT_EQ(walk_read_helpers(r.threads, r.helpers), r.reading);
+  }
+}
+
 TEST(walk_engine, memory_running_out_on_a_helper_leaves_the_directory_to_the_writer) {
   memory_volume v;
   build_mixed(v);

@@ -69,6 +69,8 @@ class memory_volume : public volume {
   std::thread::id writer = std::this_thread::get_id();
   // A directory whose name begins with "slow" takes this long to read.
   std::chrono::microseconds slow{0};
+  // Every read takes this long, as on a disk whose reads all wait.
+  std::chrono::microseconds every_read{0};
   // After this many reads, every directory has vanished (0: never).
   std::atomic<long> reads_until_gone{0};
   // Entries whose names begin with "gone" are listed but vanish before
@@ -79,6 +81,8 @@ class memory_volume : public volume {
   mutable std::atomic<long> open_now{0};   // directories open
   mutable std::atomic<long> most_open{0};  // the most open at once
   mutable std::atomic<long> reads{0};
+  mutable std::atomic<long> reading_now{0};  // reads under way
+  mutable std::atomic<long> most_reading{0}; // the most under way at once
 
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache*) const override {
     opens.fetch_add(1);
@@ -120,6 +124,11 @@ class memory_volume : public volume {
     const mem_node& n = *static_cast<mem_dir&>(dir).node;
     const bool on_writer = std::this_thread::get_id() == writer;
     if (take(writer_throws) || (!on_writer && take(helper_throws))) throw std::bad_alloc();
+    const long now = reading_now.fetch_add(1) + 1;
+    for (long m = most_reading.load(); now > m && !most_reading.compare_exchange_weak(m, now);) {
+    }
+    if (every_read.count() > 0) std::this_thread::sleep_for(every_read);
+    reading_now.fetch_sub(1);
     for (const mem_entry& e : n.entries) {
       if (e.name.starts_with("slow") && slow.count() > 0) std::this_thread::sleep_for(slow);
       out.add(e.name, e.node->dir ? entry_kind::directory : entry_kind::unknown);
