@@ -21,8 +21,13 @@ using bytes = std::vector<unsigned char>;
 
 // A whole image file, read or written at once.
 inline bytes read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return bytes(std::istreambuf_iterator<char>(in), {});
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  bytes b(std::size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+  b.resize(std::size_t(in.gcount()));
+  return b;
 }
 inline void write_bytes(const std::string& path, const bytes& b) {
   std::ofstream(path, std::ios::binary)
