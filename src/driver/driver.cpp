@@ -175,7 +175,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
     if (!handle_flag(drives, argv[last], s, opened, lookups)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
   s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
-  s.read_helpers = walk_read_helpers(std::getenv("TRAWLEX_THREADS"), s.helpers);
+  s.read_helpers = host::reading_helpers() ? walk_read_helpers(std::getenv("TRAWLEX_THREADS"), s.helpers) : 0;
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   s.archives = archives && std::strcmp(archives, "1") == 0;
 

@@ -53,6 +53,12 @@ void write_stderr_raw(const char* bytes, std::size_t len);
 // The number of processors this process may run on (1 if unknown).
 int processors();
 
+// Whether a walk starts reading helpers, threads that read directories
+// only while reads wait on the disk.  Not on Windows: there each thread
+// costs far more to start under Wine, where every read looks like a wait,
+// and the helpers' worth on a cold Windows disk was not measured.
+bool reading_helpers();
+
 // The process's limit on open descriptors (or handles); -1 when there is
 // none worth counting.
 long open_file_limit();

@@ -80,6 +80,8 @@ void write_stderr_raw(const char* bytes, std::size_t len) {
   }
 }
 
+bool reading_helpers() { return true; }
+
 int processors() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;

@@ -247,6 +247,8 @@ void write_stderr_raw(const char* bytes, std::size_t len) {
 // Handles on Windows are limited only by memory: nothing worth counting.
 long open_file_limit() { return -1; }
 
+bool reading_helpers() { return false; }
+
 int processors() {
   DWORD_PTR process_mask, system_mask;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {

@@ -78,7 +78,11 @@ class work_pool {
   std::atomic<int> read_score{0};
   std::atomic<bool> reads_wait{false};
 
-  int busy() const { return config.busy_threads > 0 ? config.busy_threads : config.threads; }
+  bool readers_started = false;  // under lock
+
+  int busy() const {
+    return config.busy_threads > 0 ? std::min(config.busy_threads, config.threads) : config.threads;
+  }
   bool reading_helper(int worker) const { return worker >= busy(); }
 
   std::vector<std::unique_ptr<host::thread>> threads;
@@ -234,6 +238,25 @@ class work_pool {
     s->pool->helper_main(s->worker);
   }
 
+  // Starts the reading helpers (the lock held), once: a thread that does
+  // not start leaves the rest unstarted.  args and threads were reserved
+  // for every thread, so that nothing moves under the threads running.
+  void start_readers() {
+    readers_started = true;
+    thread_starter start = config.start ? config.start : host_start;
+    for (int i = busy(); i < config.threads && args.size() < args.capacity() && threads.size() < threads.capacity();
+         ++i) {
+      std::unique_ptr<host::thread> t(new (std::nothrow) host::thread());
+      if (!t) return;
+      args.push_back({this, i});
+      if (!start(*t, thread_main, &args.back(), config.stack_bytes)) {
+        args.pop_back();
+        return;
+      }
+      threads.push_back(std::move(t));
+    }
+  }
+
   void stop() {
     {
       std::lock_guard<std::mutex> hold(lock);
@@ -260,7 +283,8 @@ pool_ptr pool_create(const pool_config& config, pool_client& client) {
   try {
     p->args.reserve(std::size_t(config.threads));
     p->threads.reserve(std::size_t(config.threads));
-    for (int i = 0; i < config.threads; ++i) {
+    // The reading helpers start when reads first wait (start_readers).
+    for (int i = 0; i < p->busy(); ++i) {
       p->args.push_back({p.get(), i});
       auto t = std::make_unique<host::thread>();
       if (!start(*t, work_pool::thread_main, &p->args.back(), config.stack_bytes)) break;
@@ -444,6 +468,7 @@ void pool_note_read(work_pool& p, bool waited) {
   {
     std::lock_guard<std::mutex> hold(p.lock);
     p.reads_wait.store(true, std::memory_order_relaxed);
+    if (!p.readers_started && !p.stopping) p.start_readers();
   }
   p.read_wake.notify_all();
 }

@@ -121,7 +121,7 @@ pool_ptr pool_create(const pool_config& config, pool_client& client);
 // Destroying the pool (pool_ptr) drops every queued job, waits until none
 // runs and joins the threads.
 
-// The threads started.
+// The threads started (the reading helpers once started).
 int pool_threads(const work_pool& p);
 
 // How many of `want` jobs the owner may submit now: all of them, or none
@@ -165,8 +165,9 @@ void pool_resume(work_pool& p);
 // Tells the pool how long a job's read took: waited is true when it
 // waited on the disk (far longer than reading from the cache takes).
 // While most reads wait, the threads past busy_threads take jobs too, so
-// that more reads are in flight than processors run; once reads come from
-// the cache again they stop.  Any thread may call it.
+// that more reads are in flight than processors run (they start the first
+// time); once reads come from the cache again they stop.  Any thread may
+// call it while the pool runs.
 void pool_note_read(work_pool& p, bool waited);
 
 // Runs every piece of the task, on the calling thread and on helpers that

@@ -541,10 +541,11 @@ TEST(image_drives_on_every_build, a_dynamic_vhd_deep_in_folders_and_a_letter_tak
   EXPECT_EQ(sorted_lines(res.out), want);
   EXPECT_EQ(after_banner(res.err), "");
   if (running_windows_build()) {
-    // Z: is Wine's drive of the root.
+    // Z: is Wine's drive of the root (searched without its subdirectories:
+    // the line comes before any search).
     o.env.erase("TRAWLEX_DRIVE_A");
     o.env["TRAWLEX_DRIVE_Z"] = raw;
-    const run_result taken = run_trawlex({"Z:\\", "NOTHING.AT.ALL", "-f"}, o);
+    const run_result taken = run_trawlex({"Z:\\", "NOTHING.AT.ALL", "-f", "-R-"}, o);
     EXPECT_EQ(after_banner(taken.err),
               "TRAWLEX_DRIVE_Z=" + drive_value_seen(raw) + ": not used, Z: is a Windows drive\n");
   }
