@@ -26,7 +26,8 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 
 # Configures, builds and tests one preset; any further words are put before
-# ctest (a wrapper such as setarch).
+# ctest (a wrapper such as setarch).  A sanitizer preset's program is then
+# run by the default build's end-to-end suite (its PRESET-e2e test preset).
 stage() {
   local preset=$1
   shift
@@ -35,6 +36,7 @@ stage() {
   cmake --preset "$preset"
   cmake --build --preset "$preset" -j "$jobs"
   "$@" ctest --preset "$preset" -j "$jobs"
+  if [ "$preset" != default ]; then "$@" ctest --preset "$preset-e2e" -j "$jobs"; fi
   echo "== $preset: $((SECONDS - start)) s"
 }
 

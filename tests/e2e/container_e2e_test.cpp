@@ -499,10 +499,8 @@ TEST_F(containers, damaged_containers_end_quietly) {
     run_options o = opts;
     o.env["TRAWLEX_DRIVE_A"] = img;
     o.timeout_seconds = 30;
-#ifndef TRAWLEX_ANY_SANITIZER
     // (The sanitizers' shadow memory needs more address space than this.)
-    o.max_memory_kib = 256 * 1024;
-#endif
+    if (!program_sanitized()) o.max_memory_kib = 256 * 1024;
     const run_result res = run_trawlex({"A:", "*", "-f"}, o);
     EXPECT_TRUE(res.status == 0 || res.status == 1) << res.status << res.err;
   }

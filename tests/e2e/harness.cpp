@@ -62,8 +62,23 @@ const windows_setup& windows() {
   return w;
 }
 
+// The sanitizer the program runs under ("" for none): the build's own, or
+// TRAWLEX_E2E_SANITIZER's with TRAWLEX_E2E_BINARY.
+const std::string& sanitizer() {
+  static const std::string s = [] {
+    const char* binary = std::getenv("TRAWLEX_E2E_BINARY");
+    const char* named = std::getenv("TRAWLEX_E2E_SANITIZER");
+    if (binary && *binary) return std::string(named ? named : "");
+    return std::string(TRAWLEX_SANITIZER);
+  }();
+  return s;
+}
+
 // The time limits of runs are this many times those of a plain build.
-int time_scale() { return windows().on ? std::max(TRAWLEX_TIME_SCALE, 4) : TRAWLEX_TIME_SCALE; }
+int time_scale() {
+  if (sanitizer() == "thread") return 10;
+  return !sanitizer().empty() || windows().on ? 4 : 1;
+}
 
 // The library found when the build was configured, if it is still there
 // (never for Wine's runs).
@@ -172,8 +187,18 @@ std::string drive_value_seen(const std::string& value) {
 std::vector<std::string> program_command() {
   const windows_setup& w = windows();
   if (w.on) return {"/bin/sh", w.run_script, w.prefix, w.wine64, w.exe};
-  return {TRAWLEX_BINARY};
+  return {program_binary()};
 }
+
+const std::string& program_binary() {
+  static const std::string b = [] {
+    const char* named = std::getenv("TRAWLEX_E2E_BINARY");
+    return std::string(named && *named ? named : TRAWLEX_BINARY);
+  }();
+  return b;
+}
+
+bool program_sanitized() { return !sanitizer().empty(); }
 
 std::string program_shell_command(const std::string& drive_d) {
   std::map<std::string, std::string> env{{"TRAWLEX_DRIVE_D", drive_d}};
@@ -265,11 +290,10 @@ std::time_t utc(int year, int month, int day, int hour, int minute, int second) 
 }
 
 bool have_faketime() {
-#ifdef TRAWLEX_SANITIZED
-  return false;  // libfaketime deadlocks inside the sanitizer runtimes at start-up
-#else
+  // libfaketime deadlocks inside the thread sanitizer's runtime and clang's
+  // sanitizer runtimes at start-up.
+  if (sanitizer() == "thread" || sanitizer() == "clang") return false;
   return faketime_library() != nullptr;
-#endif
 }
 
 bool can_run_unprivileged() {
@@ -328,8 +352,8 @@ const std::string& binary_for_anyone() {
       char templ[] = "/tmp/trawlex-bin-XXXXXX";
       check(mkdtemp(templ) != nullptr, "mkdtemp");
       dir = templ;
-      path = dir + "/" + std::filesystem::path(TRAWLEX_BINARY).filename().string();
-      std::filesystem::copy_file(TRAWLEX_BINARY, path);
+      path = dir + "/" + std::filesystem::path(program_binary()).filename().string();
+      std::filesystem::copy_file(program_binary(), path);
       check(chmod(dir.c_str(), 0755) == 0 && chmod(path.c_str(), 0755) == 0, "chmod");
     }
     ~copy() {

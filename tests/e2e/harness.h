@@ -26,8 +26,8 @@ struct run_options {
   std::string cwd;           // working directory (empty: the test's own)
   std::string faketime;      // e.g. "@1992-06-15 12:00:00" to fix "today" (libfaketime)
   // The run is killed after this many seconds of a plain build; the
-  // harness multiplies it by the build's TRAWLEX_TIME_SCALE (sanitizers,
-  // Wine).
+  // harness multiplies it for a program that runs slower (ThreadSanitizer
+  // 10, the other sanitizers and Wine 4).
   int timeout_seconds = 60;
   int max_open_files = 0;    // the run's limit on open descriptors (0: as inherited)
   long max_stack_kib = 0;    // the run's stack limit in KiB (0: as inherited)
@@ -211,6 +211,15 @@ class drive_d_test : public ::testing::Test {
 // them is that drive's path), and attributes are Windows' own, set with its
 // attrib.  Tests of what only the POSIX host has are skipped there.
 bool running_windows_build();
+
+// The Linux program the suite runs: the build's own trawlex, or the one
+// TRAWLEX_E2E_BINARY names (a sanitizer build's, run by the default build's
+// suite; TRAWLEX_E2E_SANITIZER then says which: address or thread).
+const std::string& program_binary();
+
+// True when that program runs under a sanitizer, whose runtime holds
+// descriptors and address space of its own.
+bool program_sanitized();
 
 // A drive variable's value (a host path) as the program sees it: the same
 // on Linux; on the Windows build a Linux path becomes one on Wine's Z:

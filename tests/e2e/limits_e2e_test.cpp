@@ -35,12 +35,8 @@ TEST_F(limits, few_descriptors_lose_nothing) {
   ASSERT_EQ(full.status, 0);
   ASSERT_EQ(sorted_lines(full.out).size(), 80u);
   for (const char* threads : {"0", "8"}) {
-#ifdef TRAWLEX_ANY_SANITIZER
     // The sanitizer runtimes hold descriptors of their own.
-    for (int files : {40, 12}) {
-#else
-    for (int files : {40, 12, 8}) {
-#endif
+    for (int files : program_sanitized() ? std::vector<int>{40, 12} : std::vector<int>{40, 12, 8}) {
       SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
       opts.env["TRAWLEX_THREADS"] = threads;
       opts.max_open_files = files;
@@ -52,11 +48,10 @@ TEST_F(limits, few_descriptors_lose_nothing) {
   }
 }
 
-#ifndef TRAWLEX_ANY_SANITIZER
 // Where the walk cannot open a directory even after giving back all it
 // holds, the run ends with a message and status 1: never a silent gap.
-// (The sanitizer runtimes need descriptors of their own at this limit.)
 TEST_F(limits, descriptors_that_never_suffice_end_the_run) {
+  if (program_sanitized()) GTEST_SKIP() << "the sanitizer runtimes need descriptors of their own at this limit";
   if (running_windows_build())
     GTEST_SKIP() << "Windows has no limit on open handles to set, and Wine's runner needs more than it leaves";
   make_comb(tree, 10);
@@ -73,7 +68,6 @@ TEST_F(limits, descriptors_that_never_suffice_end_the_run) {
     EXPECT_EQ(r.out, full.out.substr(0, r.out.size()));
   }
 }
-#endif
 
 TEST_F(limits, a_deep_chain_walks_on_a_small_stack) {
   if (running_windows_build())
@@ -101,9 +95,8 @@ TEST_F(limits, a_deep_chain_walks_on_a_small_stack) {
   }
 }
 
-#ifndef TRAWLEX_ANY_SANITIZER
-// The sanitizers reserve more address space than this limit allows.
 TEST_F(limits, helpers_fit_a_small_address_space) {
+  if (program_sanitized()) GTEST_SKIP() << "the sanitizers reserve more address space than this limit allows";
   make_comb(tree, 30);
   const run_result full = run({"D:", "*", "-F"});
   opts.env["TRAWLEX_THREADS"] = "8";
@@ -112,6 +105,5 @@ TEST_F(limits, helpers_fit_a_small_address_space) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, full.out);
 }
-#endif
 
 }  // namespace

@@ -38,7 +38,7 @@ TEST_F(progress, shown_and_erased_when_results_are_redirected) {
   if (running_windows_build())
     GTEST_SKIP()
         << "a Windows console is not a terminal's byte stream (tests/win32's console probe covers it)";
-  std::string bin = TRAWLEX_BINARY;
+  std::string bin = program_binary();
   for (std::string redirect : {" > out.txt", " -Oout.txt"}) {
     SCOPED_TRACE(redirect);
     std::string screen = on_terminal(tree, bin + " D: '*.C' -f" + redirect);
@@ -55,7 +55,7 @@ TEST_F(progress, absent_when_results_go_to_the_terminal_or_stderr_is_redirected)
   if (running_windows_build())
     GTEST_SKIP()
         << "a Windows console is not a terminal's byte stream (tests/win32's console probe covers it)";
-  std::string bin = TRAWLEX_BINARY;
+  std::string bin = program_binary();
   std::string screen = on_terminal(tree, bin + " D: '*.C' -f");
   EXPECT_EQ(screen.find(" directories, "), std::string::npos) << screen;
   EXPECT_NE(screen.find("D:\\Y.C"), std::string::npos) << screen;

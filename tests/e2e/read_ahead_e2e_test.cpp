@@ -176,7 +176,7 @@ TEST(descriptor_pressure, a_deep_tree_opens_what_it_would_without_a_limit) {
                           "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC LC_ALL=C "
                           "TRAWLEX_THREADS=" + threads + " TRAWLEX_DRIVE_D=" + shell_quoted(tree.path("d")) +
                           " strace -f -qq --seccomp-bpf -e trace=openat -o " + shell_quoted(trace) + " " +
-                          shell_quoted(TRAWLEX_BINARY) + " D: '*' -F >" + shell_quoted(out) + " 2>" +
+                          shell_quoted(program_binary()) + " D: '*' -F >" + shell_quoted(out) + " 2>" +
                           shell_quoted(err);
     outcome o;
     int rc = std::system(command.c_str());

@@ -247,7 +247,7 @@ TEST(failed_write, stops_the_walk_at_the_first_failure) {
                           " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC "
                           "LC_ALL=C TRAWLEX_THREADS=0 TRAWLEX_DRIVE_D=" +
                           shell_quoted(tree.path("d")) + " strace -f -qq -e trace=openat,write -o " +
-                          shell_quoted(trace) + " " + shell_quoted(TRAWLEX_BINARY) + " D: '*.txt' -f " +
+                          shell_quoted(trace) + " " + shell_quoted(program_binary()) + " D: '*.txt' -f " +
                           r.redirect + " 2>" + shell_quoted(err);
     int rc = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(rc)) << command;
@@ -430,7 +430,7 @@ int listing_reads(const std::string& drive, const std::vector<std::string>& args
                         " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC LC_ALL=C "
                         "TRAWLEX_DRIVE_D=" +
                         shell_quoted(drive) + " strace -f -qq -e trace=getdents64 -o " + shell_quoted(trace) +
-                        " " + shell_quoted(TRAWLEX_BINARY);
+                        " " + shell_quoted(program_binary());
   for (const std::string& a : args) command += " " + shell_quoted(a);
   command += " >" + shell_quoted(got) + " 2>/dev/null";
   int rc = std::system(command.c_str());
