@@ -40,11 +40,12 @@ stage() {
   echo "== $preset: $((SECONDS - start)) s"
 }
 
-# g++ builds the program and every suite, plainly, then under
-# AddressSanitizer and UndefinedBehaviorSanitizer and under
-# ThreadSanitizer; clang++ builds the program's code with the fuzz targets
-# (its warnings are errors there as in the clang preset), mingw-w64 the
-# Windows build.
+# g++ builds the program and every suite, plainly, then the program with
+# the unit and engine suites under AddressSanitizer and
+# UndefinedBehaviorSanitizer and the program with the engine suite under
+# ThreadSanitizer (the end-to-end suite, built once, runs against each);
+# clang++ builds the program's sources with the fuzz targets (its warnings
+# are errors there as in the clang preset), mingw-w64 the Windows build.
 stage default
 stage asan-ubsan
 
@@ -86,8 +87,9 @@ echo "== windows: $((SECONDS - windows_start)) s"
 
 echo "== fuzz: configure, build, run for ${FUZZ_SECONDS:-20} s per target"
 fuzz_start=$SECONDS
+# fuzz.sh builds the targets alone: the program's sources compiled by
+# clang++ for them, warnings as errors.
 cmake --preset fuzz
-cmake --build --preset fuzz -j "$jobs"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
 echo "== fuzz: $((SECONDS - fuzz_start)) s"
 echo "== all: $SECONDS s"

@@ -83,7 +83,10 @@ TEST_F(read_ahead, output_is_that_of_the_walk_on_one_thread) {
     run_result alone = run_with(job, "0");
     ASSERT_EQ(alone.status, 0) << alone.err;
     ASSERT_FALSE(alone.out.empty());
-    for (const char* threads : {"1", "3", "8"}) {
+    // (Under Wine, where a run takes half a second, 8 helpers only: the
+    // walk is the Linux build's code.)
+    for (const char* threads : running_windows_build() ? std::vector<const char*>{"8"}
+                                                       : std::vector<const char*>{"1", "3", "8"}) {
       SCOPED_TRACE(std::string("helpers ") + threads);
       run_result r = run_with(job, threads);
       EXPECT_EQ(r.status, 0);
