@@ -96,9 +96,9 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64
       if (bytes || *error != open_error::out_of_descriptors || !shed()) break;
     }
     if (!bytes) return nullptr;
-    // A small one is held in memory (counted against the window).
-    m.own_bytes = bytes->size() <= archive_copied_below ? bytes->size() : 0;
-    m.own_vol = open_archive_volume(std::move(bytes), false);
+    // A small one is held in memory while a member may be entered in turn
+    // (counted against the window).
+    m.own_vol = open_entered_archive(std::move(bytes), &m.own_bytes);
     if (!m.own_vol) {
       *error = open_error::not_a_directory;
       return nullptr;

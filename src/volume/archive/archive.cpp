@@ -23,10 +23,23 @@ reader reader_of(archive_format f) {
   return archive::read_zip;
 }
 
-std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& src, archive_format format) {
+std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& src, archive_format format,
+                                bool settle = false, bool* kept = nullptr) {
   archive::tree_builder tree;
   if (!reader_of(format)(headers, tree)) return nullptr;
-  return tree.finish(src);
+  return tree.finish(src, settle, kept);
+}
+
+// The source, or a copy of it in memory when it is small; *copied says
+// which.
+source_ptr small_copied(source_ptr src, bool* copied) {
+  *copied = false;
+  if (src->size() > archive_copied_below) return src;
+  const auto size = std::size_t(src->size());
+  std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size]);
+  if (!copy || !src->read(0, size, copy.get())) return src;
+  *copied = true;
+  return owned_memory_source(std::move(copy), size);
 }
 
 }  // namespace
@@ -40,12 +53,24 @@ std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names) {
   // A small archive is read from a copy, which its volume keeps in place
   // of the source: its members' bytes need no more reads, and a host
   // file is closed at once.
-  if (src->size() <= archive_copied_below) {
-    const auto size = std::size_t(src->size());
-    std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size]);
-    if (copy && src->read(0, size, copy.get())) src = owned_memory_source(std::move(copy), size);
-  }
+  bool copied;
+  src = small_copied(std::move(src), &copied);
   for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip})
     if (std::unique_ptr<volume> v = read_as(*src, src, f)) return v;
+  return nullptr;
+}
+
+std::unique_ptr<volume> open_entered_archive(source_ptr src, std::uint64_t* held) {
+  *held = 0;
+  bool copied;
+  src = small_copied(std::move(src), &copied);
+  const std::uint64_t size = src->size();
+  for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip}) {
+    bool kept = false;
+    if (std::unique_ptr<volume> v = read_as(*src, src, f, copied, &kept)) {
+      *held = copied && kept ? size : 0;
+      return v;
+    }
+  }
   return nullptr;
 }

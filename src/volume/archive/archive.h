@@ -23,6 +23,11 @@
 inline constexpr std::uint64_t archive_copied_below = std::uint64_t(64) << 10;
 std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names);
 
+// The same for an archive the walk enters: a small one's copy is kept only
+// while a member may hold an archive in turn (whose bytes would be read
+// from it); *held gives the bytes of the copy kept (0: none).
+std::unique_ptr<volume> open_entered_archive(source_ptr src, std::uint64_t* held);
+
 // One format only, for the fuzz targets and the tests; null when the
 // source is not of that format.
 enum class archive_format { zip, arj, lzh, rar };

@@ -176,6 +176,8 @@ class tree_volume final : public volume {
         data_(std::move(t.data_)),
         src_(data_.empty() ? nullptr : std::move(src)) {}
 
+  bool holds_bytes() const { return src_ != nullptr; }
+
   // The tree is in memory: lookups need no listing kept for them.
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
     (void)lookups;
@@ -302,8 +304,21 @@ class tree_volume final : public volume {
   source_ptr src_;
 };
 
-std::unique_ptr<volume> tree_builder::finish(source_ptr src) {
-  return std::make_unique<tree_volume>(std::move(*this), std::move(src));
+std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* kept) {
+  if (settle && src) {
+    bool any = false;
+    for (node& n : nodes_) {
+      if (n.data == 0) continue;
+      if (n.kind == entry_kind::file && member_may_be_archive(src, data_[n.data - 1], n.details.size))
+        any = true;
+      else
+        n.data = 0;
+    }
+    if (!any) data_.clear();
+  }
+  std::unique_ptr<volume> v = std::make_unique<tree_volume>(std::move(*this), std::move(src));
+  if (kept) *kept = static_cast<tree_volume&>(*v).holds_bytes();
+  return v;
 }
 
 std::string cp437_name(std::string_view bytes) {

@@ -81,8 +81,11 @@ class tree_builder {
   }
 
   // The volume of the tree as built; src (the archive's bytes) is kept
-  // when members tell where their bytes are.
-  std::unique_ptr<volume> finish(source_ptr src);
+  // when members tell where their bytes are.  With settle, only members
+  // that may hold an archive (member_may_be_archive) keep where their
+  // bytes are, the others are tried no more, and src goes when none does;
+  // *kept (may be null) says whether it stayed.
+  std::unique_ptr<volume> finish(source_ptr src, bool settle = false, bool* kept = nullptr);
 
  private:
   friend class tree_volume;
