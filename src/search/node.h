@@ -54,7 +54,9 @@ struct dir_node : pool_job {
   const volume* vol = nullptr;   // the volume the node is listed on (its parent's inner volume)
   bool archive = false;          // a file of its parent, tried as an archive
   int archive_depth = 0;         // the archives it is in, itself included
-  int inline_depth = 0;          // levels up to the node that was queued, for a directory run at once by the helper of its parent
+  // For a directory the helper of its parent ran at once: the levels up to
+  // the node that went through the queue (0 for that one).
+  int inline_depth = 0;
   // (pool_job::place: its place in walk order, made only with a pool.)
 
   // Written by the thread that runs the node; read by the writer once the

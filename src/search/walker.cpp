@@ -335,7 +335,8 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
   if (pool_) {
-    const std::int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+    const std::int64_t took =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));
   }
   if (!stream && pool_ && entries.size() > big_directory) {

@@ -270,7 +270,8 @@ bool read_local(const byte_source& src, const member_data& where, local_read& l)
 // holds fewer.
 bool first_bytes(const byte_source& src, const member_data& where, const local_read& l, unsigned char* out,
                  std::size_t n) {
-  const std::size_t with_header = l.got > l.head_len ? std::size_t(std::min<std::uint64_t>(l.got - l.head_len, where.packed)) : 0;
+  const std::size_t with_header =
+      l.got > l.head_len ? std::size_t(std::min<std::uint64_t>(l.got - l.head_len, where.packed)) : 0;
   if (where.method == 0) {
     if (where.packed < n) return false;
     if (with_header >= n) {
@@ -289,8 +290,8 @@ bool first_bytes(const byte_source& src, const member_data& where, const local_r
 constexpr std::size_t head_bytes = 5;
 bool may_begin_archive(const unsigned char* head) {
   return (head[0] == 'P' && head[1] == 'K') || (head[0] == 'M' && head[1] == 'Z') ||
-         (head[0] == 'R' && head[1] == 'a' && head[2] == 'r' && head[3] == '!') || (head[0] == 0x60 && head[1] == 0xEA) ||
-         (head[2] == '-' && head[3] == 'l');
+         (head[0] == 'R' && head[1] == 'a' && head[2] == 'r' && head[3] == '!') ||
+         (head[0] == 0x60 && head[1] == 0xEA) || (head[2] == '-' && head[3] == 'l');
 }
 
 }  // namespace
