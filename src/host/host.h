@@ -20,10 +20,11 @@ std::FILE* create_output(const char* host_path);
 // page when TRAWLEX_CODEPAGE=oem) with each line ended by CR LF.
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len);
 
-// True once write_results has failed because the reader of a pipe has
-// gone, on a host that does not end the process for it (Windows; on Linux
-// the broken-pipe signal ends it first).  The run then ends at once and
-// quietly, as on Linux.
+// True once write_results, or the flush of the results stream just
+// before, has failed because the reader of a pipe has gone, on a host that
+// does not end the process for it (Windows; on Linux the broken-pipe
+// signal ends it first).  The run then ends at once and quietly, as on
+// Linux.
 bool reader_gone();
 
 // Prepares the process before anything else runs: on Linux the broken-pipe

@@ -171,7 +171,9 @@ bool put_text(std::FILE* stream, const char* bytes, std::size_t len) {
 
 }  // namespace
 
-bool reader_gone() { return pipe_reader_gone; }
+// A write the C runtime buffered fails only when the stream is flushed:
+// the flush's error is looked at here too.
+bool reader_gone() { return pipe_reader_gone || (failed_write(), pipe_reader_gone); }
 
 bool write_results(std::FILE* stream, const char* bytes, std::size_t len) {
   results_stream* s = stream_state(stream);
