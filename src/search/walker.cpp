@@ -86,6 +86,7 @@ class walk_engine final : public pool_client, public piece_runner {
     pool_config c;
     c.threads = threads;
     c.busy_threads = helpers;
+    time_reads = threads > helpers;
     c.window_jobs = window_nodes;
     c.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;
     c.stack_bytes = helper_stack_bytes;
@@ -105,6 +106,8 @@ class walk_engine final : public pool_client, public piece_runner {
   work_pool* pool() const { return pool_.get(); }
 
   std::size_t cache_capacity = 0;
+  // The pool has reading helpers: each directory's read is timed for them.
+  bool time_reads = false;
   walk_run* current = nullptr;  // the search being run
   walk_stats stats;
 
@@ -323,7 +326,8 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   // An archive inflated into memory is opened by the writer alone, so that
   // what the walk holds of them is bounded by the depth they nest to.
-  const auto started = pool_ ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
+  const bool timed = pool_ && engine_.time_reads;
+  const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
   if (!dir && n.error == open_error::out_of_memory && !stream) return;  // the writer runs it
@@ -334,7 +338,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
-  if (pool_) {
+  if (timed) {
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));

@@ -42,6 +42,25 @@ source_ptr small_copied(source_ptr src, bool* copied) {
   return owned_memory_source(std::move(copy), size);
 }
 
+// The archive the source holds, its formats tried in turn.  A small one is
+// read from a copy, which its volume keeps in place of the source: its
+// members' bytes need no more reads, and a host file is closed at once.
+// With settle (an archive the walk enters) the copy stays only while a
+// member may hold an archive; *held gives the bytes of a copy kept.
+std::unique_ptr<volume> open_detected(source_ptr src, bool settle, std::uint64_t* held) {
+  bool copied;
+  src = small_copied(std::move(src), &copied);
+  for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip}) {
+    bool kept = false;
+    if (std::unique_ptr<volume> v = read_as(*src, src, f, settle && copied, &kept)) {
+      *held = copied && kept ? src->size() : 0;
+      return v;
+    }
+  }
+  *held = 0;
+  return nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format) {
@@ -50,27 +69,10 @@ std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format fo
 
 std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names) {
   (void)short_names;
-  // A small archive is read from a copy, which its volume keeps in place
-  // of the source: its members' bytes need no more reads, and a host
-  // file is closed at once.
-  bool copied;
-  src = small_copied(std::move(src), &copied);
-  for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip})
-    if (std::unique_ptr<volume> v = read_as(*src, src, f)) return v;
-  return nullptr;
+  std::uint64_t held;
+  return open_detected(std::move(src), false, &held);
 }
 
 std::unique_ptr<volume> open_entered_archive(source_ptr src, std::uint64_t* held) {
-  *held = 0;
-  bool copied;
-  src = small_copied(std::move(src), &copied);
-  const std::uint64_t size = src->size();
-  for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip}) {
-    bool kept = false;
-    if (std::unique_ptr<volume> v = read_as(*src, src, f, copied, &kept)) {
-      *held = copied && kept ? size : 0;
-      return v;
-    }
-  }
-  return nullptr;
+  return open_detected(std::move(src), true, held);
 }

@@ -169,12 +169,13 @@ class archive_dir final : public volume_dir {
 // The volume: the builder's tree, kept as it was made.
 class tree_volume final : public volume {
  public:
-  tree_volume(tree_builder&& t, source_ptr src)
+  tree_volume(tree_builder&& t, source_ptr src, bool settled)
       : names_(std::move(t.names_)),
         nodes_(std::move(t.nodes_)),
         index_(std::move(t.index_)),
         data_(std::move(t.data_)),
-        src_(data_.empty() ? nullptr : std::move(src)) {}
+        src_(data_.empty() ? nullptr : std::move(src)),
+        settled_(settled) {}
 
   bool holds_bytes() const { return src_ != nullptr; }
 
@@ -233,8 +234,9 @@ class tree_volume final : public volume {
   }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
+    // Settled, the members still told were tried already.
     const std::uint32_t c = member_with_data(dir, e.name);
-    return c != 0 && member_may_be_archive(src_, data_[nodes_[c].data - 1], nodes_[c].details.size);
+    return c != 0 && (settled_ || member_may_be_archive(src_, data_[nodes_[c].data - 1], nodes_[c].details.size));
   }
 
   void make_words(entry_details& d) const override {
@@ -302,10 +304,12 @@ class tree_volume final : public volume {
   std::vector<std::uint32_t> index_;
   std::vector<member_data> data_;
   source_ptr src_;
+  const bool settled_;  // only members that may hold an archive keep their data
 };
 
 std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* kept) {
-  if (settle && src) {
+  settle = settle && src;
+  if (settle) {
     bool any = false;
     for (node& n : nodes_) {
       if (n.data == 0) continue;
@@ -316,7 +320,7 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
     }
     if (!any) data_.clear();
   }
-  std::unique_ptr<volume> v = std::make_unique<tree_volume>(std::move(*this), std::move(src));
+  std::unique_ptr<volume> v = std::make_unique<tree_volume>(std::move(*this), std::move(src), settle);
   if (kept) *kept = static_cast<tree_volume&>(*v).holds_bytes();
   return v;
 }
