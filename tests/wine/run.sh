@@ -19,9 +19,14 @@ unset DISPLAY WAYLAND_DISPLAY
 # the program ends, and ctest waits for that.  The server stays 30
 # seconds after its last program, so that a run of tests shares it, even
 # on a loaded machine where the runs come slowly (a server that ends as a
-# program connects fails that program's start).
+# program connects fails that program's start).  wineserver says 2 when a
+# server of the prefix is already running, its session with it: only a
+# server started here needs the session started.
 server=$(dirname "$wine64")/wineserver
 [ -x "$server" ] || server=wineserver
-"$server" -p30 </dev/null >/dev/null 2>&1 || true
-"$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+status=0
+"$server" -p30 </dev/null >/dev/null 2>&1 || status=$?
+if [ "$status" -ne 2 ]; then
+  "$wine64" cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+fi
 exec "$wine64" "$@"
