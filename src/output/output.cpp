@@ -13,11 +13,16 @@ static_assert(sizeof(long long) == 8, "sizes are written as 64-bit numbers");
 namespace {
 
 // "%2d/%2d/%2d"-style text of three fields below 100, with the blanks of
-// one-digit fields turned into leading zeros.
+// one-digit fields turned into leading zeros.  Written by hand: a report
+// line was three snprintf calls, most of the step's time in an archive.
 void two_digit_triple(unsigned a, unsigned b, unsigned c, char sep, char* out9) {
-  std::snprintf(out9, 9, "%2u%c%2u%c%2u", a % 100, sep, b % 100, sep, c % 100);
-  for (int i : {0, 3, 6})
-    if (out9[i] == ' ') out9[i] = '0';
+  const unsigned v[3] = {a % 100, b % 100, c % 100};
+  for (int i = 0; i < 3; ++i) {
+    out9[3 * i] = char('0' + v[i] / 10);
+    out9[3 * i + 1] = char('0' + v[i] % 10);
+    out9[3 * i + 2] = sep;
+  }
+  out9[8] = '\0';
 }
 
 constexpr std::size_t name_columns = 12;
@@ -54,14 +59,26 @@ void append_report_entry(std::string& out, std::string_view name, std::uint64_t 
   out += left ? "   " : " | ";
   out += name;
   for (std::size_t w = display_columns(name); w < name_columns; ++w) out += ' ';
-  char text[64];
-  char d[9], t[9];
-  format_date(date, d);
-  format_time(time, t);
-  t[5] = '\0';
-  int n = std::snprintf(text, sizeof text, " %8lld %s %s%s", static_cast<long long>(size), d, t,
-                        left ? "" : "\n");
-  if (n > 0) out.append(text, std::size_t(n) < sizeof text ? std::size_t(n) : sizeof text - 1);
+  // " %8llu MM/DD/YY HH:MM", the line's end after a right column.
+  char text[48];
+  std::size_t n = 0;
+  text[n++] = ' ';
+  char digits[20];
+  std::size_t k = 0;
+  do {
+    digits[k++] = char('0' + size % 10);
+    size /= 10;
+  } while (size != 0 && k < sizeof digits);
+  for (std::size_t i = k; i < 8; ++i) text[n++] = ' ';
+  while (k > 0) text[n++] = digits[--k];
+  text[n++] = ' ';
+  format_date(date, text + n);
+  n += 8;
+  text[n++] = ' ';
+  format_time(time, text + n);  // its seconds are cut
+  n += 5;
+  if (!left) text[n++] = '\n';
+  out.append(text, n);
 }
 
 results_writer::results_writer(std::FILE* stream, const char* name, bool terminal)

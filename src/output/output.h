@@ -89,6 +89,10 @@ class progress_line {
       redraw(dir);
     }
   }
+  // Directories entered whose results came with the last one's.
+  void more_directories(std::size_t n) {
+    if (on_) directories_ += n;
+  }
   void files(std::size_t n) {
     if (on_) files_ += n;
   }

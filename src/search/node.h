@@ -42,6 +42,14 @@ enum class left_for_writer : std::uint8_t {
   large_dir,  // too large for its results to be held: the writer goes on from held
 };
 
+// A directory whose results went into those of a node above it, ahead of
+// the writer: its results end at `end` in that node's r.out, `files` of
+// them (none is listed for a directory that selected no file).
+struct flat_part {
+  std::size_t end = 0;
+  std::size_t files = 0;
+};
+
 struct dir_node : pool_job {
   // Set by the thread that makes the node, before it is offered; read-only
   // afterwards.
@@ -72,6 +80,10 @@ struct dir_node : pool_job {
   std::unique_ptr<volume> own_vol;
   std::uint64_t own_bytes = 0;  // the memory own_vol holds of the archive's bytes, at most
   step_results r;
+  // The directories below it that its helper ran at once (see flat_part):
+  // the results of each, in walk order after its own, end in r.out.
+  std::vector<flat_part> flat;
+  std::size_t flat_dirs = 0;  // the directories entered below it so
   listing held;     // a large directory's listing, for the writer
   dir_ptr held_dir; // that directory, open, for the writer
 

@@ -62,6 +62,9 @@ constexpr std::uint64_t max_inflated = std::uint64_t(64) << 20;
 // A helper runs the directories of an archive below the one it ran, to
 // this depth (its stack bounds it).
 constexpr int max_inline_depth = 16;
+// A helper takes the directories below one inside an archive at once, as
+// long as their results and its own take at most this much.
+constexpr std::size_t flat_bytes = std::size_t(64) << 10;
 
 // The memory a node holds beside itself.
 std::size_t node_bytes(const dir_node& n) {
@@ -128,7 +131,9 @@ class walk_run {
 
  private:
   void run_node(dir_node& n, results_writer* stream, listing& entries);
-  void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries);
+  void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
+                    listing* spare = nullptr);
+  bool flatten(dir_node& n, const volume_dir& dir, listing& entries);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n);
   void refill();
@@ -314,19 +319,111 @@ void walk_run::refill() {
   }
 }
 
-void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries) {
+// spare: a listing buffer for flatten, when n may take the directories
+// below it at once (it may be entries itself, no longer needed by then).
+void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
+                            listing* spare) {
   n.listed = true;
   run_step(w_, {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth}, *dir, entries, n.r,
            stream,
            pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   if (n.r.subdir_count == 0) return;
+  if (spare && flatten(n, *dir, *spare)) return;
   cache_.keep(n, std::move(dir), n.r.subdir_count);
+}
+
+namespace {
+
+// Whether a step's subdirectories include a file to try as an archive.
+bool has_archive(const step_results& r) {
+  for (std::size_t at = 0; at < r.subdirs.size(); at += std::strlen(r.subdirs.c_str() + at + 1) + 2)
+    if (r.subdirs[at] == subdir_archive) return true;
+  return false;
+}
+
+}  // namespace
+
+// A directory inside an archive is read from the archive's tree in memory,
+// and so are the directories below it that are no archives: the helper
+// that ran n runs them all now, depth first as the writer would, and their
+// results join n's (n.flat), so that the writer takes the whole subtree as
+// one node.  False, n as it was, when below n a file may be an archive to
+// enter, a directory is large, an open runs short, or the results grow
+// past flat_bytes: its children are then made as nodes.
+bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
+  if (has_archive(n.r)) return false;
+  const volume& vol = *n.inner();
+  const bool archives = s_.archives && n.archive_depth < max_archive_depth;
+  struct level {
+    const volume_dir* dir;
+    dir_ptr own;
+    step_results r;
+    std::size_t scanned = 0;
+    std::string shown, host;
+  };
+  std::vector<level> stack;
+  const std::size_t own_end = n.r.out.size();
+  auto undo = [&] {
+    n.r.out.resize(own_end);
+    n.flat.clear();
+    n.flat_dirs = 0;
+    return false;
+  };
+  n.flat.push_back({own_end, n.r.files});
+  stack.push_back({&dir, nullptr, {}, 0, n.shown, n.host});
+  while (!stack.empty()) {
+    level& f = stack.back();
+    const std::string& subdirs = stack.size() == 1 ? n.r.subdirs : f.r.subdirs;
+    if (f.scanned >= subdirs.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const std::string_view name(subdirs.c_str() + f.scanned + 1);
+    f.scanned += name.size() + 2;
+    std::uint16_t attr = 0;
+    open_error error = open_error::none;
+    dir_ptr d = vol.open_child(*f.dir, name, &attr, &error);
+    if (!d) {
+      if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
+      continue;
+    }
+    if (attr != FILE_DIRECTORY) continue;  // not entered
+    level c{d.get(), std::move(d), {}, 0, f.shown, {}};
+    if (!is_root_text(c.shown)) c.shown += '\\';
+    c.shown += name;
+    if (!f.host.empty()) {
+      c.host = f.host;
+      if (c.host.back() != '/') c.host += '/';
+      c.host += name;
+    }
+    ++n.flat_dirs;
+    entries.clear();
+    if (!vol.read(*c.own, entries)) continue;
+    if (entries.size() > big_directory) return undo();
+    run_step(w_, {c.shown, c.host, &vol, archives}, *c.own, entries, c.r, nullptr, nullptr);
+    if (has_archive(c.r)) return undo();
+    if (c.r.files > 0) {
+      n.r.out += c.r.out;
+      n.flat.push_back({n.r.out.size(), c.r.files});
+    }
+    if (n.r.out.size() > flat_bytes) return undo();
+    if (c.r.subdir_count == 0) continue;
+    std::string().swap(c.r.out);
+    stack.push_back(std::move(c));  // f is not used past this
+  }
+  std::string().swap(n.r.subdirs);
+  n.r.subdir_count = 0;
+  return true;
 }
 
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   // An archive inflated into memory is opened by the writer alone, so that
   // what the walk holds of them is bounded by the depth they nest to.
-  const bool timed = pool_ && engine_.time_reads;
+  // Only host directories are timed: an archive's open is mostly the work
+  // of reading its headers, which no reading helper makes shorter.  Nor is
+  // a thread's first read (its listing buffer still empty), which takes
+  // the thread's first memory.
+  const bool timed = pool_ && engine_.time_reads && n.archive_depth == 0 && entries.bytes() > 0;
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
@@ -350,7 +447,9 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     n.left = left_for_writer::large_dir;
     return;
   }
-  take_listing(n, std::move(dir), stream, entries);
+  // A helper's directory inside an archive may take those below it at
+  // once (entries is free again once its step has run).
+  take_listing(n, std::move(dir), stream, entries, !stream && n.archive_depth > 0 ? &entries : nullptr);
 }
 
 void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, listing* entries,
@@ -361,6 +460,8 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
   } catch (const std::bad_alloc&) {
     // What was made is dropped; the writer runs the node again.
     n.r = step_results();
+    n.flat.clear();
+    n.flat_dirs = 0;
     n.listed = false;
     n.opened = false;
     n.left = left_for_writer::shortage;
@@ -368,7 +469,7 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
   if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory))
     n.left = left_for_writer::shortage;
   // What it holds now beside itself (charged when it was offered).
-  n.bytes += n.r.bytes() + n.held.bytes() + std::size_t(n.own_bytes);
+  n.bytes += n.r.bytes() + n.flat.capacity() * sizeof(flat_part) + n.held.bytes() + std::size_t(n.own_bytes);
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
   // The first children, as many as the window takes; the writer offers the
   // rest when places come free.
@@ -406,6 +507,24 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
 
 bool walk_run::emit(dir_node& n) {
   progress_.directory(n.shown);
+  if (!n.flat.empty()) {
+    // Its results and those of the directories below it, each as its own.
+    progress_.more_directories(n.flat_dirs);
+    std::size_t at = 0;
+    for (const flat_part& part : n.flat) {
+      const std::string_view body(n.r.out.data() + at, part.end - at);
+      at = part.end;
+      if (part.files == 0) continue;
+      if (s_.list_mode)
+        out_.put_list(body);
+      else
+        out_.put_report(body, part.files);
+      progress_.files(part.files);
+    }
+    std::string().swap(n.r.out);
+    std::vector<flat_part>().swap(n.flat);
+    return !out_.failed() && out_.end_directory();
+  }
   if (!n.listed || n.r.files == 0) return true;
   stream_results(w_, n.r, out_);
   progress_.files(n.r.files);
@@ -428,6 +547,8 @@ walk_end walk_run::acquire(dir_node& n) {
   } else if (left == left_for_writer::shortage) {
     n.error = open_error::none;
     n.r = step_results();
+    n.flat.clear();
+    n.flat_dirs = 0;
     run_node(n, &out_, entries_);
   }
   if (!n.opened && n.error == open_error::out_of_descriptors) {

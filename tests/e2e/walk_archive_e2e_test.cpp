@@ -142,9 +142,24 @@ TEST_F(walk_archives, HelpersGiveTheBytesOfOneThread) {
                                        (i % 2 ? " deflate " : " store ") + shell_quoted("X/ONE.TXT=one") + " " +
                                        shell_quoted("TWO.TXT=two") + " " + shell_quoted("X/Y/THREE.DAT=three")));
   }
+  // A helper takes the folders of an archive at once unless one holds an
+  // archive to enter (NEST.ZIP) or their results are many (BIG.ZIP, 3,000
+  // members in folders): both go the other way, in the same order.
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " store " + shell_quoted("IN.TXT=in")));
+  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("T1/NEST.ZIP")) + " store " + shell_quoted("A/B.TXT=b") +
+                                     " " + shell_quoted("A/IN.ZIP=@" + work.path("IN.ZIP")) + " " +
+                                     shell_quoted("A/C/D.TXT=d") + " " + shell_quoted("E/F.TXT=f")));
+  ASSERT_TRUE(python(R"(import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for i in range(3000):
+        z.writestr("D%d/E%d/F%04d.TXT" % (i % 3, i % 7, i), b"x" * (i % 100))
+)",
+                     shell_quoted(tree.path("T2/BIG.ZIP"))));
   const run_result one = run({"D:\\", "*.*"}, true, "0");
   ASSERT_EQ(one.status, 0);
   ASSERT_NE(one.out.find("D:\\T0\\S0\\A0.ZIP\\X\\Y"), std::string::npos);
+  ASSERT_NE(one.out.find("D:\\T1\\NEST.ZIP\\A\\IN.ZIP\n   IN.TXT"), std::string::npos) << one.out;
+  ASSERT_NE(one.out.find("F2999.TXT"), std::string::npos);
   for (const char* threads : {"1", "8"}) {
     SCOPED_TRACE(threads);
     EXPECT_EQ(run({"D:\\", "*.*"}, true, threads).out, one.out);

@@ -4,6 +4,7 @@
 
 #include "output/output.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -56,5 +57,26 @@ TEST(append_report_entry, pads_names_to_twelve_display_columns) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     EXPECT_EQ(report_line(r.name), "   " + r.name + r.padding + "        5 01/02/91 09:05");
+  }
+}
+
+TEST(append_report_entry, sizes_fill_eight_columns_and_widen_past_them) {
+  struct row {
+    std::uint64_t size;
+    const char* column;
+  };
+  const row rows[] = {
+      {0, "       0"},
+      {12345678, "12345678"},
+      {123456789, "123456789"},
+      {4294967296, "4294967296"},
+      // Past 2^63 a size is still a count of bytes, never a negative number.
+      {UINT64_MAX, "18446744073709551615"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.column);
+    std::string out;
+    append_report_entry(out, "A.TXT", r.size, 0x1622, 0xBF7D, false);
+    EXPECT_EQ(out, std::string(" | A.TXT        ") + r.column + " 01/02/91 23:59\n");
   }
 }

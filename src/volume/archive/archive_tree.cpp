@@ -311,9 +311,10 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
   settle = settle && src;
   if (settle) {
     bool any = false;
+    member_probe probe;
     for (node& n : nodes_) {
       if (n.data == 0) continue;
-      if (n.kind == entry_kind::file && member_may_be_archive(src, data_[n.data - 1], n.details.size))
+      if (n.kind == entry_kind::file && probe.may_be_archive(src, data_[n.data - 1], n.details.size))
         any = true;
       else
         n.data = 0;

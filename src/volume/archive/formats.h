@@ -3,8 +3,12 @@
 // added); true when it is, whatever part of it could be read.
 #pragma once
 
+#include <memory>
+
 #include "source/source.h"
 #include "volume/archive/archive_tree.h"
+
+struct z_stream_s;
 
 namespace archive {
 
@@ -21,6 +25,22 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
 // record last; reads the local header and, deflated, inflates no more than
 // those first bytes.
 bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size);
+// The same for many members in turn: the inflate stream made for the first
+// deflated one is reset for the next.
+class member_probe {
+ public:
+  member_probe();
+  ~member_probe();
+  member_probe(const member_probe&) = delete;
+  member_probe& operator=(const member_probe&) = delete;
+  bool may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size);
+  // The stream, made on first use; null when zlib has no memory for it.
+  z_stream_s* stream();
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
 bool read_arj(const byte_source& src, tree_builder& tree);
 bool read_lzh(const byte_source& src, tree_builder& tree);
 bool read_rar(const byte_source& src, tree_builder& tree);  // RAR 1.5 to 4, and RAR 5

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 
 #include "base/codepage.h"
@@ -212,13 +213,16 @@ namespace {
 constexpr std::uint32_t local_signature = 0x04034B50;
 constexpr std::size_t local_bytes = 30;
 
-// Inflates the packed bytes at `at` of src into exactly `size` bytes, or
-// (whole false) into the first `size` bytes of the stream.
-bool inflate_into(const byte_source& src, std::uint64_t at, std::uint64_t packed, unsigned char* out,
-                  std::size_t size, bool whole = true) {
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+// Inflates a member's packed bytes into exactly `size` bytes, or (whole
+// false) into the first `size` bytes of the stream.  The packed bytes are
+// `ahead` (those already read, may be empty) and then the packed bytes of
+// src from `at` on.  z is a raw inflate stream, reset for this member.
+bool inflate_into(z_stream& z, std::span<const unsigned char> ahead, const byte_source& src, std::uint64_t at,
+                  std::uint64_t packed, unsigned char* out, std::size_t size, bool whole = true) {
+  if (inflateReset(&z) != Z_OK) return false;
   unsigned char in[1 << 14];
+  z.next_in = const_cast<unsigned char*>(ahead.data());
+  z.avail_in = uInt(ahead.size());
   z.next_out = out;
   z.avail_out = uInt(size);
   int rc = Z_OK;
@@ -237,7 +241,8 @@ bool inflate_into(const byte_source& src, std::uint64_t at, std::uint64_t packed
     if (!whole && z.avail_out == 0) break;
   }
   const bool done = whole ? rc == Z_STREAM_END && z.total_out == size : z.total_out == size;
-  inflateEnd(&z);
+  z.next_in = nullptr;
+  z.avail_in = 0;
   return done;
 }
 
@@ -268,8 +273,8 @@ bool read_local(const byte_source& src, const member_data& where, local_read& l)
 
 // The first n bytes of a member's data (stored or inflated); false when it
 // holds fewer.
-bool first_bytes(const byte_source& src, const member_data& where, const local_read& l, unsigned char* out,
-                 std::size_t n) {
+bool first_bytes(member_probe& probe, const byte_source& src, const member_data& where, const local_read& l,
+                 unsigned char* out, std::size_t n) {
   const std::size_t with_header =
       l.got > l.head_len ? std::size_t(std::min<std::uint64_t>(l.got - l.head_len, where.packed)) : 0;
   if (where.method == 0) {
@@ -280,9 +285,9 @@ bool first_bytes(const byte_source& src, const member_data& where, const local_r
     }
     return src.read(l.data_at, n, out);
   }
-  if (with_header > 0 && inflate_into(*memory_source({l.h + l.head_len, with_header}), 0, with_header, out, n, false))
-    return true;
-  return inflate_into(src, l.data_at, where.packed, out, n, false);
+  z_stream* z = probe.stream();
+  return z && inflate_into(*z, {l.h + l.head_len, with_header}, src, l.data_at + with_header,
+                           where.packed - with_header, out, n, false);
 }
 
 // Whether bytes beginning so may begin an archive: a ZIP or an executable
@@ -296,10 +301,38 @@ bool may_begin_archive(const unsigned char* head) {
 
 }  // namespace
 
+struct member_probe::state {
+  z_stream z{};
+  bool ready = false;
+  ~state() {
+    if (ready) inflateEnd(&z);
+  }
+};
+
+member_probe::member_probe() = default;
+member_probe::~member_probe() = default;
+
+z_stream* member_probe::stream() {
+  if (!s_) {
+    s_.reset(new (std::nothrow) state);
+    if (!s_) return nullptr;
+  }
+  if (!s_->ready) {
+    if (inflateInit2(&s_->z, -MAX_WBITS) != Z_OK) return nullptr;
+    s_->ready = true;
+  }
+  return &s_->z;
+}
+
 bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
+  member_probe probe;
+  return probe.may_be_archive(src, where, size);
+}
+
+bool member_probe::may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
   local_read l;
   unsigned char head[head_bytes];
-  if (size < head_bytes || !read_local(*src, where, l) || !first_bytes(*src, where, l, head, sizeof head))
+  if (size < head_bytes || !read_local(*src, where, l) || !first_bytes(*this, *src, where, l, head, sizeof head))
     return false;
   if (may_begin_archive(head)) return true;
   // A stored ZIP behind other bytes, its end record (without a comment)
@@ -320,8 +353,9 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     return slice_source(src, l.data_at, size);
   }
   // Only a member whose first bytes may begin an archive is inflated whole.
+  member_probe probe;
   unsigned char head[head_bytes];
-  if (size < sizeof head || !first_bytes(*src, where, l, head, sizeof head)) return nullptr;
+  if (size < sizeof head || !first_bytes(probe, *src, where, l, head, sizeof head)) return nullptr;
   if (!may_begin_archive(head)) {
     *error = open_error::not_a_directory;
     return nullptr;
@@ -335,7 +369,8 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::out_of_memory;
     return nullptr;
   }
-  if (!inflate_into(*src, l.data_at, where.packed, bytes.get(), std::size_t(size))) return nullptr;
+  z_stream* z = probe.stream();
+  if (!z || !inflate_into(*z, {}, *src, l.data_at, where.packed, bytes.get(), std::size_t(size))) return nullptr;
   *error = open_error::none;
   return owned_memory_source(std::move(bytes), std::size_t(size));
 }
