@@ -468,6 +468,12 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
   }
   if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory))
     n.left = left_for_writer::shortage;
+  // An archive with no folder left to enter needs its volume no more: it
+  // goes here, on the thread whose memory it took.
+  if (n.left == left_for_writer::no && n.r.subdir_count == 0 && n.own_vol) {
+    n.own_vol.reset();
+    n.own_bytes = 0;
+  }
   // What it holds now beside itself (charged when it was offered).
   n.bytes += n.r.bytes() + n.flat.capacity() * sizeof(flat_part) + n.held.bytes() + std::size_t(n.own_bytes);
   if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
