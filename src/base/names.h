@@ -43,6 +43,7 @@ struct name_pattern {
   std::string_view suffix;  // the characters after the star, for a star suffix
   bool star_suffix;
   bool suffix_has_dot;  // a "." stands in the suffix, not at its end
+  bool every = false;   // "*.*": every name matches (one without "." as if it ended in one)
 };
 name_pattern prepare_name_pattern(const char* text);
 bool name_test(std::string_view name, const name_pattern& pattern);

@@ -324,6 +324,7 @@ bool uses_own_matcher(std::string_view pattern) {
 name_pattern prepare_name_pattern(const char* text) {
   name_pattern p{text, {}, false, false};
   if (text[0] != '*') return p;
+  p.every = std::string_view(text) == "*.*";
   std::string_view suffix(text + 1);
   // (Only ASCII: a suffix of other bytes might start inside a character.)
   if (suffix.find_first_of("*?[\\") != std::string_view::npos || !is_ascii(suffix)) return p;
@@ -334,6 +335,7 @@ name_pattern prepare_name_pattern(const char* text) {
 }
 
 bool name_test(std::string_view name, const name_pattern& pattern) {
+  if (pattern.every) return true;
   if (!pattern.star_suffix) {
     const bool add_dot = name.find('.') == std::string_view::npos;
     return match(make_subject(name, add_dot), reinterpret_cast<const unsigned char*>(pattern.text)) != 0;

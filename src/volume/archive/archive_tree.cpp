@@ -105,20 +105,36 @@ std::uint32_t tree_builder::child_dir(std::uint32_t parent, std::string_view nam
   return id;
 }
 
+namespace {
+
+// Where the first "/" or "\\" of s is (npos: none), and whether s is
+// nothing but them.  By hand: find_first_of looks each character up in
+// the set with a call of its own.
+std::size_t separator_at(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if (s[i] == '/' || s[i] == '\\') return i;
+  return std::string_view::npos;
+}
+bool only_separators(std::string_view s) {
+  for (char c : s)
+    if (c != '/' && c != '\\') return false;
+  return true;
+}
+
+}  // namespace
+
 void tree_builder::add(std::string_view path, bool directory, const entry_details& d, const member_data* data) {
   // The tree stops growing where its counts would pass what a node holds.
   if (nodes_.size() + path.size() / 2 + 2 >= std::numeric_limits<std::uint32_t>::max() ||
       names_.size() + path.size() >= std::numeric_limits<std::uint32_t>::max())
     return;
-  const char* separators = "/\\";
   std::uint32_t parent = 0;
   std::string_view last;
   for (;;) {
-    const std::size_t end = path.find_first_of(separators);
+    const std::size_t end = separator_at(path);
     const std::string_view part = path.substr(0, end);
     path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
-    const bool final_part = end == std::string_view::npos ||
-                            path.find_first_not_of(separators) == std::string_view::npos;
+    const bool final_part = end == std::string_view::npos || only_separators(path);
     if (!part.empty() && part != ".") {
       if (final_part) {
         last = part;
@@ -184,7 +200,7 @@ class tree_volume final : public volume {
     (void)lookups;
     std::uint32_t at = 0;
     while (!path.empty()) {
-      const std::size_t end = path.find_first_of("\\/");
+      const std::size_t end = separator_at(path);
       const std::string_view part = path.substr(0, end);
       path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
       if (part.empty()) continue;
