@@ -400,15 +400,14 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
     entries.clear();
     if (!vol.read(*c.own, entries)) continue;
     if (entries.size() > big_directory) return undo();
+    // The step writes its results after those gathered so far.
+    c.r.out.swap(n.r.out);
     run_step(w_, {c.shown, c.host, &vol, archives}, *c.own, entries, c.r, nullptr, nullptr);
+    c.r.out.swap(n.r.out);
     if (has_archive(c.r)) return undo();
-    if (c.r.files > 0) {
-      n.r.out += c.r.out;
-      n.flat.push_back({n.r.out.size(), c.r.files});
-    }
+    if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
     if (n.r.out.size() > flat_bytes) return undo();
     if (c.r.subdir_count == 0) continue;
-    std::string().swap(c.r.out);
     stack.push_back(std::move(c));  // f is not used past this
   }
   std::string().swap(n.r.subdirs);
