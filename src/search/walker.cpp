@@ -328,7 +328,8 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
            stream,
            pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   if (n.r.subdir_count == 0) return;
-  if (spare && flatten(n, *dir, *spare)) return;
+  // (Not once some of its results went out: those below would follow them.)
+  if (spare && n.r.streamed == 0 && flatten(n, *dir, *spare)) return;
   cache_.keep(n, std::move(dir), n.r.subdir_count);
 }
 
@@ -344,7 +345,7 @@ bool has_archive(const step_results& r) {
 }  // namespace
 
 // A directory inside an archive is read from the archive's tree in memory,
-// and so are the directories below it that are no archives: the helper
+// and so are the directories below it that are no archives: the thread
 // that ran n runs them all now, depth first as the writer would, and their
 // results join n's (n.flat), so that the writer takes the whole subtree as
 // one node.  False, n as it was, when below n a file may be an archive to
@@ -418,10 +419,9 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   // An archive inflated into memory is opened by the writer alone, so that
   // what the walk holds of them is bounded by the depth they nest to.
-  // Only host directories are timed: an archive's open is mostly the work
-  // of reading its headers, which no reading helper makes shorter.  Nor is
-  // a thread's first read (its listing buffer still empty), which takes
-  // the thread's first memory.
+  // Only host directories are timed: an archive's open is the work of
+  // reading its headers.  Nor is a thread's first read (its listing buffer
+  // still empty), which takes the thread's first memory.
   const bool timed = pool_ && engine_.time_reads && n.archive_depth == 0 && entries.bytes() > 0;
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
@@ -434,6 +434,11 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
+  // A helper's open of an archive counts as a read that waited: the
+  // helpers are as many as a listing's work in the kernel rewards, and
+  // the parsing of archives' headers is work that more threads share, so
+  // the reading helpers join while archives are opened.
+  if (engine_.time_reads && n.archive && !stream) pool_note_read(*pool_, true);
   if (timed) {
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
@@ -446,9 +451,9 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     n.left = left_for_writer::large_dir;
     return;
   }
-  // A helper's directory inside an archive may take those below it at
-  // once (entries is free again once its step has run).
-  take_listing(n, std::move(dir), stream, entries, !stream && n.archive_depth > 0 ? &entries : nullptr);
+  // A directory inside an archive may take those below it at once
+  // (entries is free again once its step has run).
+  take_listing(n, std::move(dir), stream, entries, n.archive_depth > 0 ? &entries : nullptr);
 }
 
 void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, listing* entries,
