@@ -27,10 +27,7 @@ dir_cache::~dir_cache() {
   assert(count_ == 0 && !oldest_);
 }
 
-std::size_t dir_cache::kept() const {
-  std::unique_lock<std::mutex> hold = take();
-  return count_;
-}
+std::size_t dir_cache::kept() const { return count_.load(std::memory_order_relaxed); }
 
 void dir_cache::link_newest(dir_node& n) {
   n.older = newest_;
@@ -40,7 +37,7 @@ void dir_cache::link_newest(dir_node& n) {
   else
     oldest_ = &n;
   newest_ = &n;
-  ++count_;
+  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void dir_cache::unlink(dir_node& n) {
@@ -54,7 +51,7 @@ void dir_cache::unlink(dir_node& n) {
     newest_ = n.older;
   n.older = n.newer = nullptr;
   assert(count_ > 0);
-  --count_;
+  count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
 }
 
 void dir_cache::unpin(dir_node& n, dir_ptr& closing) {

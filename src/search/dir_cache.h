@@ -8,6 +8,7 @@
 // Private to src/search.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
 #include <string_view>
@@ -69,5 +70,7 @@ class dir_cache {
   mutable std::mutex lock_;
   dir_node* oldest_ = nullptr;  // the recency list, oldest to newest
   dir_node* newest_ = nullptr;
-  std::size_t count_ = 0;
+  // Written under the lock; read without it by kept(), for the walk's
+  // figures, so that asking costs the threads opening nothing.
+  std::atomic<std::size_t> count_{0};
 };
