@@ -80,6 +80,11 @@ class work_pool {
 
   bool readers_started = false;  // under lock
 
+  // Guards threads and args once the pool runs: the reading helpers are
+  // started under it, not under lock, so that the helpers go on taking
+  // jobs while threads start.
+  mutable std::mutex start_lock;
+
   int busy() const {
     return config.busy_threads > 0 ? std::min(config.busy_threads, config.threads) : config.threads;
   }
@@ -238,11 +243,16 @@ class work_pool {
     s->pool->helper_main(s->worker);
   }
 
-  // Starts the reading helpers (the lock held), once: a thread that does
-  // not start leaves the rest unstarted.  args and threads were reserved
-  // for every thread, so that nothing moves under the threads running.
+  // Starts the reading helpers, once (readers_started was set under
+  // lock), unless the pool is stopping: a thread that does not start
+  // leaves the rest unstarted.  args and threads were reserved for every
+  // thread, so that nothing moves under the threads running.
   void start_readers() {
-    readers_started = true;
+    std::lock_guard<std::mutex> starting(start_lock);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      if (stopping) return;
+    }
     thread_starter start = config.start ? config.start : host_start;
     for (int i = busy(); i < config.threads && args.size() < args.capacity() && threads.size() < threads.capacity();
          ++i) {
@@ -266,6 +276,8 @@ class work_pool {
     }
     wake.notify_all();
     read_wake.notify_all();
+    // A thread starting reading helpers finishes first; they see stopping.
+    std::lock_guard<std::mutex> starting(start_lock);
     for (auto& t : threads) t->join();
     threads.clear();
   }
@@ -299,7 +311,10 @@ pool_ptr pool_create(const pool_config& config, pool_client& client) {
   return p;
 }
 
-int pool_threads(const work_pool& p) { return int(p.threads.size()); }
+int pool_threads(const work_pool& p) {
+  std::lock_guard<std::mutex> starting(p.start_lock);
+  return int(p.threads.size());
+}
 
 std::size_t pool_reserve(work_pool& p, std::size_t want) {
   // Jobs waiting take at most half the window's bytes, so that the helpers
@@ -465,12 +480,15 @@ void pool_note_read(work_pool& p, bool waited) {
   const int score = p.read_score.load(std::memory_order_relaxed);
   if (score < most) p.read_score.fetch_add(step, std::memory_order_relaxed);
   if (score + step < join_at || p.reads_wait.load(std::memory_order_relaxed)) return;
+  bool start = false;
   {
     std::lock_guard<std::mutex> hold(p.lock);
     p.reads_wait.store(true, std::memory_order_relaxed);
-    if (!p.readers_started && !p.stopping) p.start_readers();
+    start = !p.readers_started && !p.stopping;
+    p.readers_started = true;
   }
   p.read_wake.notify_all();
+  if (start) p.start_readers();
 }
 
 void pool_share(work_pool& p, help_task& t) {
