@@ -37,7 +37,7 @@ void dir_cache::link_newest(dir_node& n) {
   else
     oldest_ = &n;
   newest_ = &n;
-  count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  count_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void dir_cache::unlink(dir_node& n) {
@@ -51,7 +51,7 @@ void dir_cache::unlink(dir_node& n) {
     newest_ = n.older;
   n.older = n.newer = nullptr;
   assert(count_ > 0);
-  count_.store(count_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void dir_cache::unpin(dir_node& n, dir_ptr& closing) {

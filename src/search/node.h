@@ -80,10 +80,11 @@ struct dir_node : pool_job {
   std::unique_ptr<volume> own_vol;
   std::uint64_t own_bytes = 0;  // the memory own_vol holds of the archive's bytes, at most
   step_results r;
-  // The directories below it that its helper ran at once (see flat_part):
-  // the results of each, in walk order after its own, end in r.out.
+  // The directories below it that the thread running it ran at once (see
+  // flat_part): the results of each, in walk order after its own, end in
+  // r.out.
   std::vector<flat_part> flat;
-  std::size_t flat_dirs = 0;  // the directories entered below it so
+  std::size_t flat_dirs = 0;  // how many of them were entered, for the progress line
   listing held;     // a large directory's listing, for the writer
   dir_ptr held_dir; // that directory, open, for the writer
 

@@ -66,6 +66,20 @@ constexpr int max_inline_depth = 16;
 // long as their results and its own take at most this much.
 constexpr std::size_t flat_bytes = std::size_t(64) << 10;
 
+// The DOS text and the host path ("" when results do not name them) of
+// the subdirectory `name` of a directory whose texts are shown and host.
+void child_texts(std::string_view shown, std::string_view host, std::string_view name, std::string& child_shown,
+                 std::string& child_host) {
+  child_shown.reserve(shown.size() + 1 + name.size());
+  child_shown = shown;
+  if (!is_root_text(shown)) child_shown += '\\';
+  child_shown += name;
+  if (host.empty()) return;
+  child_host = host;
+  if (child_host.back() != '/') child_host += '/';
+  child_host += name;
+}
+
 // The memory a node holds beside itself.
 std::size_t node_bytes(const dir_node& n) {
   return sizeof(dir_node) + n.name.capacity() + n.shown.capacity() + n.host.capacity() + n.place.capacity();
@@ -248,15 +262,7 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
       c->archive_depth = n.archive_depth + (c->archive ? 1 : 0);
       c->name = name;
       c->subdir_at = n.scanned;
-      c->shown.reserve(n.shown.size() + 1 + name.size());
-      c->shown = n.shown;
-      if (!is_root_text(n.shown)) c->shown += '\\';
-      c->shown += name;
-      if (!n.host.empty()) {
-        c->host = n.host;
-        if (c->host.back() != '/') c->host += '/';
-        c->host += name;
-      }
+      child_texts(n.shown, n.host, name, c->shown, c->host);
       if (pool_) {
         c->place.reserve(n.place.size() + 5);
         c->place = n.place;
@@ -389,14 +395,8 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
       continue;
     }
     if (attr != FILE_DIRECTORY) continue;  // not entered
-    level c{d.get(), std::move(d), {}, 0, f.shown, {}};
-    if (!is_root_text(c.shown)) c.shown += '\\';
-    c.shown += name;
-    if (!f.host.empty()) {
-      c.host = f.host;
-      if (c.host.back() != '/') c.host += '/';
-      c.host += name;
-    }
+    level c{d.get(), std::move(d), {}, 0, {}, {}};
+    child_texts(f.shown, f.host, name, c.shown, c.host);
     ++n.flat_dirs;
     entries.clear();
     if (!vol.read(*c.own, entries)) continue;
@@ -434,15 +434,16 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
-  // A helper's open of an archive counts as a read that waited: the
-  // helpers are as many as a listing's work in the kernel rewards, and
-  // the parsing of archives' headers is work that more threads share, so
-  // the reading helpers join while archives are opened.
-  if (engine_.time_reads && n.archive && !stream) pool_note_read(*pool_, true);
   if (timed) {
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));
+  } else if (engine_.time_reads && n.archive && !stream) {
+    // A helper's open of an archive counts as a read that waited: the
+    // helpers are as many as a listing's work in the kernel rewards, and
+    // the parsing of archives' headers is work that more threads share, so
+    // the reading helpers join while archives are opened.
+    pool_note_read(*pool_, true);
   }
   if (!stream && pool_ && entries.size() > big_directory) {
     // The writer goes on from what was read.
