@@ -13,6 +13,13 @@
 // /proc/self/mountinfo when the volume is made) is not entered from its
 // parent: a DOS user's drive holds no kernel tables.  Named as a path, it
 // is searched.
+//
+// A directory is read until a read returns nothing, except on the file
+// systems known to fill each read while entries remain (ext2, ext3, ext4
+// and tmpfs): there a read that leaves room for another entry was the
+// last.  What file system a directory is on is known from the mount table:
+// a child is on its parent's unless its name is that of a mount point and
+// a stat says it is one.
 
 #include "volume/posix/posix_volume.h"
 
@@ -76,11 +83,15 @@ constexpr int dir_pass_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 class posix_dir : public volume_dir {
  public:
-  explicit posix_dir(unique_fd fd) : fd(std::move(fd)) {}
+  posix_dir(unique_fd fd, bool whole_reads) : fd(std::move(fd)), whole_reads(whole_reads) {}
   unique_fd fd;
+  // On a file system whose reads of a directory are full while entries
+  // remain.
+  bool whole_reads;
 };
 
-int fd_of(const volume_dir& d) { return static_cast<const posix_dir&>(d).fd.get(); }
+const posix_dir& posix_of(const volume_dir& d) { return static_cast<const posix_dir&>(d); }
+int fd_of(const volume_dir& d) { return posix_of(d).fd.get(); }
 
 open_error error_of(int e) {
   switch (e) {
@@ -103,9 +114,14 @@ entry_kind kind_of_dtype(unsigned char t) {
   }
 }
 
+// The size of the longest entry a read of a directory returns: its header
+// and a name of 255 bytes with its terminator, rounded up to 8.
+constexpr std::size_t longest_dirent = (offsetof(struct dirent64, d_name) + 256 + 7) / 8 * 8;
+
 // Appends every entry of the open directory fd ("." and ".." left out);
-// false when nothing at all could be read.
-bool read_directory(int fd, listing& out) {
+// false when nothing at all could be read.  whole_reads: the file system
+// fills each read while entries remain.
+bool read_directory(int fd, listing& out, bool whole_reads) {
   // On the stack, so that a thread that never reads a directory costs no
   // memory for it.
   alignas(8) char buf[1 << 15];
@@ -122,6 +138,8 @@ bool read_directory(int fd, listing& out) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       out.add(n, kind_of_dtype(d->d_type));
     }
+    // Room was left for the longest entry: nothing remains.
+    if (whole_reads && std::size_t(got) + longest_dirent <= sizeof buf) return true;
   }
 }
 
@@ -160,8 +178,10 @@ std::uint16_t apply_dosattrib(std::uint16_t attr, const unsigned char* value, ss
 
 // True unless the list of extended attribute names of fd shows that it has
 // no user.DOSATTRIB.  Listing the names is cheaper than asking for a value
-// that is not there, which is the common case for a directory.
+// that is not there, which is the common case for a directory, and asking
+// only the list's length cheaper again when it has none at all.
 bool may_have_dosattrib(int fd) {
+  if (flistxattr(fd, nullptr, 0) == 0) return false;
   char names[512];
   ssize_t len = flistxattr(fd, names, sizeof names);
   if (len < 0) return errno == ERANGE;  // a longer list than fits: ask
@@ -212,7 +232,7 @@ bool find_folded(const void* owner, int fd, std::string_view key, std::string_vi
   std::string found;
   auto read_names = [fd](listing& names) {
     unique_fd dir(openat(fd, ".", dir_open_flags));
-    return dir.valid() && read_directory(dir.get(), names);
+    return dir.valid() && read_directory(dir.get(), names, false);
   };
   if (!find_in_listing(lookups, owner, key, component, read_names, &found) || found.size() > 255) return false;
   std::memcpy(out, found.data(), found.size());
@@ -250,20 +270,29 @@ std::string unescaped(std::string_view field) {
   return out;
 }
 
-// The mounts of pseudo file systems: the last names of their mount points,
-// which are all a directory's name is checked against, and their devices,
-// which tell a mount point from a plain directory of the same name.
-struct pseudo_mounts {
+// The kinds of file system whose reads of a directory are full while
+// entries remain (some, such as FUSE, answer each read with what one
+// request brought).
+bool fills_reads(std::string_view type) {
+  return type == "ext4" || type == "ext3" || type == "ext2" || type == "tmpfs";
+}
+
+// The mounts of this process: the last names of their mount points, which
+// are all a directory's name is checked against, and the devices of the
+// pseudo file systems and of those that fill reads, which tell a mount
+// point from a plain directory of the same name.
+struct host_mounts {
   // Looked up by a string_view of the listed name, without a copy.
   struct name_hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view n) const { return std::hash<std::string_view>{}(n); }
   };
   std::unordered_set<std::string, name_hash, std::equal_to<>> names;
-  std::unordered_set<dev_t> devices;
+  std::unordered_set<dev_t> pseudo;
+  std::unordered_set<dev_t> whole_reads;
 
-  static pseudo_mounts of_this_process() {
-    pseudo_mounts m;
+  static host_mounts of_this_process() {
+    host_mounts m;
     std::ifstream info("/proc/self/mountinfo");
     std::string line;
     while (std::getline(info, line)) {
@@ -274,15 +303,16 @@ struct pseudo_mounts {
       while (fields >> word && word != "-") {
       }
       std::string type;
-      if (!(fields >> type) || !is_pseudo_file_system(type)) continue;
+      if (!(fields >> type)) continue;
       unsigned major = 0, minor = 0;
       if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
+      const dev_t dev = makedev(major, minor);
+      if (is_pseudo_file_system(type)) m.pseudo.insert(dev);
+      if (fills_reads(type)) m.whole_reads.insert(dev);
       const std::string where = unescaped(point);
       const std::size_t slash = where.rfind('/');
       const std::string last = slash == std::string::npos ? where : where.substr(slash + 1);
-      if (last.empty()) continue;  // the host's root itself
-      m.names.insert(last);
-      m.devices.insert(makedev(major, minor));
+      if (!last.empty()) m.names.insert(last);  // (not the host's root itself)
     }
     return m;
   }
@@ -290,7 +320,7 @@ struct pseudo_mounts {
 
 class posix_volume final : public volume {
  public:
-  explicit posix_volume(std::string root) : root_(std::move(root)), pseudo_(pseudo_mounts::of_this_process()) {}
+  explicit posix_volume(std::string root) : root_(std::move(root)), mounts_(host_mounts::of_this_process()) {}
 
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
     unique_fd passed = walk_path(path, nullptr, 0, lookups, error);
@@ -300,7 +330,9 @@ class posix_volume final : public volume {
       *error = error_of(errno);
       return nullptr;
     }
-    return std::make_unique<posix_dir>(std::move(fd));
+    struct stat st;
+    const bool whole = fstat(fd.get(), &st) == 0 && mounts_.whole_reads.contains(st.st_dev);
+    return std::make_unique<posix_dir>(std::move(fd), whole);
   }
 
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
@@ -313,18 +345,28 @@ class posix_volume final : public volume {
       *error = error_of(errno);
       return nullptr;
     }
-    if (is_pseudo_mount(fd.get(), name)) {
-      *error = open_error::failed;
-      return nullptr;
+    bool whole = posix_of(parent).whole_reads;
+    if (mounts_.names.contains(name)) {
+      // Perhaps a mount point: the top of a pseudo file system is not
+      // entered, and the file system below may read differently.
+      struct stat st;
+      const bool known = fstat(fd.get(), &st) == 0;
+      if (known && mounts_.pseudo.contains(st.st_dev)) {
+        *error = open_error::failed;
+        return nullptr;
+      }
+      whole = known && mounts_.whole_reads.contains(st.st_dev);
     }
     std::uint16_t a = dosattrib_of_fd(FILE_DIRECTORY, fd.get());
     if (name[0] == '.') a |= FILE_HIDDEN;
     *attr = a;
     *error = open_error::none;
-    return std::make_unique<posix_dir>(std::move(fd));
+    return std::make_unique<posix_dir>(std::move(fd), whole);
   }
 
-  bool read(volume_dir& dir, listing& out) const override { return read_directory(fd_of(dir), out); }
+  bool read(volume_dir& dir, listing& out) const override {
+    return read_directory(fd_of(dir), out, posix_of(dir).whole_reads);
+  }
 
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
                         open_error* error) const override {
@@ -462,16 +504,8 @@ class posix_volume final : public volume {
     return cur;
   }
 
-  // True when the directory fd, listed as `name`, is the top of a pseudo
-  // file system; only a name that some such mount point has costs a stat.
-  bool is_pseudo_mount(int fd, std::string_view name) const {
-    if (pseudo_.names.empty() || !pseudo_.names.contains(name)) return false;
-    struct stat st;
-    return fstat(fd, &st) == 0 && pseudo_.devices.count(st.st_dev) != 0;
-  }
-
   std::string root_;
-  pseudo_mounts pseudo_;
+  host_mounts mounts_;
 };
 
 }  // namespace
