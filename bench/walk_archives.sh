@@ -58,13 +58,19 @@ cd "$TREE"
 one=$(TRAWLEX_ARCHIVES=1 TRAWLEX_THREADS=0 TRAWLEX_DRIVE_D="$TREE" "$TRAWLEX" 'D:\' '*.*' 2>/dev/null | md5sum)
 eight=$(TRAWLEX_ARCHIVES=1 TRAWLEX_THREADS=8 TRAWLEX_DRIVE_D="$TREE" "$TRAWLEX" 'D:\' '*.*' 2>/dev/null | md5sum)
 [ "$one" = "$eight" ] && same=yes || same=NO
-members=$(TRAWLEX_ARCHIVES=1 TRAWLEX_DRIVE_D="$TREE" "$TRAWLEX" 'D:\' '*.*' -f 2>/dev/null | wc -l)
-plain=$(TRAWLEX_DRIVE_D="$TREE" "$TRAWLEX" 'D:\' '*.*' -f 2>/dev/null | wc -l)
+# The timed commands, split as a shell splits them (hyperfine -N does the
+# same); the paths each lists are counted from the very same text.
+entered="env TRAWLEX_ARCHIVES=1 TRAWLEX_DRIVE_D=$TREE $TRAWLEX 'D:\\' '*.*' -f"
+listed="env TRAWLEX_DRIVE_D=$TREE $TRAWLEX 'D:\\' '*.*' -f"
+members=$(eval "$entered" 2>/dev/null | wc -l)
+plain=$(eval "$listed" 2>/dev/null | wc -l)
+[ "$members" -gt "$plain" ] && [ "$plain" -gt 0 ] ||
+  { echo "bench/walk_archives.sh: the walks list $members and $plain paths" >&2; exit 1; }
 
 note "timing ($RUNS runs each)"
 hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$RES/walk_archives.json" \
-  -n entered "env TRAWLEX_ARCHIVES=1 TRAWLEX_DRIVE_D=$TREE $TRAWLEX D:\\ *.* -f" \
-  -n listed "env TRAWLEX_DRIVE_D=$TREE $TRAWLEX D:\\ *.* -f" >"$RES/hyperfine.txt" 2>&1 ||
+  -n entered "$entered" \
+  -n listed "$listed" >"$RES/hyperfine.txt" 2>&1 ||
   { cat "$RES/hyperfine.txt" >&2; exit 1; }
 peak=$(TRAWLEX_ARCHIVES=1 TRAWLEX_DRIVE_D="$TREE" /usr/bin/time -f %M "$TRAWLEX" 'D:\' '*.*' 2>&1 >/dev/null | tail -1)
 
