@@ -39,14 +39,16 @@ utf8_char first_char(std::string_view s, bool* stray) {
 std::uint32_t cp437_code_point(unsigned char b) { return b < 0x80 ? b : cp437_high[b - 0x80]; }
 
 void append_cp437(std::string_view bytes, std::string& out) {
-  for (char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20)
-      put(replacement, out);
-    else if (b < 0x80)
-      out += c;
-    else
-      put(cp437_high[b - 0x80], out);
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    // A run of printable ASCII, the same in UTF-8, goes at once.
+    std::size_t end = at;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) - 0x20u < 0x60u) ++end;
+    out.append(bytes.data() + at, end - at);
+    if (end == bytes.size()) return;
+    const auto b = static_cast<unsigned char>(bytes[end]);
+    put(b < 0x20 ? replacement : cp437_high[b - 0x80], out);
+    at = end + 1;
   }
 }
 

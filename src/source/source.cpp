@@ -19,6 +19,7 @@ class bytes_source final : public byte_source {
     if (len) std::memcpy(out, bytes_.data() + pos, len);
     return true;
   }
+  const unsigned char* in_memory() const override { return bytes_.data(); }
 
  private:
   std::span<const unsigned char> bytes_;
@@ -30,6 +31,7 @@ class owned_bytes_source final : public byte_source {
       : bytes_(std::move(bytes)), view_({bytes_.get(), size}) {}
   std::uint64_t size() const override { return view_.size(); }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override { return view_.read(pos, len, out); }
+  const unsigned char* in_memory() const override { return view_.in_memory(); }
 
  private:
   std::unique_ptr<unsigned char[]> bytes_;
@@ -46,6 +48,10 @@ class slice final : public byte_source {
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     if (pos > length_ || length_ - pos < len) return false;
     return base_->read(offset_ + pos, len, out);
+  }
+  const unsigned char* in_memory() const override {
+    const unsigned char* b = base_->in_memory();
+    return b ? b + offset_ : nullptr;
   }
 
  private:

@@ -24,6 +24,10 @@ class byte_source {
   // it was opened; out's contents are then unspecified.  Safe on any number
   // of threads at once.
   virtual bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const = 0;
+
+  // All size() bytes, when they lie in memory for the source's life, to be
+  // read in place; null otherwise.
+  virtual const unsigned char* in_memory() const { return nullptr; }
 };
 using source_ptr = std::shared_ptr<const byte_source>;
 

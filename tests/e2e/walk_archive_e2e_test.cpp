@@ -121,7 +121,12 @@ TEST_F(walk_archives, NestedArchivesAreEnteredEightDeep) {
 }
 
 TEST_F(walk_archives, DeflatedInnerArchiveIsInflatedUpToItsLimit) {
-  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " deflate " + shell_quoted("DEEP/SETUP.EXE=inside")));
+  // IN.ZIP repeats 20,000 random bytes: deflated, it refers back that far
+  // across the reads of its packed bytes (the first bytes of a member,
+  // which tell whether it may be an archive, need no such window).
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("")) + " && head -c 20000 /dev/urandom > PAD1 && cat PAD1 PAD1 PAD1 > PAD.BIN"));
+  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " store " + shell_quoted("DEEP/SETUP.EXE=inside") +
+                                     " " + shell_quoted("PAD.BIN=@" + work.path("PAD.BIN"))));
   // BIG.ZIP holds, stored, 65 MiB of zeros and a SETUP.EXE: more than the
   // walk inflates.
   ASSERT_TRUE(sh("head -c 68157440 /dev/zero > " + shell_quoted(work.path("ZERO.BIN"))));
@@ -131,7 +136,8 @@ TEST_F(walk_archives, DeflatedInnerArchiveIsInflatedUpToItsLimit) {
                                      " " + shell_quoted("BIG.ZIP=@" + work.path("BIG.ZIP"))));
   ASSERT_NE(capture("zipinfo " + shell_quoted(tree.path("OUTER.ZIP"))).find("defN"), std::string::npos);
   EXPECT_EQ(list({"D:\\", "*.*"}),
-            (lines{"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\BIG.ZIP", "D:\\OUTER.ZIP\\IN.ZIP", "D:\\OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE"}));
+            (lines{"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\BIG.ZIP", "D:\\OUTER.ZIP\\IN.ZIP", "D:\\OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE",
+                   "D:\\OUTER.ZIP\\IN.ZIP\\PAD.BIN"}));
 }
 
 TEST_F(walk_archives, HelpersGiveTheBytesOfOneThread) {

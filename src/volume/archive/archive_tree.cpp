@@ -22,6 +22,7 @@ namespace archive {
 
 const unsigned char* header_reader::at(std::uint64_t pos, std::size_t len) {
   if (len > max_request || pos > size_ || size_ - pos < len) return nullptr;
+  if (memory_) return memory_ + pos;
   if (pos >= start_ && pos - start_ <= buf_.size() && buf_.size() - (pos - start_) >= len)
     return buf_.data() + (pos - start_);
   const std::size_t want = std::size_t(std::min<std::uint64_t>(std::max(len, window_), size_ - pos));

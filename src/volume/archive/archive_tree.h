@@ -28,7 +28,8 @@ inline std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint6
 class header_reader {
  public:
   // window: the bytes read at once when a request is not in the buffer.
-  header_reader(const byte_source& src, std::size_t window) : src_(src), size_(src.size()), window_(window) {}
+  header_reader(const byte_source& src, std::size_t window)
+      : src_(src), size_(src.size()), window_(window), memory_(src.in_memory()) {}
 
   std::uint64_t size() const { return size_; }
 
@@ -43,6 +44,7 @@ class header_reader {
   const byte_source& src_;
   std::uint64_t size_;
   std::size_t window_;
+  const unsigned char* memory_;  // the source's bytes when in memory: read in place
   std::vector<unsigned char> buf_;
   std::uint64_t start_ = 0;
 };

@@ -26,10 +26,11 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
 // those first bytes.
 bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size);
 // The same for many members in turn: the inflate stream made for the first
-// deflated one is reset for the next.
+// deflated one is reset for the next.  With whole, the stream may also
+// inflate a member whole; a probe's own stream keeps a small window.
 class member_probe {
  public:
-  member_probe();
+  explicit member_probe(bool whole = false);
   ~member_probe();
   member_probe(const member_probe&) = delete;
   member_probe& operator=(const member_probe&) = delete;
@@ -40,6 +41,7 @@ class member_probe {
  private:
   struct state;
   std::unique_ptr<state> s_;
+  bool whole_;
 };
 bool read_arj(const byte_source& src, tree_builder& tree);
 bool read_lzh(const byte_source& src, tree_builder& tree);

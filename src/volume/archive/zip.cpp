@@ -253,7 +253,8 @@ namespace {
 // A member's local header, read with what most often follows it, so that
 // the first bytes of its data come with the same read.
 struct local_read {
-  unsigned char h[local_bytes + 1024];
+  unsigned char buf[local_bytes + 1024];
+  const unsigned char* h = buf;  // the header: in buf, or in place in a source in memory
   std::size_t got = 0;           // bytes of h read
   std::size_t head_len = 0;      // the local header's length
   std::uint64_t data_at = 0;     // where the data begins in the source
@@ -264,8 +265,12 @@ struct local_read {
 bool read_local(const byte_source& src, const member_data& where, local_read& l) {
   if (where.encrypted || (where.method != 0 && where.method != 8)) return false;
   if (where.local_header > src.size() || src.size() - where.local_header < local_bytes) return false;
-  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.h, src.size() - where.local_header));
-  if (!src.read(where.local_header, l.got, l.h) || le32(l.h) != local_signature) return false;
+  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.buf, src.size() - where.local_header));
+  if (const unsigned char* m = src.in_memory())
+    l.h = m + where.local_header;
+  else if (!src.read(where.local_header, l.got, l.buf))
+    return false;
+  if (le32(l.h) != local_signature) return false;
   l.head_len = local_bytes + le16(l.h + 26) + le16(l.h + 28);
   l.data_at = where.local_header + l.head_len;
   return l.data_at <= src.size() && where.packed <= src.size() - l.data_at;
@@ -309,7 +314,7 @@ struct member_probe::state {
   }
 };
 
-member_probe::member_probe() = default;
+member_probe::member_probe(bool whole) : whole_(whole) {}
 member_probe::~member_probe() = default;
 
 z_stream* member_probe::stream() {
@@ -318,7 +323,10 @@ z_stream* member_probe::stream() {
     if (!s_) return nullptr;
   }
   if (!s_->ready) {
-    if (inflateInit2(&s_->z, -MAX_WBITS) != Z_OK) return nullptr;
+    // The first bytes of a member refer back no further than themselves:
+    // a window of 512 bytes (zlib's least) serves, where a whole member's
+    // takes 32 KiB.
+    if (inflateInit2(&s_->z, whole_ ? -MAX_WBITS : -9) != Z_OK) return nullptr;
     s_->ready = true;
   }
   return &s_->z;
@@ -353,7 +361,7 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     return slice_source(src, l.data_at, size);
   }
   // Only a member whose first bytes may begin an archive is inflated whole.
-  member_probe probe;
+  member_probe probe(true);
   unsigned char head[head_bytes];
   if (size < sizeof head || !first_bytes(probe, *src, where, l, head, sizeof head)) return nullptr;
   if (!may_begin_archive(head)) {
