@@ -28,6 +28,8 @@ bool may_be_subdirectory(const listed_entry& e) {
 // size came with the listing) is not tried as one.
 constexpr std::uint64_t smallest_archive_member = 32;
 
+// The room a step's results take at first.
+constexpr std::size_t first_results = 256;
 // What a streamed step gathers of its results before they go out.
 constexpr std::size_t stream_chunk = std::size_t(64) << 10;
 
@@ -56,6 +58,8 @@ struct step_run {
   // as they grow.
   void consider(const listed_entry& e, entry_details& d) {
     if ((d.attr & FILE_DIRECTORY) || !selected(*w.s, *at.vol, d, w.need_date)) return;
+    // Room for some lines at once rather than a string grown from nothing.
+    if (r.out.capacity() < first_results) r.out.reserve(first_results);
     if (w.s->list_mode) {
       append_list_entry(r.out, results_dir(at), e.name, !at.host.empty(), w.list_end);
     } else {

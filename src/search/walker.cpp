@@ -369,6 +369,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
     std::string shown, host;
   };
   std::vector<level> stack;
+  stack.reserve(8);  // the depth most archives' folders reach
   const std::size_t own_end = n.r.out.size();
   auto undo = [&] {
     n.r.out.resize(own_end);

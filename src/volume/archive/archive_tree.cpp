@@ -336,7 +336,7 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
       else
         n.data = 0;
     }
-    if (!any) data_.clear();
+    if (!any) std::vector<member_data>().swap(data_);
   }
   std::unique_ptr<volume> v = std::make_unique<tree_volume>(std::move(*this), std::move(src), settle);
   if (kept) *kept = static_cast<tree_volume&>(*v).holds_bytes();

@@ -80,6 +80,7 @@ class tree_builder {
   void reserve(std::size_t members, std::size_t name_bytes) {
     nodes_.reserve(members + members / 8 + 1);
     names_.reserve(name_bytes);
+    data_.reserve(members);
   }
 
   // The volume of the tree as built; src (the archive's bytes) is kept
