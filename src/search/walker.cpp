@@ -21,6 +21,7 @@
 #include "search/dir_cache.h"
 #include "search/node.h"
 #include "search/search.h"
+#include "volume/archive/archive.h"
 #include "host/host.h"
 
 namespace {
@@ -65,6 +66,10 @@ constexpr int max_inline_depth = 16;
 // A helper takes the directories below one inside an archive at once, as
 // long as their results and its own take at most this much.
 constexpr std::size_t flat_bytes = std::size_t(64) << 10;
+// A directory of a drive takes the archives it holds at once when they are
+// all its subdirectories and at most this many: more are left to run on
+// many threads.
+constexpr std::size_t flat_archives = 32;
 
 // The DOS text and the host path ("" when results do not name them) of
 // the subdirectory `name` of a directory whose texts are shown and host.
@@ -147,7 +152,7 @@ class walk_run {
   void run_node(dir_node& n, results_writer* stream, listing& entries);
   void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                     listing* spare = nullptr);
-  bool flatten(dir_node& n, const volume_dir& dir, listing& entries);
+  bool flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n);
   void refill();
@@ -335,7 +340,7 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
            pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   if (n.r.subdir_count == 0) return;
   // (Not once some of its results went out: those below would follow them.)
-  if (spare && n.r.streamed == 0 && flatten(n, *dir, *spare)) return;
+  if (spare && n.r.streamed == 0 && flatten(n, *dir, *spare, stream)) return;
   cache_.keep(n, std::move(dir), n.r.subdir_count);
 }
 
@@ -348,25 +353,42 @@ bool has_archive(const step_results& r) {
   return false;
 }
 
+// Whether they are all files to try as archives.
+bool only_archives(const step_results& r) {
+  for (std::size_t at = 0; at < r.subdirs.size(); at += std::strlen(r.subdirs.c_str() + at + 1) + 2)
+    if (r.subdirs[at] != subdir_archive) return false;
+  return true;
+}
+
 }  // namespace
 
 // A directory inside an archive is read from the archive's tree in memory,
 // and so are the directories below it that are no archives: the thread
 // that ran n runs them all now, depth first as the writer would, and their
 // results join n's (n.flat), so that the writer takes the whole subtree as
-// one node.  False, n as it was, when below n a file may be an archive to
-// enter, a directory is large, an open runs short, or the results grow
-// past flat_bytes: its children are then made as nodes.
-bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
-  if (has_archive(n.r)) return false;
-  const volume& vol = *n.inner();
-  const bool archives = s_.archives && n.archive_depth < max_archive_depth;
+// one node.  So does a directory of a drive whose subdirectories are all
+// archives to enter, few of them: it opens each in turn, with the folders
+// inside it, each archive's volume held only while its own are run.  False,
+// n as it was, when below n (inside the archives) a file may be an archive
+// to enter, a directory is large, an open runs short, or the results grow
+// past flat_bytes: its children are then made as nodes.  stream: the
+// results writer when the writer runs n (null on a helper).
+bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream) {
+  if (n.r.out.size() > flat_bytes) return false;
+  if (n.archive_depth == 0) {
+    if (!s_.archives || n.r.subdir_count > flat_archives || !only_archives(n.r)) return false;
+  } else if (has_archive(n.r)) {
+    return false;
+  }
   struct level {
+    const volume* vol;
     const volume_dir* dir;
-    dir_ptr own;
+    std::unique_ptr<volume> own_vol;  // an archive's, for it and the levels inside it
+    dir_ptr own;                      // (closed before own_vol goes)
     step_results r;
     std::size_t scanned = 0;
     std::string shown, host;
+    int archive_depth = 0;
   };
   std::vector<level> stack;
   stack.reserve(8);  // the depth most archives' folders reach
@@ -378,7 +400,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
     return false;
   };
   n.flat.push_back({own_end, n.r.files});
-  stack.push_back({&dir, nullptr, {}, 0, n.shown, n.host});
+  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.archive_depth});
   while (!stack.empty()) {
     level& f = stack.back();
     const std::string& subdirs = stack.size() == 1 ? n.r.subdirs : f.r.subdirs;
@@ -386,25 +408,42 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries) {
       stack.pop_back();
       continue;
     }
+    const bool archive = subdirs[f.scanned] == subdir_archive;
     const std::string_view name(subdirs.c_str() + f.scanned + 1);
     f.scanned += name.size() + 2;
-    std::uint16_t attr = 0;
     open_error error = open_error::none;
-    dir_ptr d = vol.open_child(*f.dir, name, &attr, &error);
-    if (!d) {
+    level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.archive_depth};
+    if (archive) {
+      // (Only n's own: below, an archive undoes the whole.)  As the
+      // descriptor cache opens an archive node.
+      source_ptr bytes = f.vol->file_bytes(*f.dir, name, stream ? max_inflated : 0, &error);
+      if (!bytes && (error == open_error::out_of_descriptors || error == open_error::out_of_memory)) return undo();
+      std::uint64_t held = 0;
+      if (bytes) c.own_vol = open_entered_archive(std::move(bytes), &held);
+      if (!c.own_vol) continue;  // not an archive: not entered
+      if (engine_.time_reads && !stream) pool_note_read(*pool_, true);  // as for an archive node
+      c.vol = c.own_vol.get();
+      ++c.archive_depth;
+      c.own = c.vol->open_path("", &error);
+    } else {
+      std::uint16_t attr = 0;
+      c.own = f.vol->open_child(*f.dir, name, &attr, &error);
+      if (c.own && attr != FILE_DIRECTORY) continue;  // not entered
+    }
+    if (!c.own) {
       if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
       continue;
     }
-    if (attr != FILE_DIRECTORY) continue;  // not entered
-    level c{d.get(), std::move(d), {}, 0, {}, {}};
+    c.dir = c.own.get();
     child_texts(f.shown, f.host, name, c.shown, c.host);
     ++n.flat_dirs;
     entries.clear();
-    if (!vol.read(*c.own, entries)) continue;
+    if (!c.vol->read(*c.own, entries)) continue;
     if (entries.size() > big_directory) return undo();
     // The step writes its results after those gathered so far.
     c.r.out.swap(n.r.out);
-    run_step(w_, {c.shown, c.host, &vol, archives}, *c.own, entries, c.r, nullptr, nullptr);
+    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth < max_archive_depth}, *c.own, entries,
+             c.r, nullptr, nullptr);
     c.r.out.swap(n.r.out);
     if (has_archive(c.r)) return undo();
     if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
@@ -453,9 +492,10 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     n.left = left_for_writer::large_dir;
     return;
   }
-  // A directory inside an archive may take those below it at once
-  // (entries is free again once its step has run).
-  take_listing(n, std::move(dir), stream, entries, n.archive_depth > 0 ? &entries : nullptr);
+  // A directory inside an archive, or one that holds archives to enter,
+  // may take those below it at once (entries is free again once its step
+  // has run).
+  take_listing(n, std::move(dir), stream, entries, n.archive_depth > 0 || s_.archives ? &entries : nullptr);
 }
 
 void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, listing* entries,

@@ -161,11 +161,24 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
         z.writestr("D%d/E%d/F%04d.TXT" % (i % 3, i % 7, i), b"x" * (i % 100))
 )",
                      shell_quoted(tree.path("T2/BIG.ZIP"))));
+  // A folder of files alone, each tried as an archive, is taken at once
+  // unless an archive in it holds one to enter (U: Q.ZIP does, so its
+  // archives go as nodes); V's are taken at once.
+  for (const char* d : {"U", "V"}) {
+    tree.file(std::string(d) + "/NOTE.TXT", 0, utc(2001, 2, 3), "not an archive");
+    ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path(std::string(d) + "/P.ZIP")) + " deflate " + shell_quoted("P/P.TXT=p")));
+  }
+  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("U/Q.ZIP")) + " store " + shell_quoted("Q/IN.ZIP=@" + work.path("IN.ZIP"))));
   const run_result one = run({"D:\\", "*.*"}, true, "0");
   ASSERT_EQ(one.status, 0);
   ASSERT_NE(one.out.find("D:\\T0\\S0\\A0.ZIP\\X\\Y"), std::string::npos);
   ASSERT_NE(one.out.find("D:\\T1\\NEST.ZIP\\A\\IN.ZIP\n   IN.TXT"), std::string::npos) << one.out;
   ASSERT_NE(one.out.find("F2999.TXT"), std::string::npos);
+  ASSERT_NE(one.out.find("D:\\U\\Q.ZIP\\Q\\IN.ZIP\n   IN.TXT"), std::string::npos) << one.out;
+  for (const char* d : {"D:\\U\n", "D:\\U\\P.ZIP\\P\n   P.TXT", "D:\\V\n", "D:\\V\\P.ZIP\\P\n   P.TXT"})
+    ASSERT_NE(one.out.find(d), std::string::npos) << d;
+  ASSERT_EQ(one.out.find("NOTE.TXT\\"), std::string::npos);
+  ASSERT_LT(one.out.find("D:\\V\n"), one.out.find("D:\\V\\P.ZIP\\P\n"));  // a folder's files first
   for (const char* threads : {"1", "8"}) {
     SCOPED_TRACE(threads);
     EXPECT_EQ(run({"D:\\", "*.*"}, true, threads).out, one.out);
