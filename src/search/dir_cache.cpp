@@ -87,19 +87,13 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64
     }
   }
   if (!m.own_vol) {
-    source_ptr bytes;
-    for (;;) {
-      bytes = on.file_bytes(parent, m.name, copy_limit, error);
-      if (bytes || *error != open_error::out_of_descriptors || !shed()) break;
-    }
-    if (!bytes) return nullptr;
     // A small one is held in memory while a member may be entered in turn
     // (counted against the window).
-    m.own_vol = open_entered_archive(std::move(bytes), &m.own_bytes);
-    if (!m.own_vol) {
-      *error = open_error::not_a_directory;
-      return nullptr;
+    for (;;) {
+      m.own_vol = open_entered_archive(on, parent, m.name, copy_limit, &m.own_bytes, error);
+      if (m.own_vol || *error != open_error::out_of_descriptors || !shed()) break;
     }
+    if (!m.own_vol) return nullptr;
   }
   *attr = FILE_DIRECTORY;
   return m.own_vol->open_path("", error);

@@ -153,6 +153,7 @@ class walk_run {
   void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                     listing* spare = nullptr);
   bool flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream);
+  void archive_opened(const results_writer* stream);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n);
   void refill();
@@ -346,18 +347,12 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
 
 namespace {
 
-// Whether a step's subdirectories include a file to try as an archive.
-bool has_archive(const step_results& r) {
+// How many of a step's subdirectories are files to try as archives.
+std::size_t archives_among(const step_results& r) {
+  std::size_t n = 0;
   for (std::size_t at = 0; at < r.subdirs.size(); at += std::strlen(r.subdirs.c_str() + at + 1) + 2)
-    if (r.subdirs[at] == subdir_archive) return true;
-  return false;
-}
-
-// Whether they are all files to try as archives.
-bool only_archives(const step_results& r) {
-  for (std::size_t at = 0; at < r.subdirs.size(); at += std::strlen(r.subdirs.c_str() + at + 1) + 2)
-    if (r.subdirs[at] != subdir_archive) return false;
-  return true;
+    n += r.subdirs[at] == subdir_archive;
+  return n;
 }
 
 }  // namespace
@@ -376,8 +371,8 @@ bool only_archives(const step_results& r) {
 bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream) {
   if (n.r.out.size() > flat_bytes) return false;
   if (n.archive_depth == 0) {
-    if (!s_.archives || n.r.subdir_count > flat_archives || !only_archives(n.r)) return false;
-  } else if (has_archive(n.r)) {
+    if (!s_.archives || n.r.subdir_count > flat_archives || archives_among(n.r) != n.r.subdir_count) return false;
+  } else if (archives_among(n.r) > 0) {
     return false;
   }
   struct level {
@@ -414,14 +409,14 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     open_error error = open_error::none;
     level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.archive_depth};
     if (archive) {
-      // (Only n's own: below, an archive undoes the whole.)  As the
-      // descriptor cache opens an archive node.
-      source_ptr bytes = f.vol->file_bytes(*f.dir, name, stream ? max_inflated : 0, &error);
-      if (!bytes && (error == open_error::out_of_descriptors || error == open_error::out_of_memory)) return undo();
+      // (Only n's own: below, an archive undoes the whole.)
       std::uint64_t held = 0;
-      if (bytes) c.own_vol = open_entered_archive(std::move(bytes), &held);
-      if (!c.own_vol) continue;  // not an archive: not entered
-      if (engine_.time_reads && !stream) pool_note_read(*pool_, true);  // as for an archive node
+      c.own_vol = open_entered_archive(*f.vol, *f.dir, name, stream ? max_inflated : 0, &held, &error);
+      if (!c.own_vol) {
+        if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
+        continue;  // not an archive, or unreadable: not entered
+      }
+      archive_opened(stream);
       c.vol = c.own_vol.get();
       ++c.archive_depth;
       c.own = c.vol->open_path("", &error);
@@ -445,7 +440,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth < max_archive_depth}, *c.own, entries,
              c.r, nullptr, nullptr);
     c.r.out.swap(n.r.out);
-    if (has_archive(c.r)) return undo();
+    if (archives_among(c.r) > 0) return undo();
     if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
     if (n.r.out.size() > flat_bytes) return undo();
     if (c.r.subdir_count == 0) continue;
@@ -454,6 +449,14 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
   std::string().swap(n.r.subdirs);
   n.r.subdir_count = 0;
   return true;
+}
+
+void walk_run::archive_opened(const results_writer* stream) {
+  // A helper's open of an archive counts as a read that waited: the
+  // helpers are as many as a listing's work in the kernel rewards, and the
+  // parsing of archives' headers is work that more threads share, so the
+  // reading helpers join while archives are opened.
+  if (engine_.time_reads && !stream) pool_note_read(*pool_, true);
 }
 
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
@@ -478,12 +481,8 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));
-  } else if (engine_.time_reads && n.archive && !stream) {
-    // A helper's open of an archive counts as a read that waited: the
-    // helpers are as many as a listing's work in the kernel rewards, and
-    // the parsing of archives' headers is work that more threads share, so
-    // the reading helpers join while archives are opened.
-    pool_note_read(*pool_, true);
+  } else if (n.archive) {
+    archive_opened(stream);
   }
   if (!stream && pool_ && entries.size() > big_directory) {
     // The writer goes on from what was read.

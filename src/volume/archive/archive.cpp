@@ -76,3 +76,13 @@ std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names) {
 std::unique_ptr<volume> open_entered_archive(source_ptr src, std::uint64_t* held) {
   return open_detected(std::move(src), true, held);
 }
+
+std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
+                                             std::uint64_t copy_limit, std::uint64_t* held, open_error* error) {
+  *held = 0;
+  source_ptr bytes = on.file_bytes(dir, name, copy_limit, error);
+  if (!bytes) return nullptr;
+  std::unique_ptr<volume> v = open_detected(std::move(bytes), true, held);
+  if (!v) *error = open_error::not_a_directory;
+  return v;
+}
