@@ -155,7 +155,7 @@ class walk_run {
   bool flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream);
   void archive_opened(const results_writer* stream);
   void make_children(dir_node& n, std::size_t most);
-  bool offer(dir_node& n);
+  bool offer(dir_node& n, std::size_t taking = 0);
   void refill();
   walk_end acquire(dir_node& n);
   bool emit(dir_node& n);
@@ -283,10 +283,11 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
 }
 
 // Offers the children of n not yet offered, unless the window's bytes are
-// spent; false when some are left for want of room.
-bool walk_run::offer(dir_node& n) {
+// spent; false when some are left for want of room.  taking: children the
+// writer takes next itself, which are not offered either.
+bool walk_run::offer(dir_node& n, std::size_t taking) {
   // Children the writer took already are not offered.
-  n.offered = std::max(n.offered, n.next_child);
+  n.offered = std::max(n.offered, std::min(n.next_child + taking, n.children.size()));
   if (!pool_ || n.offered >= n.children.size()) return true;
   const std::size_t want = n.children.size() - n.offered;
   const std::size_t k = pool_reserve(*pool_, want);
@@ -654,7 +655,7 @@ walk_end walk_run::run(const search_target& top) {
     }
     if (n.children.size() - n.next_child <= children_ahead / 2 && n.scanned < n.r.subdirs.size())
       make_children(n, children_ahead);
-    offer(n);
+    offer(n, 1);
     refill();
     note_usage();
     if (n.next_child >= n.children.size()) return walk_end::no_memory;
