@@ -67,6 +67,12 @@ struct dir_node : pool_job {
   int inline_depth = 0;
   // (pool_job::place: its place in walk order, made only with a pool.)
 
+  // Its step's results, when its parent's runner read it already (the
+  // first subdirectory it left a node, walker.cpp take_leaves), its
+  // directory then kept in the descriptor cache: set by that thread as it
+  // makes the node, taken by the thread that runs it.
+  std::unique_ptr<step_results> ready;
+
   // Written by the thread that runs the node; read by the writer once the
   // node is done (pool_job::state orders the two).
   bool opened = false;  // it was opened

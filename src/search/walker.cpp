@@ -70,6 +70,9 @@ constexpr std::size_t flat_bytes = std::size_t(64) << 10;
 // all its subdirectories and at most this many: more are left to run on
 // many threads.
 constexpr std::size_t flat_archives = 32;
+// A directory of a drive takes at once at most this many of its first
+// subdirectories that hold none of their own.
+constexpr std::size_t flat_leaves = 64;
 
 // The DOS text and the host path ("" when results do not name them) of
 // the subdirectory `name` of a directory whose texts are shown and host.
@@ -87,7 +90,8 @@ void child_texts(std::string_view shown, std::string_view host, std::string_view
 
 // The memory a node holds beside itself.
 std::size_t node_bytes(const dir_node& n) {
-  return sizeof(dir_node) + n.name.capacity() + n.shown.capacity() + n.host.capacity() + n.place.capacity();
+  return sizeof(dir_node) + n.name.capacity() + n.shown.capacity() + n.host.capacity() + n.place.capacity() +
+         (n.ready ? sizeof(step_results) + n.ready->bytes() : 0);
 }
 
 }  // namespace
@@ -152,7 +156,10 @@ class walk_run {
   void run_node(dir_node& n, results_writer* stream, listing& entries);
   void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                     listing* spare = nullptr);
+  void settle(dir_node& n, dir_ptr dir, results_writer* stream, listing* spare);
   bool flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream);
+  void take_leaves(dir_node& n, const volume_dir& dir, listing& entries, std::unique_ptr<step_results>* ready,
+                   dir_ptr* ready_dir);
   void archive_opened(const results_writer* stream);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n, std::size_t taking = 0);
@@ -340,10 +347,35 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
   run_step(w_, {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth}, *dir, entries, n.r,
            stream,
            pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
+  settle(n, std::move(dir), stream, spare);
+}
+
+// After n's step: the directories below it that it takes at once, and its
+// directory kept open for the subdirectories left to open below it.
+void walk_run::settle(dir_node& n, dir_ptr dir, results_writer* stream, listing* spare) {
   if (n.r.subdir_count == 0) return;
   // (Not once some of its results went out: those below would follow them.)
-  if (spare && n.r.streamed == 0 && flatten(n, *dir, *spare, stream)) return;
+  std::unique_ptr<step_results> ready;
+  dir_ptr ready_dir;
+  if (spare && n.r.streamed == 0) {
+    if (flatten(n, *dir, *spare, stream)) return;
+    take_leaves(n, *dir, *spare, &ready, &ready_dir);
+    if (n.r.subdir_count == 0) return;
+  }
   cache_.keep(n, std::move(dir), n.r.subdir_count);
+  if (!ready) return;
+  // The subdirectory that ended the leaves is made a node now, its
+  // directory kept as if it had run; unless that fails, when it is read
+  // again as any other.
+  assert(n.children.empty());
+  make_children(n, 1);
+  if (n.children.empty()) return;
+  dir_node& c = *n.children[0];
+  const std::size_t below = ready->subdir_count;
+  c.ready = std::move(ready);
+  c.counted_off = true;
+  cache_.done(c);
+  cache_.keep(c, std::move(ready_dir), below);
 }
 
 namespace {
@@ -452,6 +484,65 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
   return true;
 }
 
+// A directory of a drive takes at once its first subdirectories that hold
+// none of their own: most directories of a tree are such leaves, and each
+// would otherwise cost a node, a pass through the queue and the writer's
+// turn.  Their results join n's (n.flat) and they leave n's subdirectories.
+// The first that holds subdirectories of its own stays a node, and so do
+// those after it, in walk order behind its tree; what its read found goes
+// with it (ready, ready_dir), so that it is read once.  Only while reads come
+// from the cache: a thread taking leaves reads them one after another,
+// where reads that wait are better spread over the reading helpers.
+void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
+                           std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
+  if (n.archive_depth > 0 || n.r.out.size() > flat_bytes || (pool_ && pool_reads_wait(*pool_))) return;
+  assert(n.flat.empty());
+  const volume& vol = *n.inner();
+  const std::string& subdirs = n.r.subdirs;
+  n.flat.push_back({n.r.out.size(), n.r.files});
+  std::size_t at = 0, taken = 0;
+  std::string shown, host;
+  while (at < subdirs.size() && taken < flat_leaves && n.r.out.size() <= flat_bytes) {
+    if (subdirs[at] == subdir_archive) break;
+    const std::string_view name(subdirs.c_str() + at + 1);
+    const std::size_t next = at + name.size() + 2;
+    std::uint16_t attr = 0;
+    open_error error = open_error::none;
+    dir_ptr d = vol.open_child(dir, name, &attr, &error);
+    if (!d && (error == open_error::out_of_descriptors || error == open_error::out_of_memory)) break;
+    if (d && attr == FILE_DIRECTORY) {
+      child_texts(n.shown, n.host, name, shown, host);
+      entries.clear();
+      if (vol.read(*d, entries)) {
+        // A large one is left to a node, whose results go out as they are
+        // made and whose details several threads may fetch.
+        if (entries.size() >= shared_details_from) break;
+        step_results r;
+        run_step(w_, {shown, host, &vol, s_.archives}, *d, entries, r, nullptr, nullptr);
+        if (r.subdir_count > 0) {
+          if (r.out.size() <= flat_bytes) {
+            *ready = std::make_unique<step_results>(std::move(r));
+            *ready_dir = std::move(d);
+          }
+          break;
+        }
+        n.r.out += r.out;
+        if (r.files > 0) n.flat.push_back({n.r.out.size(), r.files});
+      }
+      ++n.flat_dirs;
+    }
+    // (Not entered, or entered and read.)
+    at = next;
+    ++taken;
+  }
+  if (taken == 0) {
+    n.flat.clear();
+    return;
+  }
+  n.r.subdirs.erase(0, at);
+  n.r.subdir_count -= taken;
+}
+
 void walk_run::archive_opened(const results_writer* stream) {
   // A helper's open of an archive counts as a read that waited: the
   // helpers are as many as a listing's work in the kernel rewards, and the
@@ -461,6 +552,15 @@ void walk_run::archive_opened(const results_writer* stream) {
 }
 
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
+  if (n.ready) {
+    // Its parent's runner read it, and its directory is in the cache.
+    n.r = std::move(*n.ready);
+    n.ready.reset();
+    n.opened = true;
+    n.listed = true;
+    n.attr = FILE_DIRECTORY;
+    return;
+  }
   // An archive inflated into memory is opened by the writer alone, so that
   // what the walk holds of them is bounded by the depth they nest to.
   // Only host directories are timed: an archive's open is the work of
@@ -492,10 +592,9 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     n.left = left_for_writer::large_dir;
     return;
   }
-  // A directory inside an archive, or one that holds archives to enter,
-  // may take those below it at once (entries is free again once its step
-  // has run).
-  take_listing(n, std::move(dir), stream, entries, n.archive_depth > 0 || s_.archives ? &entries : nullptr);
+  // It may take directories below it at once (entries is free again once
+  // its step has run).
+  take_listing(n, std::move(dir), stream, entries, &entries);
 }
 
 void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, listing* entries,
@@ -508,6 +607,10 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
     n.r = step_results();
     n.flat.clear();
     n.flat_dirs = 0;
+    // (A child it made keeps a directory open.)
+    for (auto& c : n.children) cache_.forget(*c);
+    n.children.clear();
+    n.scanned = 0;
     n.listed = false;
     n.opened = false;
     n.left = left_for_writer::shortage;

@@ -173,6 +173,33 @@ TEST(walk_engine, helpers_write_the_bytes_of_one_thread) {
   }
 }
 
+// A directory takes its first subdirectories that hold none of their own
+// at once; the first that holds some stays a node, and so do those after
+// it.  Every directory is still read once, and the results keep the walk's
+// order whoever runs what.
+TEST(walk_engine, leaves_taken_at_once_are_read_once_in_walk_order) {
+  memory_volume v;
+  mem_node* p = v.dir(v.root(), "P");
+  v.file(v.dir(p, "L1"), "a.bak", 1);
+  v.dir(p, "L2");
+  mem_node* n = v.dir(p, "N");
+  v.file(n, "n.bak", 2);
+  v.file(v.dir(n, "N1"), "x.bak", 3);
+  v.file(v.dir(n, "N2"), "y.bak", 4);
+  v.file(v.dir(p, "L3"), "b.bak", 5);
+  v.file(p, "p.bak", 6);
+  const std::string want =
+      "D:\\P\\p.bak\nD:\\P\\L1\\a.bak\nD:\\P\\N\\n.bak\nD:\\P\\N\\N1\\x.bak\n"
+      "D:\\P\\N\\N2\\y.bak\nD:\\P\\L3\\b.bak\n";
+  for (int helpers : {0, 1, 3}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    walk_result r = walk(v, helpers, list_all(), {"*"});
+    EXPECT_EQ(r.end, walk_end::done);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(v.reads.load(), 8) << "the drive's top and its 7 directories, each once";
+  }
+}
+
 // On a disk whose every read waits, the reading helpers join the one
 // helper, so that more directories are read at once than two threads
 // read; what is written stays that of one thread.
