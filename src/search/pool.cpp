@@ -491,8 +491,6 @@ void pool_note_read(work_pool& p, bool waited) {
   if (start) p.start_readers();
 }
 
-bool pool_reads_wait(const work_pool& p) { return p.reads_wait.load(std::memory_order_relaxed); }
-
 void pool_share(work_pool& p, help_task& t) {
   std::size_t wakes = 0;
   {

@@ -170,9 +170,6 @@ void pool_resume(work_pool& p);
 // call it while the pool runs.
 void pool_note_read(work_pool& p, bool waited);
 
-// Whether most reads wait on the disk now (pool_note_read).
-bool pool_reads_wait(const work_pool& p);
-
 // Runs every piece of the task, on the calling thread and on helpers that
 // are idle; returns when all have run.
 void pool_share(work_pool& p, help_task& task);

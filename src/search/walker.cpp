@@ -490,12 +490,12 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
 // turn.  Their results join n's (n.flat) and they leave n's subdirectories.
 // The first that holds subdirectories of its own stays a node, and so do
 // those after it, in walk order behind its tree; what its read found goes
-// with it (ready, ready_dir), so that it is read once.  Only while reads come
-// from the cache: a thread taking leaves reads them one after another,
-// where reads that wait are better spread over the reading helpers.
+// with it (ready, ready_dir), so that it is read once.  So too while reads
+// wait on the disk: the other threads read the nodes meanwhile, and on few
+// processors a cold walk is short of processor time, not of reads at once.
 void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
                            std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
-  if (n.archive_depth > 0 || n.r.out.size() > flat_bytes || (pool_ && pool_reads_wait(*pool_))) return;
+  if (n.archive_depth > 0 || n.r.out.size() > flat_bytes) return;
   assert(n.flat.empty());
   const volume& vol = *n.inner();
   const std::string& subdirs = n.r.subdirs;
