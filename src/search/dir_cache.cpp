@@ -183,6 +183,14 @@ void dir_cache::keep(dir_node& n, dir_ptr dir, std::size_t subdirs) {
   link_newest(n);
 }
 
+dir_ptr dir_cache::take_back(dir_node& n) {
+  std::unique_lock<std::mutex> hold = take();
+  assert(n.pins == 0);
+  if (!n.dir) return nullptr;
+  unlink(n);
+  return std::move(n.dir);
+}
+
 void dir_cache::done(dir_node& n) {
   dir_node* p = n.parent;
   if (!p) return;

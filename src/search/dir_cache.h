@@ -38,6 +38,11 @@ class dir_cache {
   // cache is full), else lets it go.
   void keep(dir_node& n, dir_ptr dir, std::size_t subdirs);
 
+  // Takes n's directory, kept for its subdirectories while none of them
+  // has been made, back out of the cache for the thread that runs n, which
+  // keeps it again; null when the cache closed it meanwhile.
+  dir_ptr take_back(dir_node& n);
+
   // n has opened or failed for good: counts it off its parent's subdirectories
   // to open, and closes the parent's directory after the last.
   void done(dir_node& n);

@@ -553,12 +553,15 @@ void walk_run::archive_opened(const results_writer* stream) {
 
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (n.ready) {
-    // Its parent's runner read it, and its directory is in the cache.
+    // Its parent's runner read it and kept its directory, which this thread
+    // takes back to take the leaves below it, unless the cache closed it
+    // meanwhile (those below then open from an ancestor).
     n.r = std::move(*n.ready);
     n.ready.reset();
     n.opened = true;
     n.listed = true;
     n.attr = FILE_DIRECTORY;
+    if (dir_ptr dir = cache_.take_back(n)) settle(n, std::move(dir), stream, &entries);
     return;
   }
   // An archive inflated into memory is opened by the writer alone, so that
