@@ -495,7 +495,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
 // processors a cold walk is short of processor time, not of reads at once.
 void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
                            std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
-  if (n.archive_depth > 0 || n.r.out.size() > flat_bytes) return;
+  if (n.archive_depth > 0) return;
   assert(n.flat.empty());
   const volume& vol = *n.inner();
   const std::string& subdirs = n.r.subdirs;
@@ -517,16 +517,21 @@ void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
         // A large one is left to a node, whose results go out as they are
         // made and whose details several threads may fetch.
         if (entries.size() >= shared_details_from) break;
+        // The step writes its results after those gathered so far.
+        const std::size_t before = n.r.out.size();
         step_results r;
+        r.out.swap(n.r.out);
         run_step(w_, {shown, host, &vol, s_.archives}, *d, entries, r, nullptr, nullptr);
+        r.out.swap(n.r.out);
         if (r.subdir_count > 0) {
-          if (r.out.size() <= flat_bytes) {
+          if (n.r.out.size() - before <= flat_bytes) {
+            r.out.assign(n.r.out, before);
             *ready = std::make_unique<step_results>(std::move(r));
             *ready_dir = std::move(d);
           }
+          n.r.out.resize(before);
           break;
         }
-        n.r.out += r.out;
         if (r.files > 0) n.flat.push_back({n.r.out.size(), r.files});
       }
       ++n.flat_dirs;
