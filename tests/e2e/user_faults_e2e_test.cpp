@@ -467,3 +467,40 @@ TEST(typed_directory, costs_no_read_of_the_directories_above_it_and_folding_one_
     }
   }
 }
+
+// A signal that is pending while a directory is read makes the kernel end
+// that read early, with room left for more entries: a stop and continue
+// (Ctrl-Z, fg) or a debugger attaching does so.  strace makes it certain
+// by raising a signal as each read starts; the listing must still be
+// whole, with helpers and without.
+TEST(listing, is_whole_when_every_read_is_cut_short_by_a_signal) {
+  if (running_windows_build()) GTEST_SKIP() << "strace of the program itself";
+  if (std::system("command -v strace >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace is not installed";
+  fixture_tree tree;
+  for (int i = 0; i < 2000; ++i) tree.file("d/big/f" + std::to_string(i) + ".txt");
+  for (int i = 0; i < 20; ++i)
+    for (int j = 0; j < 50; ++j) tree.file("d/tree/s" + std::to_string(i) + "/g" + std::to_string(j) + ".txt");
+  run_options opts;
+  opts.env["TRAWLEX_DRIVE_D"] = tree.path("d");
+  opts.cwd = tree.path("d");
+  const run_result quiet = run_trawlex({"D:\\", "*", "-f"}, opts);
+  ASSERT_EQ(quiet.status, 0);
+  ASSERT_EQ(sorted_lines(quiet.out).size(), 3000u);
+  fixture_tree scratch;
+  const std::string got = scratch.path("out.txt");
+  for (const char* threads : {"0", "4"}) {
+    SCOPED_TRACE(threads);
+    // SIGCONT stops nothing and ends nothing; traced, it is pending when
+    // the read runs.  A sanitized build's leak check cannot run under
+    // strace.
+    const std::string command =
+        "cd " + shell_quoted(scratch.root()) +
+        " && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" TZ=UTC LC_ALL=C TRAWLEX_THREADS=" +
+        threads + " TRAWLEX_DRIVE_D=" + shell_quoted(tree.path("d")) +
+        " strace -f -qq -o /dev/null -e trace=getdents64 -e inject=getdents64:signal=SIGCONT " +
+        shell_quoted(program_binary()) + " 'D:\\' '*' -f >" + shell_quoted(got) + " 2>/dev/null";
+    const int rc = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << command;
+    EXPECT_EQ(sorted_lines(read_file(got)), sorted_lines(quiet.out));
+  }
+}

@@ -14,12 +14,10 @@
 // parent: a DOS user's drive holds no kernel tables.  Named as a path, it
 // is searched.
 //
-// A directory is read until a read returns nothing, except on the file
-// systems known to fill each read while entries remain (ext2, ext3, ext4
-// and tmpfs): there a read that leaves room for another entry was the
-// last.  What file system a directory is on is known from the mount table:
-// a child is on its parent's unless its name is that of a mount point and
-// a stat says it is one.
+// A directory is read until a read returns nothing, on every file system:
+// a read that leaves room for more entries is not the last one, since the
+// kernel ends a read early when a signal is pending (a stop and continue,
+// a debugger attaching) as well as at the end of the listing.
 
 #include "volume/posix/posix_volume.h"
 
@@ -83,11 +81,8 @@ constexpr int dir_pass_flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 class posix_dir : public volume_dir {
  public:
-  posix_dir(unique_fd fd, bool whole_reads) : fd(std::move(fd)), whole_reads(whole_reads) {}
+  explicit posix_dir(unique_fd fd) : fd(std::move(fd)) {}
   unique_fd fd;
-  // On a file system whose reads of a directory are full while entries
-  // remain.
-  bool whole_reads;
 };
 
 const posix_dir& posix_of(const volume_dir& d) { return static_cast<const posix_dir&>(d); }
@@ -114,14 +109,10 @@ entry_kind kind_of_dtype(unsigned char t) {
   }
 }
 
-// The size of the longest entry a read of a directory returns: its header
-// and a name of 255 bytes with its terminator, rounded up to 8.
-constexpr std::size_t longest_dirent = (offsetof(struct dirent64, d_name) + 256 + 7) / 8 * 8;
-
 // Appends every entry of the open directory fd ("." and ".." left out);
-// false when nothing at all could be read.  whole_reads: the file system
-// fills each read while entries remain.
-bool read_directory(int fd, listing& out, bool whole_reads) {
+// false when nothing at all could be read.  Only a read that returns
+// nothing ends the listing.
+bool read_directory(int fd, listing& out) {
   // On the stack, so that a thread that never reads a directory costs no
   // memory for it.
   alignas(8) char buf[1 << 15];
@@ -138,8 +129,6 @@ bool read_directory(int fd, listing& out, bool whole_reads) {
       if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
       out.add(n, kind_of_dtype(d->d_type));
     }
-    // Room was left for the longest entry: nothing remains.
-    if (whole_reads && std::size_t(got) + longest_dirent <= sizeof buf) return true;
   }
 }
 
@@ -232,7 +221,7 @@ bool find_folded(const void* owner, int fd, std::string_view key, std::string_vi
   std::string found;
   auto read_names = [fd](listing& names) {
     unique_fd dir(openat(fd, ".", dir_open_flags));
-    return dir.valid() && read_directory(dir.get(), names, false);
+    return dir.valid() && read_directory(dir.get(), names);
   };
   if (!find_in_listing(lookups, owner, key, component, read_names, &found) || found.size() > 255) return false;
   std::memcpy(out, found.data(), found.size());
@@ -270,17 +259,10 @@ std::string unescaped(std::string_view field) {
   return out;
 }
 
-// The kinds of file system whose reads of a directory are full while
-// entries remain (some, such as FUSE, answer each read with what one
-// request brought).
-bool fills_reads(std::string_view type) {
-  return type == "ext4" || type == "ext3" || type == "ext2" || type == "tmpfs";
-}
-
 // The mounts of this process: the last names of their mount points, which
 // are all a directory's name is checked against, and the devices of the
-// pseudo file systems and of those that fill reads, which tell a mount
-// point from a plain directory of the same name.
+// pseudo file systems, which tell a mount point from a plain directory of
+// the same name.
 struct host_mounts {
   // Looked up by a string_view of the listed name, without a copy.
   struct name_hash {
@@ -289,7 +271,6 @@ struct host_mounts {
   };
   std::unordered_set<std::string, name_hash, std::equal_to<>> names;
   std::unordered_set<dev_t> pseudo;
-  std::unordered_set<dev_t> whole_reads;
 
   static host_mounts of_this_process() {
     host_mounts m;
@@ -308,7 +289,6 @@ struct host_mounts {
       if (std::sscanf(device.c_str(), "%u:%u", &major, &minor) != 2) continue;
       const dev_t dev = makedev(major, minor);
       if (is_pseudo_file_system(type)) m.pseudo.insert(dev);
-      if (fills_reads(type)) m.whole_reads.insert(dev);
       const std::string where = unescaped(point);
       const std::size_t slash = where.rfind('/');
       const std::string last = slash == std::string::npos ? where : where.substr(slash + 1);
@@ -330,9 +310,7 @@ class posix_volume final : public volume {
       *error = error_of(errno);
       return nullptr;
     }
-    struct stat st;
-    const bool whole = fstat(fd.get(), &st) == 0 && mounts_.whole_reads.contains(st.st_dev);
-    return std::make_unique<posix_dir>(std::move(fd), whole);
+    return std::make_unique<posix_dir>(std::move(fd));
   }
 
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
@@ -345,27 +323,24 @@ class posix_volume final : public volume {
       *error = error_of(errno);
       return nullptr;
     }
-    bool whole = posix_of(parent).whole_reads;
     if (mounts_.names.contains(name)) {
       // Perhaps a mount point: the top of a pseudo file system is not
-      // entered, and the file system below may read differently.
+      // entered.
       struct stat st;
-      const bool known = fstat(fd.get(), &st) == 0;
-      if (known && mounts_.pseudo.contains(st.st_dev)) {
+      if (fstat(fd.get(), &st) == 0 && mounts_.pseudo.contains(st.st_dev)) {
         *error = open_error::failed;
         return nullptr;
       }
-      whole = known && mounts_.whole_reads.contains(st.st_dev);
     }
     std::uint16_t a = dosattrib_of_fd(FILE_DIRECTORY, fd.get());
     if (name[0] == '.') a |= FILE_HIDDEN;
     *attr = a;
     *error = open_error::none;
-    return std::make_unique<posix_dir>(std::move(fd), whole);
+    return std::make_unique<posix_dir>(std::move(fd));
   }
 
   bool read(volume_dir& dir, listing& out) const override {
-    return read_directory(fd_of(dir), out, posix_of(dir).whole_reads);
+    return read_directory(fd_of(dir), out);
   }
 
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
