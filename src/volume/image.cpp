@@ -15,6 +15,12 @@
 
 namespace {
 
+#ifdef _WIN32
+constexpr const char* separators = "/\\";
+#else
+constexpr const char* separators = "/";
+#endif
+
 // The volume that the source holds at its start, of any kind known: an
 // archive only when it is no FAT volume or CD image (a ZIP's end record
 // may lie at the end of any image).
@@ -41,9 +47,12 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
   }
   std::unique_ptr<volume> found;
   bool listed = false;
+  bool extended = false;
   for_each_partition(*src, [&](int number, std::uint64_t offset, std::uint64_t length) {
     if (partition != 0 && number != partition) return true;
     listed = true;
+    // An extended partition holds the logical ones, not a volume.
+    if ((extended = is_extended_partition(*src, number))) return partition == 0;
     found = open_volume_at_start(slice_source(src, offset, length), short_names);
     return partition == 0 && !found;
   });
@@ -53,27 +62,45 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
     *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : std::string("not ") + kinds;
   else if (!listed)
     *reason = "no partition " + std::to_string(partition);
+  else if (extended)
+    *reason = "partition " + std::to_string(partition) + " is an extended partition";
   else
     *reason = "partition " + std::to_string(partition) + " is not " + kinds;
   return nullptr;
 }
 
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason) {
-  // "file@N": a partition number after the last "@".
+  // The file of that name when there is one; otherwise "file@N", with a
+  // partition number after the last "@" (a name in a folder whose name
+  // holds "@" is not split).
   std::string path(spec);
   int partition = 0;
+  source_error error = source_error::none;
+  source_ptr src = host_file_source(path.c_str(), &error);
   const std::size_t at = path.rfind('@');
-  if (at != std::string::npos && at + 1 < path.size() && path.size() - at - 1 <= 4 &&
-      std::all_of(path.begin() + std::ptrdiff_t(at) + 1, path.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    for (std::size_t i = at + 1; i < path.size(); ++i) partition = partition * 10 + (path[i] - '0');
+  if (!src && error == source_error::not_found && at != std::string::npos &&
+      path.find_first_of(separators, at) == std::string::npos) {
+    const std::string number = path.substr(at + 1);
     path.resize(at);
+    if (!(src = host_file_source(path.c_str(), &error))) {
+      *reason = source_error_text(error);
+      return nullptr;
+    }
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      *reason = "@" + number + " is not a partition number";
+      return nullptr;
+    }
+    const std::size_t digits = number.size() - std::min(number.find_first_not_of('0'), number.size());
+    if (digits > 9) {  // more than any table holds
+      *reason = "no partition " + number.substr(number.size() - digits);
+      return nullptr;
+    }
+    for (char c : number) partition = partition * 10 + (c - '0');
     if (partition == 0) {
       *reason = "no partition 0 (partitions count from 1)";
       return nullptr;
     }
   }
-  source_error error = source_error::none;
-  source_ptr src = host_file_source(path.c_str(), &error);
   if (!src) {
     *reason = source_error_text(error);
     return nullptr;
