@@ -9,6 +9,7 @@
 #include "source/cd_sectors.h"
 #include "source/disk.h"
 #include "source/partitions.h"
+#include "source/unread_formats.h"
 #include "volume/archive/archive.h"
 #include "volume/cd/cd_volume.h"
 #include "volume/fat/fat_volume.h"
@@ -29,6 +30,15 @@ std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_n
   if (std::unique_ptr<volume> v = open_cd_volume(src, short_names)) return v;
   if (source_ptr raw = detect_raw_sectors(src)) return open_cd_volume(std::move(raw), short_names);
   return open_archive_volume(src, short_names);
+}
+
+constexpr const char* kinds = "a FAT volume, CD image or archive";
+
+// Why a file that holds no volume and no partition table is no drive: the
+// format it is, when it is one known but not read.
+std::string not_read(const byte_source& file) {
+  const char* unread = unread_format(file);
+  return unread ? unread : std::string("not ") + kinds;
 }
 
 }  // namespace
@@ -57,9 +67,8 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
     return partition == 0 && !found;
   });
   if (found) return found;
-  static constexpr const char* kinds = "a FAT volume, CD image or archive";
   if (partition == 0)
-    *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : std::string("not ") + kinds;
+    *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : not_read(*src);
   else if (!listed)
     *reason = "no partition " + std::to_string(partition);
   else if (extended)

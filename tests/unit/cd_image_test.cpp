@@ -293,9 +293,6 @@ TEST(cd_sectors, a_file_is_found_whatever_its_case_when_no_name_matches_exactly)
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.file + (r.twin ? " beside Game.bin" : ""));
-#ifdef _WIN32
-    if (r.twin) continue;  // a folder there holds no two names that differ in case alone
-#endif
     if (r.twin) fat_tools::write_bytes(s / "Game.bin", other);
     const std::string sheet = "FILE \"" + r.file + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n";
     std::string reason;
