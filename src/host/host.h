@@ -1,11 +1,14 @@
 // The host facade: the services of the host system that are not a volume
-// (streams, terminals, signals, threads, processors, the open-file limit).
+// (streams, terminals, signals, threads, processors, the open-file limit,
+// the names of a folder).
 // One implementation per host (posix_host.cpp, win32_host.cpp); nothing
 // above the host layer calls the host system for these.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
+#include <string_view>
 
 namespace host {
 
@@ -63,6 +66,13 @@ bool reading_helpers();
 // The process's limit on open descriptors (or handles); -1 when there is
 // none worth counting.
 long open_file_limit();
+
+// Calls each(name) for every entry of the host folder at path (UTF-8),
+// "." and ".." aside, in the folder's own order; false when the folder
+// cannot be read.  It serves to find a file named in another case: on
+// Windows, where opening a name already ignores its case, it lists nothing
+// and returns false.
+bool folder_names(const char* path, const std::function<void(std::string_view)>& each);
 
 // A thread of the host with a small stack, taking no signals: started by
 // start, joined by join or by the destructor.

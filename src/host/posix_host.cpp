@@ -1,5 +1,6 @@
 // The host facade on a POSIX system: streams, terminals, signals, threads.
 
+#include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 
 #include "host/host.h"
@@ -93,6 +95,19 @@ long open_file_limit() {
   struct rlimit rl;
   if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
   return rl.rlim_cur > 1L << 30 ? -1 : long(rl.rlim_cur);
+}
+
+bool folder_names(const char* path, const std::function<void(std::string_view)>& each) {
+  struct closer {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  const std::unique_ptr<DIR, closer> dir(opendir(path));
+  if (!dir) return false;
+  while (const dirent* e = readdir(dir.get())) {
+    const std::string_view name(e->d_name);
+    if (name != "." && name != "..") each(name);
+  }
+  return true;
 }
 
 namespace {

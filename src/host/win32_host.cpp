@@ -251,6 +251,9 @@ long open_file_limit() { return -1; }
 
 bool reading_helpers() { return false; }
 
+// A name opens whatever its case on Windows.
+bool folder_names(const char*, const std::function<void(std::string_view)>&) { return false; }
+
 int processors() {
   DWORD_PTR process_mask, system_mask;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask)) {

@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "host/host.h"
 
 namespace {
 
 constexpr std::uint64_t user_bytes = 2048;
 constexpr unsigned raw_bytes = 2352;
+// Raw sectors followed by their 96 bytes of subchannel data.
+constexpr unsigned raw_subchannel_bytes = 2448;
 constexpr std::size_t max_sheet_bytes = 64 * 1024;
 constexpr unsigned char sync_pattern[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                             0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
@@ -62,7 +65,8 @@ void track_format(std::string_view mode, track* t) {
     unsigned stride, header;
   };
   static constexpr format formats[] = {
-      {"MODE1/2048", 2048, 0}, {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24}, {"MODE2/2336", 2336, 8}};
+      {"MODE1/2048", 2048, 0}, {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24}, {"MODE2/2336", 2336, 8},
+      {"MODE1/2448", 2448, 16}, {"MODE2/2448", 2448, 24}};
   for (const format& f : formats)
     if (folded_equal(mode, f.mode)) {
       t->stride = f.stride;
@@ -131,6 +135,23 @@ std::string folder_of(const std::string& path) {
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+// For a path that names no file: the first in byte order of the names in
+// its folder that equal its last part but for case (sheets made on Windows
+// say GAME.BIN for game.bin); empty when none does.
+std::string in_another_case(const std::string& path) {
+  const std::string folder = folder_of(path);
+  const std::string_view name = std::string_view(path).substr(folder.size());
+  std::string best;
+  bool found = false;
+  host::folder_names(folder.empty() ? "." : folder.c_str(), [&](std::string_view entry) {
+    if (folded_equal(entry, name) && (!found || entry < best)) {
+      best = entry;
+      found = true;
+    }
+  });
+  return found ? folder + best : std::string();
+}
+
 bool absolute(std::string_view name) {
 #ifdef _WIN32
   return (!name.empty() && (name[0] == '/' || name[0] == '\\')) || (name.size() > 1 && name[1] == ':');
@@ -147,14 +168,21 @@ source_ptr raw_sector_source(source_ptr base, std::uint64_t offset, std::uint64_
 }
 
 source_ptr detect_raw_sectors(source_ptr base) {
-  for (std::uint64_t sector : {0, 16}) {
+  // The mode byte of a sector that opens with the sync pattern; 0 for none.
+  const auto mode_at = [&](std::uint64_t at) -> unsigned char {
     unsigned char head[16];
-    if (!base->read(sector * raw_bytes, sizeof head, head) || std::memcmp(head, sync_pattern, 12) != 0)
-      continue;
-    if (head[15] != 1 && head[15] != 2) continue;
-    const std::uint64_t sectors = base->size() / raw_bytes;
-    return raw_sector_source(std::move(base), 0, sectors, raw_bytes, head[15] == 1 ? 16 : 24);
-  }
+    if (!base->read(at, sizeof head, head) || std::memcmp(head, sync_pattern, 12) != 0) return 0;
+    return head[15] == 1 || head[15] == 2 ? head[15] : 0;
+  };
+  // Sector 16 (the first volume descriptor) tells the stride by where it
+  // lies; sector 0, the same for both, by where sector 1 lies.
+  for (const unsigned stride : {raw_bytes, raw_subchannel_bytes})
+    for (const std::uint64_t sector : {16, 0}) {
+      const unsigned char mode = mode_at(sector * stride);
+      if (!mode) continue;
+      if (sector == 0 && stride == raw_bytes && mode_at(raw_subchannel_bytes) && !mode_at(raw_bytes)) continue;
+      return raw_sector_source(base, 0, base->size() / stride, stride, mode == 1 ? 16 : 24);
+    }
   return nullptr;
 }
 
@@ -211,6 +239,10 @@ source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_pat
   const std::string path = absolute(name) ? name : folder_of(sheet_path) + name;
   source_error error = source_error::none;
   source_ptr file = host_file_source(path.c_str(), &error);
+  if (!file && error == source_error::not_found) {
+    const std::string other = in_another_case(path);
+    if (!other.empty()) file = host_file_source(other.c_str(), &error);
+  }
   if (!file) {
     *reason = "the cue sheet's file " + name + ": " + source_error_text(error);
     return nullptr;

@@ -105,6 +105,13 @@ bool has_partition_table(const byte_source& disk) {
   return table_at(disk, 0, mbr) && is_table(mbr);
 }
 
+bool is_extended_partition(const byte_source& disk, int number) {
+  unsigned char mbr[table_sector];
+  if (number < 1 || number > 4 || !table_at(disk, 0, mbr) || !is_table(mbr) || is_protective(mbr)) return false;
+  const unsigned char* p = mbr + 446 + 16 * (number - 1);
+  return le32(p + 12) != 0 && is_extended(p[4]);
+}
+
 void for_each_partition(const byte_source& disk,
                         const std::function<bool(int, std::uint64_t, std::uint64_t)>& found) {
   unsigned char mbr[table_sector];

@@ -14,6 +14,11 @@
 // starting at sector 1 or later, and at least one used entry.
 bool has_partition_table(const byte_source& disk);
 
+// True when partition `number` of the table at sector 0 is an extended
+// partition of an MBR table (a primary entry 1-4 of type 0x05, 0x0F or
+// 0x85), which holds the chain of logical partitions rather than a volume.
+bool is_extended_partition(const byte_source& disk, int number);
+
 // Calls found(number, byte_offset, byte_length) for each partition of the
 // table at sector 0: primary entries 1-4 by slot (empty slots skipped),
 // then the logical partitions, from 5 on, along the chain of each extended

@@ -9,11 +9,18 @@
 #include "source/cd_sectors.h"
 #include "source/disk.h"
 #include "source/partitions.h"
+#include "source/unread_formats.h"
 #include "volume/archive/archive.h"
 #include "volume/cd/cd_volume.h"
 #include "volume/fat/fat_volume.h"
 
 namespace {
+
+#ifdef _WIN32
+constexpr const char* separators = "/\\";
+#else
+constexpr const char* separators = "/";
+#endif
 
 // The volume that the source holds at its start, of any kind known: an
 // archive only when it is no FAT volume or CD image (a ZIP's end record
@@ -23,6 +30,15 @@ std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_n
   if (std::unique_ptr<volume> v = open_cd_volume(src, short_names)) return v;
   if (source_ptr raw = detect_raw_sectors(src)) return open_cd_volume(std::move(raw), short_names);
   return open_archive_volume(src, short_names);
+}
+
+constexpr const char* kinds = "a FAT volume, CD image or archive";
+
+// Why a file that holds no volume and no partition table is no drive: the
+// format it is, when it is one known but not read.
+std::string not_read(const byte_source& file) {
+  const char* unread = unread_format(file);
+  return unread ? unread : std::string("not ") + kinds;
 }
 
 }  // namespace
@@ -41,39 +57,59 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
   }
   std::unique_ptr<volume> found;
   bool listed = false;
+  bool extended = false;
   for_each_partition(*src, [&](int number, std::uint64_t offset, std::uint64_t length) {
     if (partition != 0 && number != partition) return true;
     listed = true;
+    // An extended partition holds the logical ones, not a volume.
+    if ((extended = is_extended_partition(*src, number))) return partition == 0;
     found = open_volume_at_start(slice_source(src, offset, length), short_names);
     return partition == 0 && !found;
   });
   if (found) return found;
-  static constexpr const char* kinds = "a FAT volume, CD image or archive";
   if (partition == 0)
-    *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : std::string("not ") + kinds;
+    *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : not_read(*src);
   else if (!listed)
     *reason = "no partition " + std::to_string(partition);
+  else if (extended)
+    *reason = "partition " + std::to_string(partition) + " is an extended partition";
   else
     *reason = "partition " + std::to_string(partition) + " is not " + kinds;
   return nullptr;
 }
 
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason) {
-  // "file@N": a partition number after the last "@".
+  // The file of that name when there is one; otherwise "file@N", with a
+  // partition number after the last "@" (a name in a folder whose name
+  // holds "@" is not split).
   std::string path(spec);
   int partition = 0;
+  source_error error = source_error::none;
+  source_ptr src = host_file_source(path.c_str(), &error);
   const std::size_t at = path.rfind('@');
-  if (at != std::string::npos && at + 1 < path.size() && path.size() - at - 1 <= 4 &&
-      std::all_of(path.begin() + std::ptrdiff_t(at) + 1, path.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    for (std::size_t i = at + 1; i < path.size(); ++i) partition = partition * 10 + (path[i] - '0');
+  if (!src && error == source_error::not_found && at != std::string::npos &&
+      path.find_first_of(separators, at) == std::string::npos) {
+    const std::string number = path.substr(at + 1);
     path.resize(at);
+    if (!(src = host_file_source(path.c_str(), &error))) {
+      *reason = source_error_text(error);
+      return nullptr;
+    }
+    if (number.empty() || !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      *reason = "@" + number + " is not a partition number";
+      return nullptr;
+    }
+    const std::size_t digits = number.size() - std::min(number.find_first_not_of('0'), number.size());
+    if (digits > 9) {  // more than any table holds
+      *reason = "no partition " + number.substr(number.size() - digits);
+      return nullptr;
+    }
+    for (char c : number) partition = partition * 10 + (c - '0');
     if (partition == 0) {
       *reason = "no partition 0 (partitions count from 1)";
       return nullptr;
     }
   }
-  source_error error = source_error::none;
-  source_ptr src = host_file_source(path.c_str(), &error);
   if (!src) {
     *reason = source_error_text(error);
     return nullptr;

@@ -11,11 +11,12 @@
 #include "volume/volume.h"
 
 // Opens the drive named by spec: "file" (the volume at the start of the
-// file, or the first partition that holds one) or "file@N" (partition N:
-// 1-4 primary, 5 and up logical, numbered as Linux numbers them).  With
-// short_names the listings show 8.3 names only.  Null when it cannot be
-// used, with the reason for the user in *reason ("no such file or
-// directory", "not a FAT volume, CD image or archive", "no partition 3", ...).
+// file, or the first partition that holds one) or, when no file has the
+// name spec, "file@N" (partition N: 1-4 primary, 5 and up logical,
+// numbered as Linux numbers them).  With short_names the listings show 8.3
+// names only.  Null when it cannot be used, with the reason for the user
+// in *reason ("no such file or directory", "not a FAT volume, CD image or
+// archive", "no partition 3", "@x is not a partition number", ...).
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason);
 
 // The same over a source already open; partition 0 behaves as a spec

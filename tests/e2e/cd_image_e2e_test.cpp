@@ -368,6 +368,17 @@ TEST_F(cd_drive, bin_and_cue_images_show_the_data_track) {
   std::fill(blank.begin(), blank.begin() + 16 * cd_tools::raw_sector, 0);
   write_bytes(images.path("discs/blank.bin"), blank);
   sheets.push_back({"sync at sector 16 only", images.path("discs/blank.bin")});
+  // Sectors of 2,448 bytes (subchannel data after each), alone or from 16.
+  write_bytes(images.path("discs/alcohol.mdf"), cd_tools::raw_sectors(data, 1, 96));
+  sheets.push_back({"2,448-byte sectors alone", images.path("discs/alcohol.mdf")});
+  cd_tools::bytes sub_blank = cd_tools::raw_sectors(data, 2, 96);
+  std::fill(sub_blank.begin(), sub_blank.begin() + 16 * 2448, 0);
+  write_bytes(images.path("discs/blank.mdf"), sub_blank);
+  sheets.push_back({"2,448-byte sectors, sync at sector 16 only", images.path("discs/blank.mdf")});
+  // A sheet made on Windows names its file in another case.
+  const std::string windows = "FILE \"MODE1.BIN\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n";
+  write_bytes(images.path("discs/windows.cue"), cd_tools::bytes(windows.begin(), windows.end()));
+  sheets.push_back({"FILE in upper case", images.path("discs/windows.cue")});
 
   for (const sheet& s : sheets) {
     SCOPED_TRACE(s.name);

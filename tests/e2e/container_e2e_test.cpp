@@ -447,6 +447,55 @@ TEST_F(containers, a_volume_at_the_far_end_of_a_huge_disk) {
   }
 }
 
+TEST_F(containers, a_format_known_but_not_read_is_named) {
+  // Each made by its own tool from one FAT floppy (or the folder it was
+  // filled from), which the drive would read as it is.
+  fixture_tree src;
+  src.file("README.TXT", 100);
+  const std::string raw = image("floppy.img"), dir = fat_tools::quoted(src.root());
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 360 && mcopy -i " + fat_tools::quoted(raw) + " " +
+                 fat_tools::quoted(src.path("README.TXT")) + " ::"));
+  const std::string in = fat_tools::quoted(raw);
+  struct row {
+    const char* name;
+    const char* tool;  // the row is left out when it is missing
+    std::string make;  // writing the file $out
+    const char* reason;
+  };
+  const row rows[] = {
+      {"vmdk", "qemu-img", "qemu-img convert -O vmdk " + in + " \"$out\"", "a VMDK disk, which is not read"},
+      {"vdi", "qemu-img", "qemu-img convert -O vdi " + in + " \"$out\"", "a VDI disk, which is not read"},
+      {"vhdx", "qemu-img", "qemu-img convert -O vhdx " + in + " \"$out\"", "a VHDX disk, which is not read"},
+      {"qed", "qemu-img", "qemu-img convert -O qed " + in + " \"$out\"", "a QED disk, which is not read"},
+      {"parallels", "qemu-img", "qemu-img convert -O parallels " + in + " \"$out\"",
+       "a Parallels disk, which is not read"},
+      {"tar", "tar", "tar -cf \"$out\" -C " + dir + " README.TXT", "a tar archive, which is not read"},
+      {"7z", "bsdtar", "bsdtar --format 7zip -cf \"$out\" -C " + dir + " README.TXT", "a 7z archive, which is not read"},
+      {"cpio", "bsdtar", "bsdtar --format newc -cf \"$out\" -C " + dir + " README.TXT",
+       "a cpio archive, which is not read"},
+      {"ar", "bsdtar", "bsdtar --format ar -cf \"$out\" -C " + dir + " README.TXT", "an ar archive, which is not read"},
+      {"cab", "gcab", "cd " + dir + " && gcab -c \"$out\" README.TXT", "a CAB archive, which is not read"},
+      {"gz", "gzip", "gzip -c " + in + " > \"$out\"", "a gzip-compressed file, which is not read"},
+      {"xz", "xz", "xz -c " + in + " > \"$out\"", "an xz-compressed file, which is not read"},
+      {"bz2", "bzip2", "bzip2 -c " + in + " > \"$out\"", "a bzip2-compressed file, which is not read"},
+      {"zst", "zstd", "zstd -q -c " + in + " > \"$out\"", "a zstd-compressed file, which is not read"},
+      // Cut inside the first member's header: nothing of it can be read.
+      {"cut.zip", "zip", "cd " + dir + " && zip -q -X - README.TXT | head -c 20 > \"$out\"", "a ZIP archive cut short"},
+      {"zeros", "head", "head -c 4096 /dev/zero > \"$out\"", "not a FAT volume, CD image or archive"},
+  };
+  EXPECT_EQ(run(raw, {"-f"}).out, "A:\\README.TXT\n");
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!fat_tools::have(r.tool)) continue;
+    const std::string file = image(std::string("made.") + r.name);
+    ASSERT_TRUE(sh("out=" + fat_tools::quoted(file) + "; " + r.make));
+    const run_result res = run(file, {"-f"});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+    EXPECT_EQ(after_banner(res.err), refused(file, r.reason));
+  }
+}
+
 TEST_F(containers, damaged_containers_end_quietly) {
   const std::string raw = image("small.raw");
   ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 2048"));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -192,19 +193,30 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
   // A partition that does not exist (3 is the extended one, 4 is empty) is
   // no drive: A: is then no directory but a name like "*", and both are
   // searched on the current drive, where "A:" names nothing.  One line
-  // before the search says why.
+  // before the search says why.  A file whose own name ends in "@N" is that
+  // file; otherwise the name is split at its last "@".
   const row rows[] = {
       {"", "A:\\PART1.TXT\n", ""},
       {"@1", "A:\\PART1.TXT\n", ""},
       {"@2", "A:\\PART2.TXT\n", ""},
       {"@5", "A:\\PART5.TXT\n", ""},
       {"@6", "A:\\PART6.TXT\n", ""},
-      {"@3", "H:\\HOST.TXT\n", "partition 3 is not a FAT volume, CD image or archive"},
+      {"@3", "H:\\HOST.TXT\n", "partition 3 is an extended partition"},
       {"@4", "H:\\HOST.TXT\n", "no partition 4"},
       {"@7", "H:\\HOST.TXT\n", "no partition 7"},
       {"@0", "H:\\HOST.TXT\n", "no partition 0 (partitions count from 1)"},
       {"@0005", "A:\\PART5.TXT\n", ""},
+      {"@abc", "H:\\HOST.TXT\n", "@abc is not a partition number"},
+      {"@", "H:\\HOST.TXT\n", "@ is not a partition number"},
+      {"@-1", "H:\\HOST.TXT\n", "@-1 is not a partition number"},
+      {"@1x", "H:\\HOST.TXT\n", "@1x is not a partition number"},
+      {"@2@2", "H:\\HOST.TXT\n", "no such file or directory"},
+      {"@000099999", "H:\\HOST.TXT\n", "no partition 99999"},
+      {"@12345678901234567890", "H:\\HOST.TXT\n", "no partition 12345678901234567890"},
+      {"-copy@6", "A:\\PART1.TXT\n", ""},
+      {"-copy@6@2", "A:\\PART2.TXT\n", ""},
   };
+  std::filesystem::copy_file(disk, disk + "-copy@6");
   for (const row& r : rows) {
     SCOPED_TRACE("disk.img" + r.suffix);
     run_result res = run("A", disk + r.suffix, {"A:", "*", "-f"});

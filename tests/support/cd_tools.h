@@ -128,11 +128,13 @@ inline unsigned char bcd(unsigned v) { return static_cast<unsigned char>(((v / 1
 
 // The 2,048-byte sectors of iso wrapped into raw 2,352-byte ones (sync
 // pattern, header with the address and mode, for mode 2 the form 1
-// subheader; error codes left zero).
-inline bytes raw_sectors(const bytes& iso, int mode) {
+// subheader; error codes left zero), each followed by `subchannel` bytes
+// of subchannel data (96 as .mdf files store them; a pattern that holds no
+// sync pattern).
+inline bytes raw_sectors(const bytes& iso, int mode, std::size_t subchannel = 0) {
   bytes out;
   const std::size_t count = (iso.size() + sector - 1) / sector;
-  out.reserve(count * raw_sector);
+  out.reserve(count * (raw_sector + subchannel));
   for (std::size_t i = 0; i < count; ++i) {
     unsigned char s[raw_sector] = {};
     s[0] = 0x00;
@@ -149,6 +151,7 @@ inline bytes raw_sectors(const bytes& iso, int mode) {
     std::copy(iso.begin() + std::ptrdiff_t(i * sector), iso.begin() + std::ptrdiff_t(i * sector + n),
               s + data);
     out.insert(out.end(), s, s + raw_sector);
+    for (std::size_t b = 0; b < subchannel; ++b) out.push_back(static_cast<unsigned char>(0x80 | (b + i)));
   }
   return out;
 }

@@ -192,9 +192,10 @@ TEST_F(cd_damage, associated_files_are_left_out) {
 TEST(cd_sectors, raw_sectors_give_the_user_data_across_sector_ends) {
   bytes data(5 * cd_tools::sector);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 31 + i / 2048);
+  for (const std::size_t subchannel : {0, 96})
   for (int mode : {1, 2}) {
-    SCOPED_TRACE(mode);
-    const bytes raw = cd_tools::raw_sectors(data, mode);
+    SCOPED_TRACE(std::to_string(mode) + (subchannel ? " with subchannel" : ""));
+    const bytes raw = cd_tools::raw_sectors(data, mode, subchannel);
     source_ptr src = detect_raw_sectors(memory_source(raw));
     ASSERT_TRUE(src);
     ASSERT_EQ(src->size(), data.size());
@@ -246,7 +247,8 @@ TEST(cd_sectors, every_data_mode_of_a_sheet_gives_the_user_data) {
     std::size_t stride, header;
   };
   const row rows[] = {
-      {"MODE1/2048", 2048, 0}, {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24}, {"MODE2/2336", 2336, 8}};
+      {"MODE1/2048", 2048, 0}, {"MODE1/2352", 2352, 16}, {"MODE2/2352", 2352, 24}, {"MODE2/2336", 2336, 8},
+      {"MODE1/2448", 2448, 16}, {"MODE2/2448", 2448, 24}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.mode);
     bytes track;
@@ -265,6 +267,45 @@ TEST(cd_sectors, every_data_mode_of_a_sheet_gives_the_user_data) {
     ASSERT_EQ(src->size(), data.size());
     ASSERT_TRUE(src->read(0, out.size(), out.data()));
     EXPECT_EQ(out, data);
+  }
+}
+
+TEST(cd_sectors, a_file_is_found_whatever_its_case_when_no_name_matches_exactly) {
+  scratch s("trawlex-cd");
+  const bytes data(cd_tools::sector, 0x11), other(cd_tools::sector, 0x22);
+  fat_tools::write_bytes(s / "game.bin", data);
+  std::filesystem::create_directories(s / "Sub");
+  fat_tools::write_bytes(s / "Sub/Disc.Iso", data);
+  struct row {
+    bool twin;  // with Game.bin beside game.bin
+    std::string file;
+    unsigned char first;  // of the track; 0: no file found
+  };
+  const row rows[] = {
+      {false, "GAME.BIN", 0x11},
+      {false, "game.bin", 0x11},
+      {false, "Sub/DISC.ISO", 0x11},
+      {false, "GAME.BIN.X", 0},
+      // Where several names fold equal, the first in byte order; an exact
+      // name wins over all.
+      {true, "GAME.BIN", 0x22},
+      {true, "game.bin", 0x11},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.file + (r.twin ? " beside Game.bin" : ""));
+    if (r.twin) fat_tools::write_bytes(s / "Game.bin", other);
+    const std::string sheet = "FILE \"" + r.file + "\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n";
+    std::string reason;
+    source_ptr src = open_cue_sheet(*memory_source(bytes(sheet.begin(), sheet.end())), s / "t.cue", &reason);
+    if (!r.first) {
+      EXPECT_FALSE(src);
+      EXPECT_EQ(reason, "the cue sheet's file " + r.file + ": no such file or directory");
+      continue;
+    }
+    ASSERT_TRUE(src) << reason;
+    unsigned char b = 0;
+    ASSERT_TRUE(src->read(0, 1, &b));
+    EXPECT_EQ(b, r.first);
   }
 }
 
