@@ -107,6 +107,11 @@ void report_environment(const drive_table& drives) {
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   if (archives && *archives && std::strcmp(archives, "1") != 0 && std::strcmp(archives, "0") != 0)
     std::fprintf(stderr, "TRAWLEX_ARCHIVES=%s: not understood (1 or 0); archives are not entered\n", archives);
+  const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
+  if (folders && *folders && std::strcmp(folders, "1") != 0 && std::strcmp(folders, "0") != 0)
+    std::fprintf(stderr,
+                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); hidden and system folders are not entered\n",
+                 folders);
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
     std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
@@ -178,6 +183,8 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   s.read_helpers = host::reading_helpers() ? walk_read_helpers(std::getenv("TRAWLEX_THREADS"), s.helpers) : 0;
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   s.archives = archives && std::strcmp(archives, "1") == 0;
+  const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
+  s.all_folders = folders && std::strcmp(folders, "1") == 0;
 
   const bool out_terminal = host::stream_is_terminal(s.out_stream);
   results_writer out(s.out_stream, s.out_name, out_terminal);

@@ -56,7 +56,10 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
        "TRAWLEX_ARCHIVES=yes: not understood (1 or 0); archives are not entered\n", "D:\\HOST.TXT\n"},
       {"short names", {{"TRAWLEX_SHORT_NAMES", "yes"}},
        "TRAWLEX_SHORT_NAMES=yes: not understood (1 or 0); long names are shown\n", "D:\\HOST.TXT\n"},
-      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}},
+      {"all folders", {{"TRAWLEX_ALL_FOLDERS", "yes"}},
+       "TRAWLEX_ALL_FOLDERS=yes: not understood (1 or 0); hidden and system folders are not entered\n",
+       "D:\\HOST.TXT\n"},
+      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_ALL_FOLDERS", "1"}},
        "", "D:\\HOST.TXT\n"},
   };
   for (const row& r : rows) {
