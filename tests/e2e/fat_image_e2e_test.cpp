@@ -203,33 +203,32 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
     std::string reason;  // of the line about the variable, when A: is no drive
   };
   // A partition that does not exist (3 is the extended one, 4 is empty) is
-  // no drive: A: is then no directory but a name like "*", and both are
-  // searched on the current drive, where "A:" names nothing.  One line
-  // before the search says why.
+  // no drive: an argument that names A: then ends the run after the one
+  // line that says why.
   const row rows[] = {
       {"", "A:\\PART1.TXT\n", ""},
       {"@1", "A:\\PART1.TXT\n", ""},
       {"@2", "A:\\PART2.TXT\n", ""},
       {"@5", "A:\\PART5.TXT\n", ""},
       {"@6", "A:\\PART6.TXT\n", ""},
-      {"@3", "H:\\HOST.TXT\n", "partition 3 is not a FAT volume, CD image or archive"},
-      {"@4", "H:\\HOST.TXT\n", "no partition 4"},
-      {"@7", "H:\\HOST.TXT\n", "no partition 7"},
-      {"@0", "H:\\HOST.TXT\n", "no partition 0 (partitions count from 1)"},
+      {"@3", "", "partition 3 is not a FAT volume, CD image or archive"},
+      {"@4", "", "no partition 4"},
+      {"@7", "", "no partition 7"},
+      {"@0", "", "no partition 0 (partitions count from 1)"},
       {"@0005", "A:\\PART5.TXT\n", ""},
   };
   for (const row& r : rows) {
     SCOPED_TRACE("disk.img" + r.suffix);
     run_result res = run("A", disk + r.suffix, {"A:", "*", "-f"});
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, r.reason.empty() ? 0 : 1);
     EXPECT_EQ(res.out, r.out);
     EXPECT_EQ(after_banner(res.err),
               r.reason.empty() ? "" : "TRAWLEX_DRIVE_A=" + disk + r.suffix + ": " + r.reason + "; A: is not a drive\n");
   }
-  // Names after a missing drive's root find nothing of the image.
-  run_result res = run("A", disk + "@3", {"A:\\", "PART1.TXT", "-f"});
+  // A run that does not name the missing drive goes on.
+  run_result res = run("A", disk + "@3", {"H:\\", "*", "-f"});
   EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
 }
 
 // --- long and 8.3 names ---
