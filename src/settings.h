@@ -29,6 +29,7 @@ struct settings {
   int helpers = 0;                        // helper threads of the walk (TRAWLEX_THREADS)
   int read_helpers = 0;                   // and those that help only while reads wait on the disk
   bool archives = false;                  // TRAWLEX_ARCHIVES=1: the walk enters archive files too
+  bool all_folders = false;               // TRAWLEX_ALL_FOLDERS=1: hidden, system and dot-named folders too
 
   // True when the date bounds let every date through, so no entry needs its
   // date read for them; likewise for the size bounds.

@@ -31,6 +31,15 @@ inline constexpr std::uint16_t FILE_REPARSE = 0x400;
 // The bits a DOS attribute byte may carry over from a stored value.
 inline constexpr std::uint16_t dos_attribute_bits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_ARCHIVED;
 
+// Whether the walk enters a directory whose attribute word is attr: one
+// that is not a link and neither hidden nor system, whatever its read-only
+// and archive bits; with all_folders (TRAWLEX_ALL_FOLDERS=1) hidden and
+// system ones too.
+inline constexpr bool entered_directory(std::uint16_t attr, bool all_folders) {
+  return (attr & (FILE_DIRECTORY | FILE_REPARSE)) == FILE_DIRECTORY &&
+         (all_folders || (attr & (FILE_HIDDEN | FILE_SYSTEM)) == 0);
+}
+
 // Search masks: every file but no directory; directories and plain files;
 // everything.  A search delivers an entry when its hidden, system and
 // directory bits are all in the mask.

@@ -107,9 +107,22 @@ void report_environment(const drive_table& drives) {
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   if (archives && *archives && std::strcmp(archives, "1") != 0 && std::strcmp(archives, "0") != 0)
     std::fprintf(stderr, "TRAWLEX_ARCHIVES=%s: not understood (1 or 0); archives are not entered\n", archives);
+  const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
+  if (folders && *folders && std::strcmp(folders, "1") != 0 && std::strcmp(folders, "0") != 0)
+    std::fprintf(stderr,
+                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); hidden and system folders are not entered\n",
+                 folders);
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
     std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
+}
+
+// True when arg begins with a letter and a colon whose drive variable is
+// set but cannot be used: it names that drive, never a file.
+bool names_unusable_drive(const drive_table& drives, const char* arg) {
+  if (arg[0] == '\0' || arg[1] != ':') return false;
+  const char letter = ascii_upper(arg[0]);
+  return letter >= 'A' && letter <= 'Z' && drives.unusable[std::size_t(letter - 'A' + 1)];
 }
 
 class run {
@@ -171,13 +184,21 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   // and the walks of this run.
   lookup_cache lookups;
   int last = argc - 1;
-  for (; last >= 1 && argv[last][0] == '-'; --last)
-    if (!handle_flag(drives, argv[last], s, opened, lookups)) return 1;
+  while (last >= 1 && argv[last][0] == '-') --last;
+  // A drive that its variable could not make (its line is written) ends
+  // the run before any -O file is made: searching for "A:" as a name would
+  // answer another question.
+  for (int i = 1; i <= last; ++i)
+    if (names_unusable_drive(drives, argv[i])) return 1;
+  for (int i = argc - 1; i > last; --i)
+    if (!handle_flag(drives, argv[i], s, opened, lookups)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
   s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
   s.read_helpers = host::reading_helpers() ? walk_read_helpers(std::getenv("TRAWLEX_THREADS"), s.helpers) : 0;
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   s.archives = archives && std::strcmp(archives, "1") == 0;
+  const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
+  s.all_folders = folders && std::strcmp(folders, "1") == 0;
 
   const bool out_terminal = host::stream_is_terminal(s.out_stream);
   results_writer out(s.out_stream, s.out_name, out_terminal);

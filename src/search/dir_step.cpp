@@ -17,11 +17,13 @@ bool name_matches(const listed_entry& e, const pattern_info& p) {
   return fat_name_match(e.name, p.text) || (!e.short_name.empty() && fat_name_match(e.short_name, p.text));
 }
 
-// Whether the walk tries an entry as a subdirectory to enter: a name not
-// beginning with "." that the listing gives as a directory or of unknown
-// kind.
-bool may_be_subdirectory(const listed_entry& e) {
-  return e.name[0] != '.' && (e.kind == entry_kind::directory || e.kind == entry_kind::unknown);
+// Whether the walk tries an entry as a subdirectory to enter: one that the
+// listing gives as a directory or of unknown kind, its name not "." or
+// "..", nor beginning with "." unless every folder is entered (a host
+// volume calls such names hidden, and an open would only find that out).
+bool may_be_subdirectory(const listed_entry& e, bool all_folders) {
+  if (e.name[0] == '.' && (!all_folders || e.name == "." || e.name == "..")) return false;
+  return e.kind == entry_kind::directory || e.kind == entry_kind::unknown;
 }
 
 // No archive of fewer bytes holds a member: a file that small (when its
@@ -183,7 +185,7 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
     const bool archive = at.archives && e.kind == entry_kind::file &&
                          !(e.has_details && e.details.size < smallest_archive_member) &&
                          at.vol->may_hold_archive(dir, e);
-    if ((!archive && !may_be_subdirectory(e)) || joined_length(at.shown, e.name) >= path_max) continue;
+    if ((!archive && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max) continue;
     r.subdirs += archive ? subdir_archive : subdir_plain;
     r.subdirs += e.name;
     r.subdirs += '\0';

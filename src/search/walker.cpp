@@ -456,7 +456,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     } else {
       std::uint16_t attr = 0;
       c.own = f.vol->open_child(*f.dir, name, &attr, &error);
-      if (c.own && attr != FILE_DIRECTORY) continue;  // not entered
+      if (c.own && !entered_directory(attr, s_.all_folders)) continue;  // not entered
     }
     if (!c.own) {
       if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
@@ -510,7 +510,7 @@ void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
     open_error error = open_error::none;
     dir_ptr d = vol.open_child(dir, name, &attr, &error);
     if (!d && (error == open_error::out_of_descriptors || error == open_error::out_of_memory)) break;
-    if (d && attr == FILE_DIRECTORY) {
+    if (d && entered_directory(attr, s_.all_folders)) {
       child_texts(n.shown, n.host, name, shown, host);
       entries.clear();
       if (vol.read(*d, entries)) {
@@ -582,7 +582,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
   n.opened = true;
-  if (n.attr != FILE_DIRECTORY) return;  // the walk does not enter it
+  if (!entered_directory(n.attr, s_.all_folders)) return;  // the walk does not enter it
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
@@ -776,7 +776,7 @@ walk_end walk_run::run(const search_target& top) {
       stack_.push_back(std::move(c));
       return e;
     }
-    if (!c->opened || c->attr != FILE_DIRECTORY) continue;
+    if (!c->opened || !entered_directory(c->attr, s_.all_folders)) continue;
     if (!emit(*c)) {
       stack_.push_back(std::move(c));
       return walk_end::write_failed;

@@ -25,6 +25,10 @@ struct drive_table {
   // nothing usable; the driver writes them to standard error before the
   // search.
   std::vector<std::string> notes;
+  // The letters whose drive variable is set but names nothing usable (a
+  // note says why): an argument that begins with such a letter and a colon
+  // is not a name to search for, and ends the run.
+  std::array<bool, 27> unusable{};
 
   const volume* drive(int d) const { return d >= 1 && d <= 26 ? volumes[std::size_t(d)].get() : nullptr; }
   bool exists(int d) const { return drive(d) != nullptr; }

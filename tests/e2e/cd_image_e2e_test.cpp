@@ -410,8 +410,8 @@ TEST_F(cd_drive, a_cue_sheet_that_cannot_be_used_is_no_drive) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.spec);
     run_result res = run_r(r.spec, {"R:", "*", "-f"});
-    EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
     EXPECT_EQ(after_banner(res.err),
               "TRAWLEX_DRIVE_R=" + drive_value_seen(r.spec) + ": " + r.reason + "; R: is not a drive\n");
   }

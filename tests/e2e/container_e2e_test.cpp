@@ -195,14 +195,14 @@ TEST_F(containers, gpt_partitions_and_the_backup_header) {
         d.readable ? std::vector<row>{{"", "A:\\PART1.TXT\n", ""},
                                       {"@1", "A:\\PART1.TXT\n", ""},
                                       {"@3", "A:\\PART3.TXT\n", ""},
-                                      {"@2", "H:\\HOST.TXT\n", "partition 2 is not a FAT volume, CD image or archive"},
-                                      {"@4", "H:\\HOST.TXT\n", "no partition 4"}}
-                   : std::vector<row>{{"", "H:\\HOST.TXT\n", "no partition holds a FAT volume, CD image or archive"},
-                                      {"@1", "H:\\HOST.TXT\n", "no partition 1"}};
+                                      {"@2", "", "partition 2 is not a FAT volume, CD image or archive"},
+                                      {"@4", "", "no partition 4"}}
+                   : std::vector<row>{{"", "", "no partition holds a FAT volume, CD image or archive"},
+                                      {"@1", "", "no partition 1"}};
     for (const row& r : rows) {
       SCOPED_TRACE("gpt.img" + r.suffix);
       const run_result res = run(disk + r.suffix, {"-f"});
-      EXPECT_EQ(res.status, 0);
+      EXPECT_EQ(res.status, r.reason.empty() ? 0 : 1);
       EXPECT_EQ(res.out, r.out);
       EXPECT_EQ(after_banner(res.err), r.reason.empty() ? "" : refused(disk + r.suffix, r.reason));
     }
@@ -294,13 +294,14 @@ TEST_F(containers, vhd_differencing_chains_and_parent_locators) {
   // A parent that is missing, and a chain that loops.
   write_bytes(mid, disk_writers::make_vhd(b, diff("", {{"W2ru", ".\\gone.vhd"}}), differing(a, b)));
   run_result res = run(top, {"-f"});
-  EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
   EXPECT_EQ(after_banner(res.err),
             refused(top, "'" + image("top/../mid/mid.vhd") + "': its VHD parent disk is not found ('" +
                              image("top/../mid/") + "gone.vhd': no such file or directory)"));
   write_bytes(mid, disk_writers::make_vhd(b, diff("", {{"W2ru", "..\\top\\top.vhd"}}), differing(a, b)));
   res = run(top, {"-f"});
-  EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+  EXPECT_EQ(res.out, "");
   EXPECT_EQ(after_banner(res.err),
             refused(top, "the chain of parent disks loops back to '" + image("top/../mid/../top/top.vhd") + "'"));
 }
@@ -370,7 +371,8 @@ TEST_F(containers, qcow2_backing_chains_of_any_format) {
   for (const auto& [img, reason] : refusals) {
     SCOPED_TRACE(img);
     const run_result res = run(img, {"-f"});
-    EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
     EXPECT_EQ(after_banner(res.err), refused(img, reason));
   }
 }

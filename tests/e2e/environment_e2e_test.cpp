@@ -1,6 +1,7 @@
 // The settings a run takes from its environment: each value that cannot be
 // used gets one line on standard error before the search, and the run goes
-// on as without it.
+// on as without it, but for an argument that names a drive whose variable
+// could not be used: that run ends there.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -24,22 +25,22 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
     const char* what;
     std::vector<std::pair<std::string, std::string>> env;
     std::string line;  // after the banner
-    std::string out;   // of `A: * -f`, with D: (the tree's d) current
+    std::string out;   // of `A: * -f`, with D: (the tree's d) current; "": status 1
   };
   const std::string img = tree.path("nofloppy.img");
   const std::vector<row> rows = {
       {"no such file",
        {{"TRAWLEX_DRIVE_A", img}},
        "TRAWLEX_DRIVE_A=" + img + ": no such file or directory; A: is not a drive\n",
-       "D:\\HOST.TXT\n"},
+       ""},
       {"a folder that does not exist",
        {{"TRAWLEX_DRIVE_A", "/srv/archive-that-is-not-here"}},
        "TRAWLEX_DRIVE_A=/srv/archive-that-is-not-here: no such file or directory; A: is not a drive\n",
-       "D:\\HOST.TXT\n"},
+       ""},
       {"not a FAT volume, CD image or archive",
        {{"TRAWLEX_DRIVE_A", tree.path("notfat.img")}},
        "TRAWLEX_DRIVE_A=" + tree.path("notfat.img") + ": not a FAT volume, CD image or archive; A: is not a drive\n",
-       "D:\\HOST.TXT\n"},
+       ""},
       {"a lower-case letter names the same drive",
        {{"TRAWLEX_DRIVE_a", tree.path("e")}},
        "",
@@ -56,7 +57,10 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
        "TRAWLEX_ARCHIVES=yes: not understood (1 or 0); archives are not entered\n", "D:\\HOST.TXT\n"},
       {"short names", {{"TRAWLEX_SHORT_NAMES", "yes"}},
        "TRAWLEX_SHORT_NAMES=yes: not understood (1 or 0); long names are shown\n", "D:\\HOST.TXT\n"},
-      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}},
+      {"all folders", {{"TRAWLEX_ALL_FOLDERS", "yes"}},
+       "TRAWLEX_ALL_FOLDERS=yes: not understood (1 or 0); hidden and system folders are not entered\n",
+       "D:\\HOST.TXT\n"},
+      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_ALL_FOLDERS", "1"}},
        "", "D:\\HOST.TXT\n"},
   };
   for (const row& r : rows) {
@@ -66,10 +70,47 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
     opts.cwd = tree.path("d");
     for (const auto& [k, v] : r.env) opts.env[k] = v;
     run_result res = run_trawlex({"A:", "*", "-f"}, opts);
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, r.out.empty() ? 1 : 0);
     EXPECT_EQ(res.out, r.out);
     EXPECT_EQ(after_banner(res.err), r.line);
+    // A run that does not name A: goes on.
+    res = run_trawlex({"*", "-f"}, opts);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "D:\\HOST.TXT\n");
+    EXPECT_EQ(after_banner(res.err), r.line);
   }
+}
+
+TEST(environment, an_argument_naming_a_drive_that_could_not_be_made_ends_the_run) {
+  if (running_windows_build()) GTEST_SKIP() << "the drive variables are read by the Linux build";
+  fixture_tree tree;
+  tree.file("d/HOST.TXT", 1);
+  tree.file("d/a:x.txt", 1);
+  run_options opts;
+  opts.env["TRAWLEX_DRIVE_D"] = tree.path("d");
+  opts.env["TRAWLEX_DRIVE_A"] = "flopy.img";
+  opts.cwd = tree.path("d");
+  const std::string line = "TRAWLEX_DRIVE_A=flopy.img: no such file or directory; A: is not a drive\n";
+  // As a directory or as a name, in either case; no -O file is made.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"A:", "*", "-f"}, {"D:", "a:*", "-f"}, {"a:\\SUB", "*"}, {"*", "A:x.txt", "-oout.txt"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const run_result res = run_trawlex(args, opts);
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(after_banner(res.err), line);
+    struct stat st;
+    EXPECT_NE(::stat(tree.path("d/out.txt").c_str(), &st), 0);
+  }
+  // Other letters and a colon further on are names as before; so is "A:"
+  // when its variable is not set.
+  const run_result res = run_trawlex({"D:", "*:x.txt", "-f"}, opts);
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.out, "D:\\a:x.txt\n");
+  opts.env.erase("TRAWLEX_DRIVE_A");
+  const run_result unset = run_trawlex({"A:x.txt", "-f"}, opts);
+  EXPECT_EQ(unset.status, 0);
+  EXPECT_EQ(after_banner(unset.err), "");
 }
 
 TEST(environment, an_image_the_user_may_not_read_says_so) {
@@ -87,8 +128,8 @@ TEST(environment, an_image_the_user_may_not_read_says_so) {
   opts.cwd = tree.path("d");
   opts.unprivileged = true;
   run_result res = run_trawlex({"B:", "*", "-f"}, opts);
-  EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(res.out, "D:\\HOST.TXT\n");
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
   EXPECT_EQ(after_banner(res.err),
             "TRAWLEX_DRIVE_B=" + tree.path("locked.img") + ": permission denied; B: is not a drive\n");
 }

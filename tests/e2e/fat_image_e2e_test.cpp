@@ -58,11 +58,10 @@ class image_drive : public ::testing::Test {
 // --- hidden and system files ---
 
 TEST_F(image_drive, hidden_and_system_files_are_those_mattrib_shows) {
-  // Files with +h and +s at the root and below, and three directories: a
-  // plain one (entered), a hidden one and a read-only one.  The walk enters
-  // a directory only when its attribute byte is exactly 0x10, so the files
-  // inside the hidden and the read-only directory are not listed from the
-  // root, though mattrib shows their letters; naming such a directory
+  // Files with +h and +s at the root and below, and directories: plain
+  // ones, a read-only and an archived one (as Windows 9x leaves them, all
+  // entered), a hidden and a system one (entered only with
+  // TRAWLEX_ALL_FOLDERS=1).  Naming a directory that is not entered
   // searches it.
   struct entry {
     const char* path;
@@ -85,6 +84,12 @@ TEST_F(image_drive, hidden_and_system_files_are_those_mattrib_shows) {
       {"Hidden/plain.txt", false, ""},
       {"ReadOnly", true, "+r"},
       {"ReadOnly/sys.txt", false, "+s"},
+      {"Archived", true, "+a"},
+      {"Archived/Both", true, "+r +a"},
+      {"Archived/Both/hid.txt", false, "+h"},
+      {"System", true, "+s"},
+      {"System/Under", true, ""},
+      {"System/Under/sys.txt", false, "+s"},
   };
   const std::string img = image("floppy.img");
   ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(img) + " 1440"));
@@ -101,10 +106,11 @@ TEST_F(image_drive, hidden_and_system_files_are_those_mattrib_shows) {
     if (e.dir) dirs.insert(e.path);
   }
 
-  // From mattrib: the files with H or S whose directories have no letter.
+  // From mattrib: the files with H or S whose directories have neither
+  // (any directory, with all_folders).
   const std::map<std::string, std::string> attrs = fat_tools::mattrib_all(img);
   ASSERT_EQ(attrs.size(), std::size(tree));
-  auto listed_below = [&](const std::string& start) {
+  auto listed_below = [&](const std::string& start, bool all_folders) {
     lines out;
     for (const auto& [path, letters] : attrs) {
       if (dirs.count(path) || letters.find_first_of("HS") == std::string::npos) continue;
@@ -112,7 +118,8 @@ TEST_F(image_drive, hidden_and_system_files_are_those_mattrib_shows) {
       bool entered = true;
       for (std::size_t slash = path.find('/', start.size() + 1); slash != std::string::npos;
            slash = path.find('/', slash + 1))
-        if (!attrs.at(path.substr(0, slash)).empty()) entered = false;
+        if (!all_folders && attrs.at(path.substr(0, slash)).find_first_of("HS") != std::string::npos)
+          entered = false;
       if (!entered) continue;
       std::string dos = path;
       std::replace(dos.begin(), dos.end(), '/', '\\');
@@ -121,19 +128,25 @@ TEST_F(image_drive, hidden_and_system_files_are_those_mattrib_shows) {
     std::sort(out.begin(), out.end());
     return out;
   };
-  const lines from_root = listed_below("");
-  EXPECT_EQ(from_root, (lines{"A:\\Both Hidden and System.bin", "A:\\HID.TXT", "A:\\Plain\\Deeper\\SYS.BIN",
-                              "A:\\Plain\\inner hidden.txt", "A:\\SYS.DAT"}));
-  run_result r = run("A", img, {"A:", "*", "-f", "-h"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(after_banner(r.err), "");
-  EXPECT_EQ(sorted_lines(r.out), from_root);
+  const lines from_root = listed_below("", false);
+  EXPECT_EQ(from_root, (lines{"A:\\Archived\\Both\\hid.txt", "A:\\Both Hidden and System.bin", "A:\\HID.TXT",
+                              "A:\\Plain\\Deeper\\SYS.BIN", "A:\\Plain\\inner hidden.txt",
+                              "A:\\ReadOnly\\sys.txt", "A:\\SYS.DAT"}));
+  for (const char* all : {"", "0", "1"}) {
+    SCOPED_TRACE(all);
+    const bool all_folders = std::string(all) == "1";
+    run_result r = run("A", img, {"A:", "*", "-f", "-h"}, {{"TRAWLEX_ALL_FOLDERS", all}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(after_banner(r.err), "");
+    EXPECT_EQ(sorted_lines(r.out), listed_below("", all_folders));
+  }
+  EXPECT_EQ(listed_below("", true).size(), from_root.size() + 2);
 
-  // Named, a hidden or read-only directory is searched (its text is shown
+  // Named, a hidden or system directory is searched (its text is shown
   // upper-cased, as typed paths are).
-  r = run("A", img, {"A:\\Hidden", "A:\\ReadOnly", "*", "-f", "-h"});
+  run_result r = run("A", img, {"A:\\Hidden", "A:\\System", "*", "-f", "-h"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "A:\\HIDDEN\\in.txt\nA:\\READONLY\\sys.txt\n");
+  EXPECT_EQ(r.out, "A:\\HIDDEN\\in.txt\nA:\\SYSTEM\\Under\\sys.txt\n");
 }
 
 // --- dates ---
@@ -191,28 +204,26 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
     std::string reason;  // of the line about the variable, when A: is no drive
   };
   // A partition that does not exist (3 is the extended one, 4 is empty) is
-  // no drive: A: is then no directory but a name like "*", and both are
-  // searched on the current drive, where "A:" names nothing.  One line
-  // before the search says why.  A file whose own name ends in "@N" is that
-  // file; otherwise the name is split at its last "@".
+  // no drive: an argument that names A: then ends the run after the one
+  // line that says why.
   const row rows[] = {
       {"", "A:\\PART1.TXT\n", ""},
       {"@1", "A:\\PART1.TXT\n", ""},
       {"@2", "A:\\PART2.TXT\n", ""},
       {"@5", "A:\\PART5.TXT\n", ""},
       {"@6", "A:\\PART6.TXT\n", ""},
-      {"@3", "H:\\HOST.TXT\n", "partition 3 is an extended partition"},
-      {"@4", "H:\\HOST.TXT\n", "no partition 4"},
-      {"@7", "H:\\HOST.TXT\n", "no partition 7"},
-      {"@0", "H:\\HOST.TXT\n", "no partition 0 (partitions count from 1)"},
+      {"@3", "", "partition 3 is an extended partition"},
+      {"@4", "", "no partition 4"},
+      {"@7", "", "no partition 7"},
+      {"@0", "", "no partition 0 (partitions count from 1)"},
       {"@0005", "A:\\PART5.TXT\n", ""},
-      {"@abc", "H:\\HOST.TXT\n", "@abc is not a partition number"},
-      {"@", "H:\\HOST.TXT\n", "@ is not a partition number"},
-      {"@-1", "H:\\HOST.TXT\n", "@-1 is not a partition number"},
-      {"@1x", "H:\\HOST.TXT\n", "@1x is not a partition number"},
-      {"@2@2", "H:\\HOST.TXT\n", "no such file or directory"},
-      {"@000099999", "H:\\HOST.TXT\n", "no partition 99999"},
-      {"@12345678901234567890", "H:\\HOST.TXT\n", "no partition 12345678901234567890"},
+      {"@abc", "", "@abc is not a partition number"},
+      {"@", "", "@ is not a partition number"},
+      {"@-1", "", "@-1 is not a partition number"},
+      {"@1x", "", "@1x is not a partition number"},
+      {"@2@2", "", "no such file or directory"},
+      {"@000099999", "", "no partition 99999"},
+      {"@12345678901234567890", "", "no partition 12345678901234567890"},
       {"-copy@6", "A:\\PART1.TXT\n", ""},
       {"-copy@6@2", "A:\\PART2.TXT\n", ""},
   };
@@ -220,15 +231,15 @@ TEST_F(image_drive, partitions_of_an_mbr_disk) {
   for (const row& r : rows) {
     SCOPED_TRACE("disk.img" + r.suffix);
     run_result res = run("A", disk + r.suffix, {"A:", "*", "-f"});
-    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.status, r.reason.empty() ? 0 : 1);
     EXPECT_EQ(res.out, r.out);
     EXPECT_EQ(after_banner(res.err),
               r.reason.empty() ? "" : "TRAWLEX_DRIVE_A=" + disk + r.suffix + ": " + r.reason + "; A: is not a drive\n");
   }
-  // Names after a missing drive's root find nothing of the image.
-  run_result res = run("A", disk + "@3", {"A:\\", "PART1.TXT", "-f"});
+  // A run that does not name the missing drive goes on.
+  run_result res = run("A", disk + "@3", {"H:\\", "*", "-f"});
   EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
 }
 
 // --- long and 8.3 names ---

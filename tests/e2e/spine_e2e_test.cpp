@@ -125,8 +125,10 @@ TEST_F(spine, directories_that_are_not_entered) {
     GTEST_SKIP() << "permissions, links and user.DOSATTRIB set from Linux: Wine shows them in its own way";
   tree.file("plain/IN.TXT");
   tree.file(".dot/IN.TXT");
-  // A directory its owner may not write is still entered (a read-only
-  // tree is searched); a read-only bit stored as a DOS attribute is not.
+  // A directory its owner may not write is entered (a read-only tree is
+  // searched), and so is one whose stored DOS attributes say read-only or
+  // archive; hidden, system and dot-named ones only with
+  // TRAWLEX_ALL_FOLDERS=1, links never.
   tree.file("ro/IN.TXT");
   chmod(tree.path("ro").c_str(), 0555);
   tree.file("ro-stored/IN.TXT");
@@ -149,11 +151,20 @@ TEST_F(spine, directories_that_are_not_entered) {
       !tree.set_dosattrib("noted-hid", "0x12") || !tree.set_dosattrib("ro-plain", "0x10") ||
       !tree.set_dosattrib("ro-stored", "0x11"))
     GTEST_SKIP() << "no extended attributes here";
+  const lines entered{"D:\\arc\\IN.TXT",      "D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT",
+                      "D:\\ro-plain\\IN.TXT", "D:\\ro-stored\\IN.TXT", "D:\\ro\\IN.TXT"};
+  EXPECT_EQ(run_sorted({"D:", "*", "-F"}), entered);
+  opts.env["TRAWLEX_ALL_FOLDERS"] = "1";
   EXPECT_EQ(run_sorted({"D:", "*", "-F"}),
-            (lines{"D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT", "D:\\ro-plain\\IN.TXT", "D:\\ro\\IN.TXT"}));
+            (lines{"D:\\.dot\\IN.TXT", "D:\\arc\\IN.TXT", "D:\\hid\\IN.TXT", "D:\\noted-hid\\IN.TXT",
+                   "D:\\noted\\IN.TXT", "D:\\plain\\IN.TXT", "D:\\ro-plain\\IN.TXT", "D:\\ro-stored\\IN.TXT",
+                   "D:\\ro\\IN.TXT", "D:\\sys\\IN.TXT"}));
+  opts.env["TRAWLEX_ALL_FOLDERS"] = "0";
+  EXPECT_EQ(run_sorted({"D:", "*", "-F"}), entered);
+  opts.env.erase("TRAWLEX_ALL_FOLDERS");
   // Named explicitly, each of them is searched.
-  EXPECT_EQ(run_sorted({"D:\\ro", "D:\\.dot", "D:\\link", "*", "-F"}),
-            (lines{"D:\\.DOT\\IN.TXT", "D:\\LINK\\IN.TXT", "D:\\RO\\IN.TXT"}));
+  EXPECT_EQ(run_sorted({"D:\\hid", "D:\\.dot", "D:\\link", "*", "-F"}),
+            (lines{"D:\\.DOT\\IN.TXT", "D:\\HID\\IN.TXT", "D:\\LINK\\IN.TXT"}));
 }
 
 TEST_F(spine, attribute_tests) {

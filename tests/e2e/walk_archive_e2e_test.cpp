@@ -187,12 +187,16 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
 
 TEST_F(walk_archives, SelectionFlagsApplyToMembers) {
   // Members made by MS-DOS with chosen attribute bytes, sizes and dates; a
-  // hidden directory is not entered, as on disk.
+  // hidden or system directory is not entered, as on disk, a read-only or
+  // archived one is (as Windows zips them).
   const char* script = R"(import sys, zipfile
 with zipfile.ZipFile(sys.argv[1], "w") as z:
     for name, attr, size, year in [("HID.TXT", 0x02, 10, 1990), ("SYS.TXT", 0x04, 20, 1991),
                                    ("ARC.TXT", 0x20, 3000, 1995), ("PLAIN.TXT", 0x00, 40, 2005),
                                    ("HDIR/", 0x12, 0, 1990), ("HDIR/IN.TXT", 0x20, 5, 1990),
+                                   ("SDIR/", 0x14, 0, 1990), ("SDIR/IN.TXT", 0x20, 5, 1990),
+                                   ("RDIR/", 0x11, 0, 1990), ("RDIR/IN.TXT", 0x20, 5, 1990),
+                                   ("ADIR/", 0x30, 0, 1990), ("ADIR/IN.TXT", 0x20, 5, 1990),
                                    ("DIR/", 0x10, 0, 1990), ("DIR/IN.TXT", 0x00, 5, 1999)]:
         info = zipfile.ZipInfo(name, (year, 1, 2, 3, 4, 6))
         info.create_system = 0
@@ -205,11 +209,13 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     std::vector<std::string> flags;
     lines files;
   } rows[] = {
-      {{}, {a + "ARC.TXT", a + "DIR\\IN.TXT", a + "HID.TXT", a + "PLAIN.TXT", a + "SYS.TXT"}},
+      {{},
+       {a + "ADIR\\IN.TXT", a + "ARC.TXT", a + "DIR\\IN.TXT", a + "HID.TXT", a + "PLAIN.TXT", a + "RDIR\\IN.TXT",
+        a + "SYS.TXT"}},
       {{"-H"}, {a + "HID.TXT", a + "SYS.TXT"}},
-      {{"-A"}, {a + "ARC.TXT"}},
+      {{"-A"}, {a + "ADIR\\IN.TXT", a + "ARC.TXT", a + "RDIR\\IN.TXT"}},
       {{"-S100"}, {a + "ARC.TXT"}},
-      {{"-S-15"}, {a + "DIR\\IN.TXT", a + "HID.TXT"}},
+      {{"-S-15"}, {a + "ADIR\\IN.TXT", a + "DIR\\IN.TXT", a + "HID.TXT", a + "RDIR\\IN.TXT"}},
       {{"-D010191-123199"}, {a + "ARC.TXT", a + "DIR\\IN.TXT", a + "SYS.TXT"}},
   };
   for (const row& r : rows) {
@@ -218,6 +224,15 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     args.insert(args.end(), r.flags.begin(), r.flags.end());
     EXPECT_EQ(list(args), r.files);
   }
+  // Every folder with TRAWLEX_ALL_FOLDERS=1, in the archive as a drive too.
+  opts.env["TRAWLEX_ALL_FOLDERS"] = "1";
+  EXPECT_EQ(list({"D:\\", "IN.TXT"}), (lines{a + "ADIR\\IN.TXT", a + "DIR\\IN.TXT", a + "HDIR\\IN.TXT",
+                                              a + "RDIR\\IN.TXT", a + "SDIR\\IN.TXT"}));
+  opts.env["TRAWLEX_DRIVE_A"] = tree.path("M.ZIP");
+  EXPECT_EQ(list({"A:\\", "IN.TXT"}, false),
+            (lines{"A:\\ADIR\\IN.TXT", "A:\\DIR\\IN.TXT", "A:\\HDIR\\IN.TXT", "A:\\RDIR\\IN.TXT", "A:\\SDIR\\IN.TXT"}));
+  opts.env.erase("TRAWLEX_ALL_FOLDERS");
+  EXPECT_EQ(list({"A:\\", "IN.TXT"}, false), (lines{"A:\\ADIR\\IN.TXT", "A:\\DIR\\IN.TXT", "A:\\RDIR\\IN.TXT"}));
 }
 
 TEST_F(walk_archives, DamagedArchivesShowWhatTheyCanAndTheWalkGoesOn) {

@@ -78,9 +78,11 @@ std::unique_ptr<drive_table> make_drive_table() {
     }
     std::string reason;
     t->volumes[std::size_t(d)] = open_image_volume(value, short_names, &reason);
-    if (!t->volumes[std::size_t(d)])
+    if (!t->volumes[std::size_t(d)]) {
       t->notes.push_back(describe_variable(name, value) + ": " + reason + "; " + char('A' + d - 1) +
                          ": is not a drive");
+      t->unusable[std::size_t(d)] = true;
+    }
   }
   char buf[PATH_MAX];
   if (!getcwd(buf, sizeof buf) || buf[0] != '/') {
