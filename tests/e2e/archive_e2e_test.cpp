@@ -245,6 +245,35 @@ open(sys.argv[1], "wb").write(data)
   EXPECT_EQ(got, (lines{"A:\\BAD.TXT", "A:\\Café.txt", "A:\\Grüße.txt", "A:\\MüLLER.TXT"}));
 }
 
+TEST_F(archive_drive, zip_names_from_unix_are_utf8_and_those_from_dos_the_code_page) {
+  need("zip");
+  need("zipinfo");
+  // zip on Linux stores the names as the file system has them, UTF-8,
+  // without the UTF-8 flag; its host byte says Unix.
+  work.file("src/Données/café.txt", 0, utc(2001, 2, 3, 4, 5, 6), "abc");
+  const std::string zip = path("unix.zip");
+  ASSERT_TRUE(sh("cd " + quoted(path("src")) + " && TZ=UTC zip -qr " + quoted(zip) + " Données"));
+  ASSERT_EQ(sorted_lines(capture("zipinfo -1 " + quoted(zip))), (lines{"Données/", "Données/café.txt"}));
+  EXPECT_EQ(list(zip), (lines{"A:\\Données\\café.txt"}));
+  run_result r = run(zip, {"A:", "café*", "-F"});
+  EXPECT_EQ(r.out, "A:\\Données\\café.txt\n") << r.err;
+  r = run(zip, {"A:\\Données", "*"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\n   café.txt            3 02/03/01 04:05"), std::string::npos) << r.out;
+  // The same members marked as made on MS-DOS: the bytes are code page 437.
+  ASSERT_TRUE(python(R"(
+import sys
+d = bytearray(open(sys.argv[1], "rb").read())
+at = d.find(b"PK\x01\x02")
+while at >= 0:
+    d[at + 5] = 0
+    at = d.find(b"PK\x01\x02", at + 4)
+open(sys.argv[2], "wb").write(d)
+)",
+                     quoted(zip) + " " + quoted(path("dos.zip"))));
+  EXPECT_EQ(list(path("dos.zip")), (lines{"A:\\Donn├⌐es\\caf├⌐.txt"}));
+}
+
 TEST_F(archive_drive, damaged_and_odd_zips_show_what_they_can) {
   need("zip");
   make_tree(work, "src");

@@ -350,6 +350,41 @@ TEST(zip_volume, names_in_code_page_437_utf8_or_the_unicode_path) {
                                              "BAD.TXT", "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"}));
 }
 
+TEST(zip_volume, unflagged_names_are_utf8_when_made_on_unix_or_os_x) {
+  // The bytes of "café" in UTF-8 read in code page 437 are "caf├⌐".
+  struct row {
+    unsigned host;
+    const char* stored;
+    const char* shown;
+  };
+  const row rows[] = {
+      {3, "caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},                  // Unix
+      {19, "Donn\xC3\xA9" "es", "Donn\xC3\xA9" "es"},              // OS X
+      {3, "caf\x82.txt", "caf\xC3\xA9.txt"},                      // not UTF-8: the code page
+      {0, "dos\xC3\xA9", "dos\xE2\x94\x9C\xE2\x8C\x90"},          // MS-DOS
+      {6, "os2\xC3\xA9", "os2\xE2\x94\x9C\xE2\x8C\x90"},          // OS/2 HPFS
+      {11, "nt\xC3\xA9", "nt\xE2\x94\x9C\xE2\x8C\x90"},           // NTFS
+      {14, "vfat\xC3\xA9", "vfat\xE2\x94\x9C\xE2\x8C\x90"},       // VFAT
+      {10, "other\xC3\xA9", "other\xE2\x94\x9C\xE2\x8C\x90"},     // any other host: the code page
+  };
+  std::vector<zip_member> members;
+  for (const row& r : rows) {
+    zip_member m;
+    m.host = r.host;
+    m.external = 0;
+    m.name = r.stored;
+    members.push_back(m);
+  }
+  std::unique_ptr<volume> v = open_bytes(simple_zip(members));
+  ASSERT_TRUE(v);
+  const std::vector<walked> got = walk_all(*v);
+  ASSERT_EQ(got.size(), std::size(rows));
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(rows[i].stored);
+    EXPECT_EQ(got[i].path, rows[i].shown);
+  }
+}
+
 TEST(zip_volume, zip64_extra_field_gives_sizes_past_4_gib) {
   // The ZIP64 field holds only the values whose header field is all ones,
   // the unpacked size first.

@@ -188,6 +188,8 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
       append_utf8_checked(stored, name);
     else if (!x.unicode_path.empty())
       name.assign(x.unicode_path);
+    else if (unix_like(host) && valid_utf8(stored))
+      append_utf8_checked(stored, name);  // zip on Unix and OS X stores names as the file system has them
     else
       append_cp437(stored, name);
     const bool slash = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
