@@ -492,8 +492,8 @@ TEST_F(containers, a_format_known_but_not_read_is_named) {
     const std::string file = image(std::string("made.") + r.name);
     ASSERT_TRUE(sh("out=" + fat_tools::quoted(file) + "; " + r.make));
     const run_result res = run(file, {"-f"});
-    EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
     EXPECT_EQ(after_banner(res.err), refused(file, r.reason));
   }
 }
