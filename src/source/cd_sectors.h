@@ -1,8 +1,9 @@
 // CD images of raw sectors: a .bin of 2,352-byte sectors (sync pattern,
 // header, user data, error codes), or of 2,448 with the 96 bytes of
 // subchannel data after each (as .mdf files and some CloneCD dumps hold
-// them), and the .cue sheet that names its files and tracks.  Either becomes a source of the 2,048-byte user data of the
-// first data track, on which the CD volume is read.
+// them), and the .cue sheet that names its files and tracks.  Either
+// becomes a source of the 2,048-byte user data of the first data track, on
+// which the CD volume is read.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,7 @@ bool looks_like_cue_sheet(const byte_source& sheet);
 // as 2,048-byte sectors; sheet_path is where the sheet was found, and the
 // names of its FILEs are relative to the folder that holds it.  A FILE
 // that names no file is looked for in its folder whatever its case (the
-// first of several such names in byte order).  A FILE is always read as sector data, never as another sheet.  Null
-// when the sheet names no data track or its file cannot be opened, with
-// the reason in *reason.
+// first of several such names in byte order).  A FILE is always read as
+// sector data, never as another sheet.  Null when the sheet names no data
+// track or its file cannot be opened, with the reason in *reason.
 source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason);
