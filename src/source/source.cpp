@@ -72,6 +72,23 @@ class file_source final : public byte_source {
   std::unique_ptr<host::file> file_;
 };
 
+source_error source_error_of(host::file_error e) {
+  switch (e) {
+    case host::file_error::none: return source_error::none;
+    case host::file_error::not_found: return source_error::not_found;
+    case host::file_error::permission: return source_error::permission;
+    case host::file_error::is_directory: return source_error::is_directory;
+    case host::file_error::fifo: return source_error::fifo;
+    case host::file_error::character_device: return source_error::character_device;
+    case host::file_error::socket: return source_error::socket;
+    case host::file_error::pipe: return source_error::pipe;
+    case host::file_error::special: return source_error::special;
+    case host::file_error::no_descriptors: return source_error::no_descriptors;
+    case host::file_error::failed: break;
+  }
+  return source_error::failed;
+}
+
 }  // namespace
 
 source_ptr memory_source(std::span<const unsigned char> bytes) { return std::make_shared<bytes_source>(bytes); }
@@ -88,10 +105,7 @@ source_ptr host_file_source(const char* path, source_error* error) {
   host::file_error e = host::file_error::none;
   std::unique_ptr<host::file> f = host::open_file(path, &e);
   if (!f) {
-    *error = e == host::file_error::not_found      ? source_error::not_found
-             : e == host::file_error::permission   ? source_error::permission
-             : e == host::file_error::is_directory ? source_error::is_directory
-                                                   : source_error::failed;
+    *error = source_error_of(e);
     return nullptr;
   }
   if (f->size() == 0) {
@@ -113,7 +127,13 @@ const char* source_error_text(source_error e) {
     case source_error::not_found: return "no such file or directory";
     case source_error::permission: return "permission denied";
     case source_error::is_directory: return "a folder, not an image file";
+    case source_error::fifo: return "a FIFO, not an image file";
+    case source_error::character_device: return "a character device, not an image file";
+    case source_error::socket: return "a socket, not an image file";
+    case source_error::pipe: return "a pipe, not an image file";
+    case source_error::special: return "a special file, not an image file";
     case source_error::empty: return "an empty file";
+    case source_error::no_descriptors: return "too many open files";
     case source_error::failed: break;
   }
   return "cannot be read";

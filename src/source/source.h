@@ -40,8 +40,22 @@ source_ptr owned_memory_source(std::unique_ptr<unsigned char[]> bytes, std::size
 // The `length` bytes of `base` from byte `offset` on, cut to what base holds.
 source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length);
 
-// Why a host file cannot be a source.
-enum class source_error : std::uint8_t { none, not_found, permission, is_directory, empty, failed };
+// Why a host file cannot be a source (see host::file_error for the kinds
+// of file that are no image).
+enum class source_error : std::uint8_t {
+  none,
+  not_found,
+  permission,
+  is_directory,
+  fifo,
+  character_device,
+  socket,
+  pipe,
+  special,
+  empty,
+  no_descriptors,
+  failed
+};
 
 // The host file at `path` (UTF-8), opened for reading for the life of the
 // source; null with the reason in *error when it cannot be opened.
