@@ -193,7 +193,12 @@ source_ptr open_disk(source_ptr file, const std::string& path, std::string* reas
   return container::disk_in_chain(std::move(file), path, c, reason);
 }
 
-source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
-  static const file_opener host = [](const std::string& p, source_error* e) { return host_file_source(p.c_str(), e); };
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason,
+                     const reopened_files& chain_files) {
+  const file_opener host = [&](const std::string& p, source_error* e) { return chain_files.open(p, e); };
   return open_disk(std::move(file), path, reason, host);
+}
+
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
+  return open_disk(std::move(file), path, reason, reopened_files());
 }

@@ -25,6 +25,10 @@ struct drive_table {
   // nothing usable; the driver writes them to standard error before the
   // search.
   std::vector<std::string> notes;
+  // The parent and backing files of the image drives' disk chains, read
+  // through a few descriptors (counted in the walk's reserve); once a read
+  // found none left (ran_short) the run's answer may lack files.
+  reopened_files chain_files;
 
   const volume* drive(int d) const { return d >= 1 && d <= 26 ? volumes[std::size_t(d)].get() : nullptr; }
   bool exists(int d) const { return drive(d) != nullptr; }

@@ -59,6 +59,11 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
 }
 
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason) {
+  return open_image_volume(spec, short_names, reason, reopened_files());
+}
+
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason,
+                                          const reopened_files& chain_files) {
   // "file@N": a partition number after the last "@".
   std::string path(spec);
   int partition = 0;
@@ -73,14 +78,14 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, st
     }
   }
   source_error error = source_error::none;
-  source_ptr src = host_file_source(path.c_str(), &error);
+  source_ptr src = chain_files.open_held(path, &error);
   if (!src) {
     *reason = source_error_text(error);
     return nullptr;
   }
   if (looks_like_cue_sheet(*src) && !(src = open_cue_sheet(*src, path, reason))) return nullptr;
   // A container's virtual disk, or the file's bytes as they are.
-  src = open_disk(std::move(src), path, reason);
+  src = open_disk(std::move(src), path, reason, chain_files);
   if (!src) return nullptr;
   return open_image_source(std::move(src), partition, short_names, reason);
 }

@@ -599,6 +599,52 @@ TEST_F(containers, files_that_are_no_image_files_are_refused_at_once) {
   }
 }
 
+// Two chains of 15 qcow2 files: the files below each drive's own are opened
+// while read, a few at a time, so that a small limit on open files still
+// gives every result; a limit too small for that says so.
+TEST_F(containers, deep_chains_need_few_descriptors) {
+  const three_states s = make_states(images);
+  const int depth = 15;
+  for (const std::string chain : {"a", "b"}) {
+    const std::string first = image(chain + "0.qcow2");
+    ASSERT_TRUE(sh("qemu-img convert -O qcow2 " + fat_tools::quoted(chain == "a" ? s.a : s.b) + " " + fat_tools::quoted(first)));
+    for (int i = 1; i < depth; ++i)
+      ASSERT_TRUE(sh("qemu-img create -q -f qcow2 -b " + chain + std::to_string(i - 1) + ".qcow2 -F qcow2 " +
+                     fat_tools::quoted(image(chain + std::to_string(i) + ".qcow2"))));
+  }
+  run_options o = opts;
+  o.env["TRAWLEX_DRIVE_A"] = image("a" + std::to_string(depth - 1) + ".qcow2");
+  o.env["TRAWLEX_DRIVE_B"] = image("b" + std::to_string(depth - 1) + ".qcow2");
+  const std::vector<std::string> args = {"A:\\", "B:\\", "*", "-f"};
+  const run_result full = run_trawlex(args, o);
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(after_banner(full.err), "");
+  ASSERT_GE(sorted_lines(full.out).size(), 40u);
+  // (The sanitizer runtimes hold descriptors of their own.)
+  const int enough = program_sanitized() ? 40 : 24;
+  for (const char* threads : {"0", "8"}) {
+    o.env["TRAWLEX_THREADS"] = threads;
+    for (int files : {enough, 16, 12, 9, 7, 5}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
+      o.max_open_files = files;
+      const run_result r = run_trawlex(args, o);
+      if (files == enough || (r.status == 0 && after_banner(r.err).empty())) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, full.out);
+        EXPECT_EQ(after_banner(r.err), "");
+        continue;
+      }
+      // Otherwise the shortage is named: in the line of a drive that could
+      // not be opened, or at the end of the run, status 1.
+      EXPECT_TRUE(r.err.find("too many open files") != std::string::npos ||
+                  (r.status == 1 && r.err.find("Too many open files\n") != std::string::npos))
+          << r.err;
+      EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
