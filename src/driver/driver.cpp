@@ -236,6 +236,9 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   }
   progress.finish();
   bool written = out.finish();
+  // A disk chain's file that could not be opened again has kept its bytes
+  // from the search.
+  if (end == walk_end::done && drives.chain_files.ran_short()) end = walk_end::no_descriptors;
   if (end == walk_end::no_descriptors) std::fputs("Too many open files\n", stderr);
   if (end == walk_end::no_memory) std::fputs("Insufficient memory\n", stderr);
   return written && end == walk_end::done ? 0 : 1;

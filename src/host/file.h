@@ -9,7 +9,31 @@
 
 namespace host {
 
-enum class file_error : std::uint8_t { none, not_found, permission, is_directory, no_descriptors, failed };
+// Why a host file cannot be read as an image.  fifo, character_device,
+// socket, pipe (Windows' named pipes) and special (any other kind) are
+// files that are neither a plain file nor a block device.
+enum class file_error : std::uint8_t {
+  none,
+  not_found,
+  permission,
+  is_directory,
+  fifo,
+  character_device,
+  socket,
+  pipe,
+  special,
+  no_descriptors,
+  failed
+};
+
+// What tells one host file from another while both are open: the device
+// and the file's number on it (a volume's serial number and the file index
+// on Windows).
+struct file_id {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const file_id&) const = default;
+};
 
 // A host file open for reading; closed when destroyed.
 class file {
@@ -21,10 +45,15 @@ class file {
   // (the file ends before, or the read fails).  Safe on several threads at
   // once: the file has no position of its own.
   virtual bool read_at(std::uint64_t pos, std::size_t len, unsigned char* out) const = 0;
+  // Which file it is.
+  virtual file_id id() const = 0;
 };
 
 // Opens the file at path (UTF-8; on Windows a path of any length) for
-// reading; null with the reason in *error.
+// reading when it is a plain file or a block device (a disk); null with
+// the reason in *error otherwise.  Nothing else is opened (a FIFO would
+// wait for a writer, a device may act on being opened), and the open
+// itself never waits.
 std::unique_ptr<file> open_file(const char* path, file_error* error);
 
 #ifndef _WIN32

@@ -15,7 +15,7 @@ namespace {
 
 class posix_file final : public file {
  public:
-  posix_file(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  posix_file(int fd, std::uint64_t size, file_id id) : fd_(fd), size_(size), id_(id) {}
   ~posix_file() override { close(fd_); }
   posix_file(const posix_file&) = delete;
   posix_file& operator=(const posix_file&) = delete;
@@ -35,9 +35,12 @@ class posix_file final : public file {
     return true;
   }
 
+  file_id id() const override { return id_; }
+
  private:
   int fd_;
   std::uint64_t size_;
+  file_id id_;
 };
 
 file_error error_of(int e) {
@@ -55,47 +58,64 @@ file_error error_of(int e) {
   }
 }
 
+// Why a file of this mode is no image: none for a plain file or a block
+// device.
+file_error kind_error(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return file_error::none;
+  if (S_ISDIR(mode)) return file_error::is_directory;
+  if (S_ISFIFO(mode)) return file_error::fifo;
+  if (S_ISCHR(mode)) return file_error::character_device;
+  if (S_ISSOCK(mode)) return file_error::socket;
+  return file_error::special;
+}
+
+file_id id_of(const struct stat& st) { return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}; }
+
 }  // namespace
 
 namespace {
 
 // The open descriptor fd as a file of `size` bytes; closed when there is no
 // memory for it.
-std::unique_ptr<file> owned(int fd, std::uint64_t size, file_error* error) {
-  std::unique_ptr<file> f(new (std::nothrow) posix_file(fd, size));
+std::unique_ptr<file> owned(int fd, std::uint64_t size, file_id id, file_error* error) {
+  std::unique_ptr<file> f(new (std::nothrow) posix_file(fd, size, id));
   *error = f ? file_error::none : file_error::failed;
   if (!f) close(fd);
   return f;
 }
 
-// The descriptor fd (just opened) as a file, or null when it is a folder or
-// its size cannot be told; fd is closed then.
-std::unique_ptr<file> file_of(int fd, file_error* error) {
+}  // namespace
+
+std::unique_ptr<file> open_file(const char* path, file_error* error) {
+  // The kind first, so that nothing but a file or a disk is ever opened.
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    *error = S_ISDIR(st.st_mode) ? file_error::is_directory : file_error::failed;
+  if (stat(path, &st) != 0) {
+    *error = error_of(errno);
+    return nullptr;
+  }
+  if ((*error = kind_error(st.st_mode)) != file_error::none) return nullptr;
+  // O_NONBLOCK: should the path become a FIFO meanwhile, the open does not
+  // wait for a writer; it is taken off again for the reads.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno == ENXIO ? file_error::socket : error_of(errno);
+    return nullptr;
+  }
+  if (fstat(fd, &st) != 0 || (*error = kind_error(st.st_mode)) != file_error::none) {
+    if (*error == file_error::none) *error = file_error::failed;
     close(fd);
     return nullptr;
   }
-  // lseek gives the size of a block device too, where st_size is 0.
-  const off_t end = lseek(fd, 0, SEEK_END);
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // lseek gives the size of a block device, whose st_size is 0.
+  const off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd, 0, SEEK_END);
   if (end < 0) {
     *error = file_error::failed;
     close(fd);
     return nullptr;
   }
-  return owned(fd, std::uint64_t(end), error);
-}
-
-}  // namespace
-
-std::unique_ptr<file> open_file(const char* path, file_error* error) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *error = error_of(errno);
-    return nullptr;
-  }
-  return file_of(fd, error);
+  return owned(fd, std::uint64_t(end), id_of(st), error);
 }
 
 std::unique_ptr<file> open_file_at(int dir_fd, const char* name, file_error* error) {
@@ -112,7 +132,7 @@ std::unique_ptr<file> open_file_at(int dir_fd, const char* name, file_error* err
     return nullptr;
   }
   // A plain file's size is its st_size: no seek to its end.
-  return owned(fd, std::uint64_t(st.st_size), error);
+  return owned(fd, std::uint64_t(st.st_size), id_of(st), error);
 }
 
 }  // namespace host

@@ -14,7 +14,7 @@ namespace {
 
 class win32_file final : public file {
  public:
-  win32_file(HANDLE h, std::uint64_t size) : h_(h), size_(size) {}
+  win32_file(HANDLE h, std::uint64_t size, file_id id) : h_(h), size_(size), id_(id) {}
   ~win32_file() override { CloseHandle(h_); }
   win32_file(const win32_file&) = delete;
   win32_file& operator=(const win32_file&) = delete;
@@ -36,9 +36,12 @@ class win32_file final : public file {
     return true;
   }
 
+  file_id id() const override { return id_; }
+
  private:
   HANDLE h_;
   std::uint64_t size_;
+  file_id id_;
 };
 
 // The wide form of a UTF-8 path, made absolute and prefixed with \\?\ (or
@@ -84,14 +87,25 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
     }
     return nullptr;
   }
+  // A pipe or a character device (a console, a serial port) is no image.
+  const DWORD type = GetFileType(h);
+  if (type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    *error = type == FILE_TYPE_PIPE ? file_error::pipe
+             : type == FILE_TYPE_CHAR ? file_error::character_device
+                                      : file_error::special;
+    return nullptr;
+  }
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(h, &size) || size.QuadPart < 0) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileSizeEx(h, &size) || size.QuadPart < 0 || !GetFileInformationByHandle(h, &info)) {
     CloseHandle(h);
     *error = file_error::failed;
     return nullptr;
   }
+  const file_id id{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   *error = file_error::none;
-  return std::make_unique<win32_file>(h, std::uint64_t(size.QuadPart));
+  return std::make_unique<win32_file>(h, std::uint64_t(size.QuadPart), id);
 }
 
 }  // namespace host

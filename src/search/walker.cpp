@@ -34,7 +34,8 @@ constexpr std::size_t children_ahead = 64;
 // whose results go out as they are made rather than all held at once.
 constexpr std::size_t big_directory = 16384;
 // Descriptors left out of the cache: the standard streams, the output file,
-// the volume's own, and what a thread holds while it opens a path.
+// the volume's own (an image drive's file, the few its disk chain's files
+// share), and what a thread holds while it opens a path.
 constexpr long descriptor_reserve = 16;
 // The window ahead of the writer: nodes the helpers ran and the writer has
 // not yet taken, and the bytes that every node offered to the helpers and

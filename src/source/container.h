@@ -45,11 +45,26 @@ std::string relative_to_child(const std::string& child, const std::string& name)
 // The file name at the end of a path ("/" or "\" before it).
 std::string base_name(const std::string& path);
 
+// How opening a file of a chain failed.
+enum class chain_miss : std::uint8_t {
+  none,
+  missing,     // the file is not there (another name for it may be tried)
+  other_disk,  // a VHD disk other than the parent its child was made over (likewise)
+  unopenable,  // the file is there but cannot be opened: no image file, no descriptor left
+  final,       // a loop, a chain too long, a damaged disk: the reason says all
+};
+
 // Opens the file at `path` as the next disk of the chain, its kind told by
-// its content; null with the reason in *reason (missing, a loop, too deep,
-// damaged), and in *missing whether the file alone could not be opened
-// (another name for it may then be tried).
-source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, bool* missing);
+// its content; null with the reason in *reason and how it failed in *miss.
+// With parent_id (the 16 bytes of a VHD unique ID, all zeros for none
+// known), a VHD disk whose own unique ID differs is refused as another
+// disk.
+source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, chain_miss* miss,
+                         const unsigned char* parent_id = nullptr);
+
+// The unique ID of the VHD disk in `file` (its footer's, 16 bytes) into
+// id; false when the file holds no VHD footer.
+bool vhd_unique_id(const byte_source& file, unsigned char* id);
 
 // The disk in `file` (the file at `path`, already the last of c.paths).
 source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason);

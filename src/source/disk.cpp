@@ -145,8 +145,9 @@ source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std
   return file;
 }
 
-source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, bool* missing) {
-  *missing = false;
+source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, chain_miss* miss,
+                         const unsigned char* parent_id) {
+  *miss = chain_miss::final;
   const std::string norm = normalised(path);
   if (std::find(c.paths.begin(), c.paths.end(), norm) != c.paths.end()) {
     *reason = "the chain of parent disks loops back to '" + path + "'";
@@ -159,8 +160,20 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason,
   source_error error = source_error::none;
   source_ptr file = c.open(path, &error);
   if (!file) {
-    *missing = true;
+    // A name that opens nothing may be a stale one; a FIFO, a device or a
+    // shortage of descriptors is no reason to look further.
+    const bool missing = error == source_error::not_found || error == source_error::permission ||
+                         error == source_error::is_directory || error == source_error::failed;
+    *miss = missing ? chain_miss::missing : chain_miss::unopenable;
     *reason = "'" + path + "': " + source_error_text(error);
+    return nullptr;
+  }
+  static constexpr unsigned char unknown[16] = {};
+  unsigned char id[16];
+  if (parent_id && std::memcmp(parent_id, unknown, sizeof id) != 0 && vhd_unique_id(*file, id) &&
+      std::memcmp(parent_id, id, sizeof id) != 0) {
+    *miss = chain_miss::other_disk;
+    *reason = "its parent disk '" + path + "' is another disk";
     return nullptr;
   }
   c.paths.push_back(norm);
@@ -180,7 +193,12 @@ source_ptr open_disk(source_ptr file, const std::string& path, std::string* reas
   return container::disk_in_chain(std::move(file), path, c, reason);
 }
 
-source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
-  static const file_opener host = [](const std::string& p, source_error* e) { return host_file_source(p.c_str(), e); };
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason,
+                     const reopened_files& chain_files) {
+  const file_opener host = [&](const std::string& p, source_error* e) { return chain_files.open(p, e); };
   return open_disk(std::move(file), path, reason, host);
+}
+
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
+  return open_disk(std::move(file), path, reason, reopened_files());
 }

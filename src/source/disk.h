@@ -19,6 +19,10 @@ using file_opener = std::function<source_ptr(const std::string& path, source_err
 // no container.  Null with the reason for the user in *reason when the
 // container cannot be read ("a qcow2 image with zstd-compressed clusters",
 // "VHD parent disk 'base.vhd' not found", ...).
+// Parent and backing files are read through `chain_files` (the three-argument
+// form: a set of its own).
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason);
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason,
+                     const reopened_files& chain_files);
 // The same with the files of the chain opened by `open`.
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open);

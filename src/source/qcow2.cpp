@@ -235,10 +235,10 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
       return nullptr;
     }
     std::string why;
-    bool missing = false;
-    backing = open_in_chain(relative_to_child(path, name), c, &why, &missing);
+    chain_miss miss = chain_miss::none;
+    backing = open_in_chain(relative_to_child(path, name), c, &why, &miss);
     if (!backing) {
-      *reason = missing ? "its backing file cannot be opened (" + why + ")" : why;
+      *reason = miss == chain_miss::final ? why : "its backing file cannot be opened (" + why + ")";
       return nullptr;
     }
   }

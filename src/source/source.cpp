@@ -3,8 +3,12 @@
 #include "source/source.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "host/file.h"
 
@@ -72,7 +76,201 @@ class file_source final : public byte_source {
   std::unique_ptr<host::file> file_;
 };
 
+source_error source_error_of(host::file_error e) {
+  switch (e) {
+    case host::file_error::none: return source_error::none;
+    case host::file_error::not_found: return source_error::not_found;
+    case host::file_error::permission: return source_error::permission;
+    case host::file_error::is_directory: return source_error::is_directory;
+    case host::file_error::fifo: return source_error::fifo;
+    case host::file_error::character_device: return source_error::character_device;
+    case host::file_error::socket: return source_error::socket;
+    case host::file_error::pipe: return source_error::pipe;
+    case host::file_error::special: return source_error::special;
+    case host::file_error::no_descriptors: return source_error::no_descriptors;
+    case host::file_error::failed: break;
+  }
+  return source_error::failed;
+}
+
 }  // namespace
+
+// The descriptors of a reopened_files set: each slot holds the file of one
+// source open, or nothing; a busy slot is being read (or opened) by one
+// thread, and no other touches it meanwhile.
+struct reopened_files::shared {
+  struct slot {
+    const byte_source* owner = nullptr;  // whose file is open here
+    std::unique_ptr<host::file> file;
+    bool busy = false;
+    std::uint64_t used = 0;  // when last read, for taking the least recent
+  };
+  explicit shared(std::size_t capacity) : slots(std::max<std::size_t>(capacity, 1)) {}
+
+  std::mutex lock;
+  std::condition_variable freed;  // a slot is no longer busy
+  std::vector<slot> slots;
+  std::uint64_t clock = 0;
+  std::atomic<bool> ran_short{false};
+};
+
+namespace {
+
+// Opens the host file at path; when the process has no descriptor left, the
+// set's idle ones are closed for one more try, and a second failure is
+// remembered.
+std::unique_ptr<host::file> open_with_room(reopened_files::shared& s, const std::string& path, host::file_error* e) {
+  std::unique_ptr<host::file> f = host::open_file(path.c_str(), e);
+  if (f || *e != host::file_error::no_descriptors) return f;
+  std::vector<std::unique_ptr<host::file>> idle;  // closed after the lock is let go
+  {
+    std::lock_guard<std::mutex> hold(s.lock);
+    for (reopened_files::shared::slot& u : s.slots)
+      if (!u.busy && u.file) {
+        idle.push_back(std::move(u.file));
+        u.owner = nullptr;
+      }
+  }
+  idle.clear();
+  f = host::open_file(path.c_str(), e);
+  if (!f && *e == host::file_error::no_descriptors) s.ran_short.store(true, std::memory_order_relaxed);
+  return f;
+}
+
+class reopened_file final : public byte_source {
+ public:
+  using shared = reopened_files::shared;
+  reopened_file(std::shared_ptr<shared> s, std::string path, host::file_id id, std::uint64_t size)
+      : s_(std::move(s)), path_(std::move(path)), id_(id), size_(size) {}
+  reopened_file(const reopened_file&) = delete;
+  reopened_file& operator=(const reopened_file&) = delete;
+
+  ~reopened_file() override {
+    std::vector<std::unique_ptr<host::file>> closing;  // closed after the lock is let go
+    std::lock_guard<std::mutex> hold(s_->lock);
+    for (shared::slot& t : s_->slots)
+      if (t.owner == this) {
+        closing.push_back(std::move(t.file));
+        t.owner = nullptr;
+      }
+  }
+
+  std::uint64_t size() const override { return size_; }
+
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    std::size_t at = 0;
+    if (!take(&at)) return false;
+    const bool ok = s_->slots[at].file->read_at(pos, len, out);
+    std::lock_guard<std::mutex> hold(s_->lock);
+    s_->slots[at].busy = false;
+    s_->freed.notify_one();
+    return ok;
+  }
+
+  // Keeps f, this file just opened, in a slot when one is free.
+  void keep(std::unique_ptr<host::file> f) const {
+    std::unique_ptr<host::file> closing;
+    std::lock_guard<std::mutex> hold(s_->lock);
+    shared::slot* t = least_recent();
+    if (!t) return;  // f closes
+    closing = std::move(t->file);
+    t->file = std::move(f);
+    t->owner = this;
+    t->used = ++s_->clock;
+  }
+
+ private:
+  // The slot to open a file in, the lock held: an empty one, otherwise the
+  // least recently read; null when every one is busy.
+  shared::slot* least_recent() const {
+    shared::slot* best = nullptr;
+    for (shared::slot& t : s_->slots) {
+      if (t.busy) continue;
+      if (!t.file) return &t;
+      if (!best || t.used < best->used) best = &t;
+    }
+    return best;
+  }
+
+  // Marks a slot holding this file open busy, opening it there first when
+  // none does, and gives its index; false when it cannot be opened.
+  bool take(std::size_t* at) const {
+    std::unique_ptr<host::file> closing;  // the file the slot held before
+    std::unique_lock<std::mutex> hold(s_->lock);
+    shared::slot* t = nullptr;
+    for (;;) {
+      for (shared::slot& u : s_->slots)
+        if (u.owner == this && u.file && !u.busy) {
+          u.busy = true;
+          u.used = ++s_->clock;
+          *at = std::size_t(&u - s_->slots.data());
+          return true;
+        }
+      if ((t = least_recent())) break;
+      s_->freed.wait(hold);
+    }
+    closing = std::move(t->file);
+    t->owner = this;
+    t->busy = true;
+    hold.unlock();
+    closing.reset();
+    host::file_error e = host::file_error::none;
+    std::unique_ptr<host::file> f = open_with_room(*s_, path_, &e);
+    const bool same = f && f->id() == id_;
+    hold.lock();
+    t->busy = false;
+    if (!same) {
+      t->owner = nullptr;
+      s_->freed.notify_one();
+      hold.unlock();
+      return false;  // f, another file, closes
+    }
+    t->file = std::move(f);
+    t->busy = true;
+    t->used = ++s_->clock;
+    *at = std::size_t(t - s_->slots.data());
+    return true;
+  }
+
+  std::shared_ptr<shared> s_;
+  std::string path_;
+  host::file_id id_;
+  std::uint64_t size_;
+};
+
+}  // namespace
+
+reopened_files::reopened_files(std::size_t capacity) : shared_(std::make_shared<shared>(capacity)) {}
+
+source_ptr reopened_files::open(const std::string& path, source_error* error) const {
+  host::file_error e = host::file_error::none;
+  std::unique_ptr<host::file> f = open_with_room(*shared_, path, &e);
+  if (!f) {
+    *error = source_error_of(e);
+    return nullptr;
+  }
+  if (f->size() == 0) {
+    *error = source_error::empty;
+    return nullptr;
+  }
+  *error = source_error::none;
+  auto src = std::make_shared<reopened_file>(shared_, path, f->id(), f->size());
+  src->keep(std::move(f));
+  return src;
+}
+
+source_ptr reopened_files::open_held(const std::string& path, source_error* error) const {
+  host::file_error e = host::file_error::none;
+  std::unique_ptr<host::file> f = open_with_room(*shared_, path, &e);
+  if (!f) {
+    *error = source_error_of(e);
+    return nullptr;
+  }
+  *error = f->size() == 0 ? source_error::empty : source_error::none;
+  return host_file_source(std::move(f));
+}
+
+bool reopened_files::ran_short() const { return shared_->ran_short.load(std::memory_order_relaxed); }
 
 source_ptr memory_source(std::span<const unsigned char> bytes) { return std::make_shared<bytes_source>(bytes); }
 
@@ -88,10 +286,7 @@ source_ptr host_file_source(const char* path, source_error* error) {
   host::file_error e = host::file_error::none;
   std::unique_ptr<host::file> f = host::open_file(path, &e);
   if (!f) {
-    *error = e == host::file_error::not_found      ? source_error::not_found
-             : e == host::file_error::permission   ? source_error::permission
-             : e == host::file_error::is_directory ? source_error::is_directory
-                                                   : source_error::failed;
+    *error = source_error_of(e);
     return nullptr;
   }
   if (f->size() == 0) {
@@ -113,7 +308,13 @@ const char* source_error_text(source_error e) {
     case source_error::not_found: return "no such file or directory";
     case source_error::permission: return "permission denied";
     case source_error::is_directory: return "a folder, not an image file";
+    case source_error::fifo: return "a FIFO, not an image file";
+    case source_error::character_device: return "a character device, not an image file";
+    case source_error::socket: return "a socket, not an image file";
+    case source_error::pipe: return "a pipe, not an image file";
+    case source_error::special: return "a special file, not an image file";
     case source_error::empty: return "an empty file";
+    case source_error::no_descriptors: return "too many open files";
     case source_error::failed: break;
   }
   return "cannot be read";

@@ -40,8 +40,22 @@ source_ptr owned_memory_source(std::unique_ptr<unsigned char[]> bytes, std::size
 // The `length` bytes of `base` from byte `offset` on, cut to what base holds.
 source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t length);
 
-// Why a host file cannot be a source.
-enum class source_error : std::uint8_t { none, not_found, permission, is_directory, empty, failed };
+// Why a host file cannot be a source (see host::file_error for the kinds
+// of file that are no image).
+enum class source_error : std::uint8_t {
+  none,
+  not_found,
+  permission,
+  is_directory,
+  fifo,
+  character_device,
+  socket,
+  pipe,
+  special,
+  empty,
+  no_descriptors,
+  failed
+};
 
 // The host file at `path` (UTF-8), opened for reading for the life of the
 // source; null with the reason in *error when it cannot be opened.
@@ -52,6 +66,39 @@ class file;
 }
 // A host file opened already, as a source (null for an empty file).
 source_ptr host_file_source(std::unique_ptr<host::file> f);
+
+// Host files read through a few descriptors that they share, each opened
+// again when a read finds it closed: the parent and backing files of disk
+// chains, which may be many and are read now and then, so that they do
+// not hold a descriptor each for the whole run.  At most `capacity` are
+// open at once; a read that finds all of those in use by other threads
+// waits for one.  Safe on any number of threads; the sources given keep
+// what they need of the set alive.
+class reopened_files {
+ public:
+  static constexpr std::size_t default_capacity = 4;
+  explicit reopened_files(std::size_t capacity = default_capacity);
+
+  // The host file at `path` (UTF-8) as a source, opened now as
+  // host_file_source opens it (null with the reason in *error), and again
+  // whenever a read needs it.  A read that finds another file at the path
+  // than the one first opened (replaced since) fails.
+  source_ptr open(const std::string& path, source_error* error) const;
+
+  // The host file at `path` as host_file_source opens it (open for the
+  // source's life), the set's idle descriptors given back first when the
+  // process has none left: a drive's own file.
+  source_ptr open_held(const std::string& path, source_error* error) const;
+
+  // True once a read failed because the process had no descriptor left to
+  // open a file with: whatever was read through the set may lack bytes.
+  bool ran_short() const;
+
+  struct shared;
+
+ private:
+  std::shared_ptr<shared> shared_;
+};
 
 // The reason as a short text for messages ("no such file", ...).
 const char* source_error_text(source_error e);

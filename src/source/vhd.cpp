@@ -15,6 +15,8 @@ namespace {
 constexpr std::uint64_t sector = 512;
 constexpr std::uint32_t unallocated = 0xFFFFFFFFu;
 constexpr std::uint32_t fixed_disk = 2, dynamic_disk = 3, differencing_disk = 4;
+// The footer's unique ID, and the dynamic header's copy of its parent's.
+constexpr std::size_t footer_unique_id = 68, header_parent_id = 40;
 // The table is held in memory up to this many entries (a 512 GiB disk of
 // 2 MiB blocks; less for a parent, see budget_at); larger ones are read in
 // pages of 4 KiB, a few kept.
@@ -220,6 +222,14 @@ std::vector<std::string> parent_candidates(const byte_source& file, const unsign
 
 }  // namespace
 
+bool vhd_unique_id(const byte_source& file, unsigned char* id) {
+  unsigned char f[sector];
+  const std::uint64_t size = file.size();
+  if (!(size >= sector && footer_at(file, size - sector, f)) && !footer_at(file, 0, f)) return false;
+  std::memcpy(id, f + footer_unique_id, 16);
+  return true;
+}
+
 source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::string* reason) {
   unsigned char f[sector];
   const std::uint64_t file_size = file->size();
@@ -252,20 +262,22 @@ source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::str
   const std::size_t depth = c.paths.size() - 1;
   source_ptr parent;
   if (type == differencing_disk) {
-    std::string why;
+    // A candidate that is not there, or is a disk other than the one the
+    // child was made over (told by the unique ID the child keeps of it),
+    // gives way to the next.
+    std::string why, another;
     for (const std::string& candidate : parent_candidates(*file, h, path)) {
-      bool missing = false;
-      parent = open_in_chain(candidate, c, &why, &missing);
+      chain_miss miss = chain_miss::none;
+      parent = open_in_chain(candidate, c, &why, &miss, h + header_parent_id);
       if (parent) break;
-      // A loop or a damaged parent ends the search; a missing one tries the
-      // next name.
-      if (!missing) {
-        *reason = why;
-        return nullptr;
-      }
+      if (miss == chain_miss::other_disk && another.empty()) another = why;
+      if (miss == chain_miss::missing || miss == chain_miss::other_disk) continue;
+      *reason = miss == chain_miss::unopenable ? "its VHD parent disk cannot be opened (" + why + ")" : why;
+      return nullptr;
     }
     if (!parent) {
-      *reason = "its VHD parent disk is not found (" + (why.empty() ? std::string("no locator") : why) + ")";
+      *reason = !another.empty() ? another
+                : "its VHD parent disk is not found (" + (why.empty() ? std::string("no locator") : why) + ")";
       return nullptr;
     }
   }

@@ -29,6 +29,10 @@ struct drive_table {
   // note says why): an argument that begins with such a letter and a colon
   // is not a name to search for, and ends the run.
   std::array<bool, 27> unusable{};
+  // The parent and backing files of the image drives' disk chains, read
+  // through a few descriptors (counted in the walk's reserve); once a read
+  // found none left (ran_short) the run's answer may lack files.
+  reopened_files chain_files;
 
   const volume* drive(int d) const { return d >= 1 && d <= 26 ? volumes[std::size_t(d)].get() : nullptr; }
   bool exists(int d) const { return drive(d) != nullptr; }

@@ -79,19 +79,24 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
 }
 
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason) {
+  return open_image_volume(spec, short_names, reason, reopened_files());
+}
+
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason,
+                                          const reopened_files& chain_files) {
   // The file of that name when there is one; otherwise "file@N", with a
   // partition number after the last "@" (a name in a folder whose name
   // holds "@" is not split).
   std::string path(spec);
   int partition = 0;
   source_error error = source_error::none;
-  source_ptr src = host_file_source(path.c_str(), &error);
+  source_ptr src = chain_files.open_held(path, &error);
   const std::size_t at = path.rfind('@');
   if (!src && error == source_error::not_found && at != std::string::npos &&
       path.find_first_of(separators, at) == std::string::npos) {
     const std::string number = path.substr(at + 1);
     path.resize(at);
-    if (!(src = host_file_source(path.c_str(), &error))) {
+    if (!(src = chain_files.open_held(path, &error))) {
       *reason = source_error_text(error);
       return nullptr;
     }
@@ -116,7 +121,7 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, st
   }
   if (looks_like_cue_sheet(*src) && !(src = open_cue_sheet(*src, path, reason))) return nullptr;
   // A container's virtual disk, or the file's bytes as they are.
-  src = open_disk(std::move(src), path, reason);
+  src = open_disk(std::move(src), path, reason, chain_files);
   if (!src) return nullptr;
   return open_image_source(std::move(src), partition, short_names, reason);
 }

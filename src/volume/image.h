@@ -17,7 +17,11 @@
 // names only.  Null when it cannot be used, with the reason for the user
 // in *reason ("no such file or directory", "not a FAT volume, CD image or
 // archive", "no partition 3", "@x is not a partition number", ...).
+// The parents and backing files of a disk chain are read through
+// chain_files (the three-argument form: a set of its own).
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason);
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason,
+                                          const reopened_files& chain_files);
 
 // The same over a source already open; partition 0 behaves as a spec
 // without "@N".

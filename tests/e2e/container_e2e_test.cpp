@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -554,6 +556,143 @@ TEST_F(containers, damaged_containers_end_quietly) {
     if (!program_sanitized()) o.max_memory_kib = 256 * 1024;
     const run_result res = run_trawlex({"A:", "*", "-f"}, o);
     EXPECT_TRUE(res.status == 0 || res.status == 1) << res.status << res.err;
+  }
+}
+
+// A differencing VHD keeps its parent's unique ID: a disk of the parent's
+// name with another ID is not read under the child, and the next name the
+// child gives for its parent is tried.
+TEST_F(containers, a_vhd_parent_replaced_by_another_disk_is_refused) {
+  const three_states s = make_states(images);
+  const bytes a = read_bytes(s.a), b = read_bytes(s.b);
+  const std::string base = image("base.vhd"), other = image("other.vhd"), child = image("child.vhd");
+  ASSERT_TRUE(sh("qemu-img convert -O vpc " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(base)));
+  ASSERT_TRUE(sh("qemu-img convert -O vpc " + fat_tools::quoted(s.c) + " " + fat_tools::quoted(other)));
+  const auto unique_id = [](const std::string& vhd) {
+    const bytes v = read_bytes(vhd);
+    return bytes(v.end() - 512 + 68, v.end() - 512 + 84);
+  };
+  const bytes base_id = unique_id(base);
+  ASSERT_NE(base_id, unique_id(other));
+  const auto write_child = [&](std::vector<disk_writers::vhd_locator> locators) {
+    disk_writers::vhd_options o;
+    o.differencing = true;
+    o.parent_name = "base.vhd";
+    o.parent_id = base_id;
+    o.locators = std::move(locators);
+    write_bytes(child, disk_writers::make_vhd(b, o, differing(a, b)));
+  };
+  // The parent it was made over; then a locator to another disk first.
+  write_child({});
+  expect_same_as_raw(child, s.b, 20);
+  write_child({{"W2ru", "other.vhd"}});
+  expect_same_as_raw(child, s.b, 20);
+  // A parent that is gone, for the status of a drive that cannot be used.
+  const std::string gone = image("gone.vhd");
+  {
+    disk_writers::vhd_options o;
+    o.differencing = true;
+    o.parent_name = "nowhere.vhd";
+    write_bytes(gone, disk_writers::make_vhd(b, o, differing(a, b)));
+  }
+  const run_result unusable = run(gone, {"-f"});
+  // The parent's file replaced by another disk, found by either name.
+  ASSERT_TRUE(sh("cp " + fat_tools::quoted(other) + " " + fat_tools::quoted(base)));
+  for (bool with_locator : {false, true}) {
+    SCOPED_TRACE(with_locator ? "a locator to another disk, then the name" : "the name");
+    write_child(with_locator ? std::vector<disk_writers::vhd_locator>{{"W2ru", "other.vhd"}}
+                             : std::vector<disk_writers::vhd_locator>{});
+    const run_result res = run(child, {"-f"});
+    EXPECT_EQ(res.status, unusable.status);
+    EXPECT_EQ(res.out, unusable.out);
+    EXPECT_EQ(after_banner(res.err),
+              refused(child, "its parent disk '" + image(with_locator ? "other.vhd" : "base.vhd") + "' is another disk"));
+  }
+}
+
+// A FIFO, a device or a socket named as an image, a cue sheet's file, a
+// qcow2 backing file or a VHD parent is refused at once with its kind, even
+// when its drive is not searched: nothing waits for a writer.
+TEST_F(containers, files_that_are_no_image_files_are_refused_at_once) {
+  const std::string fifo = image("fifo"), sock = image("socket");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string socket_reason = "a socket, not an image file";
+  const bool have_socket = sh("python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' " +
+                              fat_tools::quoted(sock));
+  const std::string qcow = image("over-fifo.qcow2"), vhd = image("over-fifo.vhd"), cue = image("fifo.cue");
+  ASSERT_TRUE(sh("qemu-img create -f qcow2 -b " + fat_tools::quoted(fifo) + " -F raw -u " + fat_tools::quoted(qcow) + " 8M"));
+  disk_writers::vhd_options o;
+  o.differencing = true;
+  o.parent_name = "fifo";
+  write_bytes(vhd, disk_writers::make_vhd(bytes(1 << 20, 0), o));
+  const std::string sheet = "FILE \"fifo\" BINARY\nTRACK 01 MODE1/2352\nINDEX 01 00:00:00\n";
+  write_bytes(cue, bytes(sheet.begin(), sheet.end()));
+  struct row {
+    std::string spec, reason;
+  };
+  std::vector<row> rows = {
+      {fifo, "a FIFO, not an image file"},
+      {"/dev/zero", "a character device, not an image file"},
+      {qcow, "its backing file cannot be opened ('" + fifo + "': a FIFO, not an image file)"},
+      {vhd, "its VHD parent disk cannot be opened ('" + fifo + "': a FIFO, not an image file)"},
+      {cue, "the cue sheet's file fifo: a FIFO, not an image file"},
+  };
+  if (have_socket) rows.push_back({sock, socket_reason});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.spec);
+    run_options o2 = opts;
+    o2.env["TRAWLEX_DRIVE_A"] = r.spec;
+    o2.timeout_seconds = 10;
+    const run_result res = run_trawlex({"H:", "*", "-f"}, o2);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
+    EXPECT_EQ(after_banner(res.err), refused(r.spec, r.reason));
+  }
+}
+
+// Two chains of 15 qcow2 files: the files below each drive's own are opened
+// while read, a few at a time, so that a small limit on open files still
+// gives every result; a limit too small for that says so.
+TEST_F(containers, deep_chains_need_few_descriptors) {
+  const three_states s = make_states(images);
+  const int depth = 15;
+  for (const std::string chain : {"a", "b"}) {
+    const std::string first = image(chain + "0.qcow2");
+    ASSERT_TRUE(sh("qemu-img convert -O qcow2 " + fat_tools::quoted(chain == "a" ? s.a : s.b) + " " + fat_tools::quoted(first)));
+    for (int i = 1; i < depth; ++i)
+      ASSERT_TRUE(sh("qemu-img create -q -f qcow2 -b " + chain + std::to_string(i - 1) + ".qcow2 -F qcow2 " +
+                     fat_tools::quoted(image(chain + std::to_string(i) + ".qcow2"))));
+  }
+  run_options o = opts;
+  o.env["TRAWLEX_DRIVE_A"] = image("a" + std::to_string(depth - 1) + ".qcow2");
+  o.env["TRAWLEX_DRIVE_B"] = image("b" + std::to_string(depth - 1) + ".qcow2");
+  const std::vector<std::string> args = {"A:\\", "B:\\", "*", "-f"};
+  const run_result full = run_trawlex(args, o);
+  ASSERT_EQ(full.status, 0);
+  ASSERT_EQ(after_banner(full.err), "");
+  ASSERT_GE(sorted_lines(full.out).size(), 40u);
+  // (The sanitizer runtimes hold descriptors of their own.)
+  const int enough = program_sanitized() ? 40 : 24;
+  for (const char* threads : {"0", "8"}) {
+    o.env["TRAWLEX_THREADS"] = threads;
+    for (int files : {enough, 16, 12, 9, 7, 5}) {
+      SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
+      o.max_open_files = files;
+      const run_result r = run_trawlex(args, o);
+      if (files == enough || (r.status == 0 && after_banner(r.err).empty())) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, full.out);
+        EXPECT_EQ(after_banner(r.err), "");
+        continue;
+      }
+      // Otherwise the shortage is named: in the line of a drive that could
+      // not be opened, or at the end of the run, status 1.
+      EXPECT_TRUE(r.err.find("too many open files") != std::string::npos ||
+                  (r.status == 1 && r.err.find("Too many open files\n") != std::string::npos))
+          << r.err;
+      EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    }
   }
 }
 

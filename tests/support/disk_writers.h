@@ -48,6 +48,8 @@ struct vhd_options {
   bool differencing = false;
   std::string parent_name;  // the header's parent name (UTF-16BE), may be empty
   std::vector<vhd_locator> locators;
+  bytes unique_id;  // the footer's unique ID (16 bytes; empty: one made from the size)
+  bytes parent_id;  // a differencing disk's record of its parent's unique ID (16 bytes; empty: zeros)
 };
 
 // A dynamic or differencing VHD disk of `disk` (a whole number of
@@ -94,6 +96,8 @@ inline bytes make_vhd(const bytes& disk, const vhd_options& o,
   put_be(out, h + 24, 0x00010000, 4);
   put_be(out, h + 28, blocks, 4);
   put_be(out, h + 32, o.block_bytes, 4);
+  std::copy(o.parent_id.begin(), o.parent_id.begin() + std::ptrdiff_t(std::min<std::size_t>(o.parent_id.size(), 16)),
+            out.begin() + std::ptrdiff_t(h + 40));
   const bytes name = utf16(o.parent_name, true);
   std::copy(name.begin(), name.begin() + std::ptrdiff_t(std::min<std::size_t>(name.size(), 512)),
             out.begin() + std::ptrdiff_t(h + 64));
@@ -123,6 +127,8 @@ inline bytes make_vhd(const bytes& disk, const vhd_options& o,
   put_be(f, 56, (std::min<std::uint64_t>(sectors / (16 * 63), 65535) << 16) | (16 << 8) | 63, 4);
   put_be(f, 60, o.differencing ? 4 : 3, 4);
   for (int i = 0; i < 16; ++i) f[std::size_t(68 + i)] = std::uint8_t(size >> (i % 8) ^ (i * 37));
+  std::copy(o.unique_id.begin(), o.unique_id.begin() + std::ptrdiff_t(std::min<std::size_t>(o.unique_id.size(), 16)),
+            f.begin() + 68);
   vhd_checksum(f, 0, 512, 64);
   std::copy(f.begin(), f.end(), out.begin());
   out.insert(out.end(), f.begin(), f.end());

@@ -77,7 +77,7 @@ std::unique_ptr<drive_table> make_drive_table() {
       continue;
     }
     std::string reason;
-    t->volumes[std::size_t(d)] = open_image_volume(value, short_names, &reason);
+    t->volumes[std::size_t(d)] = open_image_volume(value, short_names, &reason, t->chain_files);
     if (!t->volumes[std::size_t(d)]) {
       t->notes.push_back(describe_variable(name, value) + ": " + reason + "; " + char('A' + d - 1) +
                          ": is not a drive");

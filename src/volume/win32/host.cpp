@@ -65,7 +65,7 @@ std::unique_ptr<drive_table> make_drive_table() {
       continue;
     }
     std::string reason;
-    table->volumes[std::size_t(d)] = open_image_volume(value.c_str(), short_names, &reason);
+    table->volumes[std::size_t(d)] = open_image_volume(value.c_str(), short_names, &reason, table->chain_files);
     if (!table->volumes[std::size_t(d)]) {
       table->notes.push_back(variable + ": " + reason + "; " + letter + ": is not a drive");
       table->unusable[std::size_t(d)] = true;
