@@ -24,7 +24,8 @@ class file {
 };
 
 // Opens the file at path (UTF-8; on Windows a path of any length) for
-// reading; null with the reason in *error.
+// reading; null with the reason in *error.  Throws bad_alloc when there is
+// no memory for the file object (nothing is left open then).
 std::unique_ptr<file> open_file(const char* path, file_error* error);
 
 #ifndef _WIN32

@@ -59,12 +59,19 @@ file_error error_of(int e) {
 
 namespace {
 
-// The open descriptor fd as a file of `size` bytes; closed when there is no
-// memory for it.
+// The open descriptor fd as a file of `size` bytes.  When there is no
+// memory for it, fd is closed and bad_alloc goes on to the caller: a file
+// that cannot be read for want of memory is no file that cannot be read.
 std::unique_ptr<file> owned(int fd, std::uint64_t size, file_error* error) {
-  std::unique_ptr<file> f(new (std::nothrow) posix_file(fd, size));
-  *error = f ? file_error::none : file_error::failed;
-  if (!f) close(fd);
+  struct closing {
+    int fd;
+    ~closing() {
+      if (fd >= 0) close(fd);
+    }
+  } guard{fd};
+  std::unique_ptr<file> f(new posix_file(fd, size));
+  guard.fd = -1;
+  *error = file_error::none;
   return f;
 }
 

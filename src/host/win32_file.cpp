@@ -90,8 +90,17 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
     *error = file_error::failed;
     return nullptr;
   }
+  // Closed when there is no memory for the file object (bad_alloc goes on).
+  struct closing {
+    HANDLE h;
+    ~closing() {
+      if (h) CloseHandle(h);
+    }
+  } guard{h};
+  auto f = std::make_unique<win32_file>(h, std::uint64_t(size.QuadPart));
+  guard.h = nullptr;
   *error = file_error::none;
-  return std::make_unique<win32_file>(h, std::uint64_t(size.QuadPart));
+  return f;
 }
 
 }  // namespace host
