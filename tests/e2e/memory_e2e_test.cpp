@@ -135,6 +135,12 @@ TEST_F(memory_shortage, ImageDriveIsWholeOrEndsInInsufficientMemory) {
   opts.env["TRAWLEX_DRIVE_E"] = img;
   opts.env["TRAWLEX_ARCHIVES"] = "1";
   check_every_failure({"E:\\", "*", "-F"});
+  // The same floppy in a qcow2 image of deflated clusters.
+  if (!have("qemu-img")) GTEST_SKIP() << "qemu-img missing";
+  const std::string qcow2 = work.path("floppy.qcow2");
+  ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 " + quoted(img) + " " + quoted(qcow2)));
+  opts.env["TRAWLEX_DRIVE_E"] = qcow2;
+  check_every_failure({"E:\\", "*", "-F"});
 }
 
 }  // namespace
