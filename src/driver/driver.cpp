@@ -3,6 +3,7 @@
 
 #include "driver/driver.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +44,8 @@ class output_files {
   std::vector<std::FILE*> files_;
 };
 
-// Handles one flag; false when its -O file cannot be opened.
+// Handles one flag; false when its -O file cannot be opened (for want of
+// memory: "Insufficient memory").
 bool handle_flag(const drive_table& drives, const char* arg, settings& s, output_files& opened,
                  lookup_cache& lookups) {
   char letter = ascii_upper(arg[1]);
@@ -58,9 +60,13 @@ bool handle_flag(const drive_table& drives, const char* arg, settings& s, output
     case 'S': apply_size_option(value, s); break;
     case 'O': {
       char host_path[path_max];
-      std::FILE* f = host_output_path(drives, value, host_path, sizeof host_path, &lookups)
-                         ? host::create_output(host_path)
-                         : nullptr;
+      const bool named = host_output_path(drives, value, host_path, sizeof host_path, &lookups);
+      errno = 0;
+      std::FILE* f = named ? host::create_output(host_path) : nullptr;
+      if (!f && errno == ENOMEM) {
+        std::fputs("Insufficient memory\n", stderr);
+        return false;
+      }
       if (!f) {
         std::fprintf(stderr, "Unable to Open %s\n", value);
         return false;

@@ -23,14 +23,25 @@
 // every directory through one step (open, read, test, format) on helper
 // threads ahead of it and writes the finished results in walk order.
 
+#include <cstdio>
+#include <new>
+
 #include "driver/driver.h"
 #include "host/host.h"
 #include "volume/host.h"
 
 int main(int argc, char** argv) {
-  host::start();
-  int count = 0;
-  char** args = host::arguments(argc, argv, &count);
-  std::unique_ptr<drive_table> drives = host::make_drive_table();
-  return run_trawlex(count, args, *drives);
+  // Memory that runs out outside the walk (the host's start, the arguments,
+  // the drive table, the settings and the grouping of the arguments) ends
+  // the run as the walk's own shortage does.
+  try {
+    host::start();
+    int count = 0;
+    char** args = host::arguments(argc, argv, &count);
+    std::unique_ptr<drive_table> drives = host::make_drive_table();
+    return run_trawlex(count, args, *drives);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Insufficient memory\n", stderr);
+    return 1;
+  }
 }

@@ -54,6 +54,8 @@ class file {
 // the reason in *error otherwise.  Nothing else is opened (a FIFO would
 // wait for a writer, a device may act on being opened), and the open
 // itself never waits.
+// Throws bad_alloc when there is no memory for the file object (nothing is
+// left open then).
 std::unique_ptr<file> open_file(const char* path, file_error* error);
 
 #ifndef _WIN32

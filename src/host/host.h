@@ -13,7 +13,7 @@
 namespace host {
 
 // Opens the host file at host_path (UTF-8) for writing as text, creating
-// or emptying it; null on failure.
+// or emptying it; null on failure (errno ENOMEM when memory ran out).
 std::FILE* create_output(const char* host_path);
 
 // Writes len bytes of UTF-8 text to a results stream (standard output or

@@ -75,12 +75,19 @@ file_id id_of(const struct stat& st) { return {std::uint64_t(st.st_dev), std::ui
 
 namespace {
 
-// The open descriptor fd as a file of `size` bytes; closed when there is no
-// memory for it.
+// The open descriptor fd as a file of `size` bytes.  When there is no
+// memory for it, fd is closed and bad_alloc goes on to the caller: a file
+// that cannot be read for want of memory is no file that cannot be read.
 std::unique_ptr<file> owned(int fd, std::uint64_t size, file_id id, file_error* error) {
-  std::unique_ptr<file> f(new (std::nothrow) posix_file(fd, size, id));
-  *error = f ? file_error::none : file_error::failed;
-  if (!f) close(fd);
+  struct closing {
+    int fd;
+    ~closing() {
+      if (fd >= 0) close(fd);
+    }
+  } guard{fd};
+  std::unique_ptr<file> f(new posix_file(fd, size, id));
+  guard.fd = -1;
+  *error = file_error::none;
   return f;
 }
 

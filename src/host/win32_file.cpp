@@ -104,8 +104,17 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
     return nullptr;
   }
   const file_id id{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  // Closed when there is no memory for the file object (bad_alloc goes on).
+  struct closing {
+    HANDLE h;
+    ~closing() {
+      if (h) CloseHandle(h);
+    }
+  } guard{h};
+  auto f = std::make_unique<win32_file>(h, std::uint64_t(size.QuadPart), id);
+  guard.h = nullptr;
   *error = file_error::none;
-  return std::make_unique<win32_file>(h, std::uint64_t(size.QuadPart), id);
+  return f;
 }
 
 }  // namespace host

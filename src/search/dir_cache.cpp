@@ -142,7 +142,9 @@ dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* at
       }
     }
     if (!d) {
-      if (*error != open_error::out_of_descriptors) *error = open_error::not_found;
+      if (*error != open_error::out_of_descriptors && *error != open_error::out_of_memory &&
+          *error != open_error::too_large)
+        *error = open_error::not_found;
       at = nullptr;
       break;
     }

@@ -30,7 +30,9 @@ class dir_cache {
   // attribute word (an archive's root: the directory bit alone); null on failure, with the reason in *error.  Runs out of
   // descriptors only once nothing it could close is left.  An archive
   // whose bytes would have to be copied into memory is opened when they
-  // take at most copy_limit bytes (out_of_memory otherwise).
+  // take at most copy_limit bytes (too_large otherwise).  A level above it
+  // that cannot be opened gives not_found, unless descriptors or memory
+  // ran out (out_of_descriptors, out_of_memory) or it was too_large.
   dir_ptr open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* attr, open_error* error);
 
   // n was read and has `subdirs` subdirectories to open: keeps dir for them

@@ -447,7 +447,9 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
       std::uint64_t held = 0;
       c.own_vol = open_entered_archive(*f.vol, *f.dir, name, stream ? max_inflated : 0, &held, &error);
       if (!c.own_vol) {
-        if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
+        if (error == open_error::out_of_descriptors || error == open_error::out_of_memory ||
+            error == open_error::too_large)
+          return undo();
         continue;  // not an archive, or unreadable: not entered
       }
       archive_opened(stream);
@@ -579,7 +581,8 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
-  if (!dir && n.error == open_error::out_of_memory && !stream) return;  // the writer runs it
+  if (!dir && (n.error == open_error::out_of_memory || n.error == open_error::too_large) && !stream)
+    return;  // the writer runs it
   if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
   n.opened = true;
@@ -624,7 +627,8 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
     n.opened = false;
     n.left = left_for_writer::shortage;
   }
-  if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory))
+  if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory ||
+                    n.error == open_error::too_large))
     n.left = left_for_writer::shortage;
   // An archive with no folder left to enter needs its volume no more: it
   // goes here, on the thread whose memory it took.
@@ -726,6 +730,8 @@ walk_end walk_run::acquire(dir_node& n) {
     if (pool_) pool_resume(*pool_);
     if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
   }
+  // The writer's own open found no memory: what it would hold is unknown.
+  if (!n.opened && n.error == open_error::out_of_memory) return walk_end::no_memory;
   return walk_end::done;
 }
 
@@ -748,7 +754,9 @@ walk_end walk_run::run(const search_target& top) {
   }
   root->move(job_state::running, job_state::done);
   if (!root->opened)
-    return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors : walk_end::done;
+    return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
+           : root->error == open_error::out_of_memory    ? walk_end::no_memory
+                                                         : walk_end::done;
   // A node the walk stops at is left on the stack, so that the end of the
   // run gives back its directory and whatever was run ahead below it.
   if (!emit(*root)) {

@@ -6,12 +6,43 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "source/container.h"
 
 namespace container {
 namespace {
+
+// zlib's state for inflating one cluster, taken from the reader's stack
+// rather than the heap: a read cannot tell a cluster that failed for want
+// of memory from a damaged one, so inflating never asks the heap for
+// memory.  A cluster inflated whole in one call needs no window; only a
+// damaged one (or a zlib whose state outgrows the arena) takes the heap.
+struct inflate_arena {
+  alignas(std::max_align_t) unsigned char bytes[8192];
+  std::size_t used = 0;
+};
+
+voidpf arena_alloc(voidpf opaque, uInt items, uInt size) {
+  auto* a = static_cast<inflate_arena*>(opaque);
+  const std::size_t n = (std::size_t(items) * size + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
+  if (n <= sizeof a->bytes - a->used) {
+    void* p = a->bytes + a->used;
+    a->used += n;
+    return p;
+  }
+  return std::calloc(items, size);
+}
+
+void arena_free(voidpf opaque, voidpf p) {
+  auto* a = static_cast<inflate_arena*>(opaque);
+  const auto* at = static_cast<const unsigned char*>(p);
+  const std::less<const unsigned char*> before;
+  if (before(at, a->bytes) || !before(at, a->bytes + sizeof a->bytes)) std::free(p);
+}
 
 constexpr std::uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull;
 constexpr std::uint64_t compressed_flag = 1ull << 62;
@@ -139,14 +170,20 @@ class qcow2_disk final : public byte_source {
       const std::uint64_t stored = std::min(sectors * 512 - (start & 511), file_size - start);
       std::vector<unsigned char> in(static_cast<std::size_t>(stored));
       if (!file_->read(start, in.size(), in.data())) return false;
+      inflate_arena arena;
       z_stream z{};
+      z.zalloc = arena_alloc;
+      z.zfree = arena_free;
+      z.opaque = &arena;
       if (inflateInit2(&z, -15) != Z_OK) return false;
       z.next_in = in.data();
       z.avail_in = uInt(in.size());
       z.next_out = buf;
       z.avail_out = uInt(cluster_);
       const int r = inflate(&z, Z_FINISH);
-      const bool whole = (r == Z_STREAM_END || r == Z_OK || r == Z_BUF_ERROR) && z.avail_out == 0;
+      // A stream that goes on past the cluster asks for a window once the
+      // cluster is out: Z_MEM_ERROR then leaves it whole.
+      const bool whole = (r == Z_STREAM_END || r == Z_OK || r == Z_BUF_ERROR || r == Z_MEM_ERROR) && z.avail_out == 0;
       inflateEnd(&z);
       return whole;
     };

@@ -140,9 +140,20 @@ class listing {
 // Why an open failed.  out_of_descriptors (the process or the system has no
 // descriptor left) may pass once the walk gives some back; the others are
 // final for that directory.
-// out_of_memory (a file's bytes would take more memory than the caller
-// allows) may pass when it allows more.
-enum class open_error : std::uint8_t { none, not_found, not_a_directory, out_of_descriptors, out_of_memory, failed };
+// out_of_memory (an allocation failed: the directory, image or archive
+// could not be read for want of memory) may pass with more memory free; it
+// is never taken for a directory that cannot be read.
+// too_large (a file's bytes would take more memory than the caller allows)
+// may pass when it allows more.
+enum class open_error : std::uint8_t {
+  none,
+  not_found,
+  not_a_directory,
+  out_of_descriptors,
+  out_of_memory,
+  too_large,
+  failed
+};
 
 // An open directory of a volume.  Its resources (a descriptor, a handle)
 // are given back when it is destroyed.  Each kind of volume derives its
@@ -196,9 +207,9 @@ class volume {
   // The bytes of the file `name` (as listed) of an open directory, as a
   // source read on any thread; null when it is no plain file, cannot be
   // read, or the volume cannot give its bytes (error: out_of_descriptors
-  // when the process has no descriptor left, out_of_memory when they
-  // would have to be copied into memory, more than copy_limit bytes,
-  // failed otherwise).
+  // when the process has no descriptor left, too_large when they would
+  // have to be copied into memory, more than copy_limit bytes,
+  // out_of_memory when memory for them runs out, failed otherwise).
   virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
                                 open_error* error) const {
     (void)dir, (void)name, (void)copy_limit;

@@ -593,6 +593,11 @@ open(sys.argv[1], "wb").write(d)
     }
   }
   EXPECT_EQ(tried, expected);
+  // A deflated member past the copy limit is too large, which is not a
+  // shortage of memory; a stored one is read in place whatever the limit.
+  EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", 16, &err));
+  EXPECT_EQ(err, open_error::too_large);
+  EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", 16, &err));
 }
 
 }  // namespace

@@ -15,7 +15,8 @@ namespace archive {
 bool read_zip(const byte_source& src, tree_builder& tree);
 // The bytes of a member whose size is `size`: a slice of src when stored,
 // inflated into memory when deflated and at most copy_limit bytes (else
-// out_of_memory); null with *error failed when they cannot be had.  A
+// too_large); null with *error out_of_memory when there is no memory for
+// them or for zlib, failed when they cannot be had otherwise.  A
 // deflated member whose first bytes begin no archive (nor an executable,
 // which may carry a ZIP) is not inflated: *error is not_a_directory.
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
@@ -23,7 +24,8 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
 // Whether a member may hold an archive to enter, told by its first bytes
 // (those of a ZIP, an executable, RAR, ARJ, LZH) or, stored, by a ZIP end
 // record last; reads the local header and, deflated, inflates no more than
-// those first bytes.
+// those first bytes.  True when zlib has no memory to tell: opening the
+// member tells then.
 bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size);
 // The same for many members in turn: the inflate stream made for the first
 // deflated one is reset for the next.  With whole, the stream may also
@@ -35,7 +37,8 @@ class member_probe {
   member_probe(const member_probe&) = delete;
   member_probe& operator=(const member_probe&) = delete;
   bool may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size);
-  // The stream, made on first use; null when zlib has no memory for it.
+  // The stream, made on first use; null when zlib has no memory for it
+  // (bad_alloc when there is none for the probe's own state).
   z_stream_s* stream();
 
  private:

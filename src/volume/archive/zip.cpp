@@ -215,13 +215,18 @@ namespace {
 constexpr std::uint32_t local_signature = 0x04034B50;
 constexpr std::size_t local_bytes = 30;
 
+// How an inflate ended: with the bytes wanted, on a stream that does not
+// give them (damaged, cut short, unreadable), or without memory for zlib's
+// state or window.
+enum class inflated { done, damaged, no_memory };
+
 // Inflates a member's packed bytes into exactly `size` bytes, or (whole
 // false) into the first `size` bytes of the stream.  The packed bytes are
 // `ahead` (those already read, may be empty) and then the packed bytes of
 // src from `at` on.  z is a raw inflate stream, reset for this member.
-bool inflate_into(z_stream& z, std::span<const unsigned char> ahead, const byte_source& src, std::uint64_t at,
-                  std::uint64_t packed, unsigned char* out, std::size_t size, bool whole = true) {
-  if (inflateReset(&z) != Z_OK) return false;
+inflated inflate_into(z_stream& z, std::span<const unsigned char> ahead, const byte_source& src, std::uint64_t at,
+                      std::uint64_t packed, unsigned char* out, std::size_t size, bool whole = true) {
+  if (inflateReset(&z) != Z_OK) return inflated::damaged;
   unsigned char in[1 << 14];
   z.next_in = const_cast<unsigned char*>(ahead.data());
   z.avail_in = uInt(ahead.size());
@@ -245,7 +250,8 @@ bool inflate_into(z_stream& z, std::span<const unsigned char> ahead, const byte_
   const bool done = whole ? rc == Z_STREAM_END && z.total_out == size : z.total_out == size;
   z.next_in = nullptr;
   z.avail_in = 0;
-  return done;
+  // (inflate takes its window at its first output.)
+  return done ? inflated::done : rc == Z_MEM_ERROR ? inflated::no_memory : inflated::damaged;
 }
 
 }  // namespace
@@ -278,23 +284,24 @@ bool read_local(const byte_source& src, const member_data& where, local_read& l)
   return l.data_at <= src.size() && where.packed <= src.size() - l.data_at;
 }
 
-// The first n bytes of a member's data (stored or inflated); false when it
-// holds fewer.
-bool first_bytes(member_probe& probe, const byte_source& src, const member_data& where, const local_read& l,
-                 unsigned char* out, std::size_t n) {
+// The first n bytes of a member's data (stored or inflated); damaged when
+// it holds fewer.
+inflated first_bytes(member_probe& probe, const byte_source& src, const member_data& where, const local_read& l,
+                     unsigned char* out, std::size_t n) {
   const std::size_t with_header =
       l.got > l.head_len ? std::size_t(std::min<std::uint64_t>(l.got - l.head_len, where.packed)) : 0;
   if (where.method == 0) {
-    if (where.packed < n) return false;
+    if (where.packed < n) return inflated::damaged;
     if (with_header >= n) {
       std::memcpy(out, l.h + l.head_len, n);
-      return true;
+      return inflated::done;
     }
-    return src.read(l.data_at, n, out);
+    return src.read(l.data_at, n, out) ? inflated::done : inflated::damaged;
   }
   z_stream* z = probe.stream();
-  return z && inflate_into(*z, {l.h + l.head_len, with_header}, src, l.data_at + with_header,
-                           where.packed - with_header, out, n, false);
+  if (!z) return inflated::no_memory;
+  return inflate_into(*z, {l.h + l.head_len, with_header}, src, l.data_at + with_header, where.packed - with_header,
+                      out, n, false);
 }
 
 // Whether bytes beginning so may begin an archive: a ZIP or an executable
@@ -320,14 +327,12 @@ member_probe::member_probe(bool whole) : whole_(whole) {}
 member_probe::~member_probe() = default;
 
 z_stream* member_probe::stream() {
-  if (!s_) {
-    s_.reset(new (std::nothrow) state);
-    if (!s_) return nullptr;
-  }
+  if (!s_) s_ = std::make_unique<state>();
   if (!s_->ready) {
     // The first bytes of a member refer back no further than themselves:
     // a window of 512 bytes (zlib's least) serves, where a whole member's
-    // takes 32 KiB.
+    // takes 32 KiB.  (With these arguments it fails only for want of
+    // memory.)
     if (inflateInit2(&s_->z, whole_ ? -MAX_WBITS : -9) != Z_OK) return nullptr;
     s_->ready = true;
   }
@@ -342,8 +347,12 @@ bool member_may_be_archive(const source_ptr& src, const member_data& where, std:
 bool member_probe::may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
   local_read l;
   unsigned char head[head_bytes];
-  if (size < head_bytes || !read_local(*src, where, l) || !first_bytes(*this, *src, where, l, head, sizeof head))
-    return false;
+  if (size < head_bytes || !read_local(*src, where, l)) return false;
+  const inflated got = first_bytes(*this, *src, where, l, head, sizeof head);
+  // Without the memory to tell, it may be one: its open tells (or ends the
+  // walk for want of memory).
+  if (got == inflated::no_memory) return true;
+  if (got != inflated::done) return false;
   if (may_begin_archive(head)) return true;
   // A stored ZIP behind other bytes, its end record (without a comment)
   // last.
@@ -365,13 +374,17 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
   // Only a member whose first bytes may begin an archive is inflated whole.
   member_probe probe(true);
   unsigned char head[head_bytes];
-  if (size < sizeof head || !first_bytes(probe, *src, where, l, head, sizeof head)) return nullptr;
+  if (size < sizeof head) return nullptr;
+  if (const inflated got = first_bytes(probe, *src, where, l, head, sizeof head); got != inflated::done) {
+    if (got == inflated::no_memory) *error = open_error::out_of_memory;
+    return nullptr;
+  }
   if (!may_begin_archive(head)) {
     *error = open_error::not_a_directory;
     return nullptr;
   }
   if (size > copy_limit) {
-    *error = open_error::out_of_memory;
+    *error = open_error::too_large;
     return nullptr;
   }
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[std::size_t(size)]);
@@ -380,7 +393,12 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     return nullptr;
   }
   z_stream* z = probe.stream();
-  if (!z || !inflate_into(*z, {}, *src, l.data_at, where.packed, bytes.get(), std::size_t(size))) return nullptr;
+  const inflated got = z ? inflate_into(*z, {}, *src, l.data_at, where.packed, bytes.get(), std::size_t(size))
+                         : inflated::no_memory;
+  if (got != inflated::done) {
+    if (got == inflated::no_memory) *error = open_error::out_of_memory;
+    return nullptr;
+  }
   *error = open_error::none;
   return owned_memory_source(std::move(bytes), std::size_t(size));
 }

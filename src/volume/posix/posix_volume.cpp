@@ -92,6 +92,7 @@ open_error error_of(int e) {
   switch (e) {
     case EMFILE:
     case ENFILE: return open_error::out_of_descriptors;
+    case ENOMEM: return open_error::out_of_memory;  // the kernel's
     case ENOENT: return open_error::not_found;
     case ENOTDIR:
     case ELOOP: return open_error::not_a_directory;
