@@ -245,11 +245,14 @@ open(sys.argv[1], "wb").write(data)
 )";
   tree.dir("A");
   ASSERT_TRUE(python(script, shell_quoted(tree.path("A/OUTER.ZIP")) + " " + shell_quoted(work.path("IN.ZIP"))));
-  // A truncated archive beside it, then a plain file after both.
+  // Truncated archives beside it, one cut in its directory (its member is
+  // read from its local header), one in its member; then a plain file
+  // after them.
   ASSERT_TRUE(sh("head -c 60 " + shell_quoted(work.path("IN.ZIP")) + " > " + shell_quoted(tree.path("A/CUT.ZIP"))));
+  ASSERT_TRUE(sh("head -c 40 " + shell_quoted(work.path("IN.ZIP")) + " > " + shell_quoted(tree.path("A/SHORT.ZIP"))));
   tree.file("Z/LAST.TXT", 0, 0, "last");
-  EXPECT_EQ(list({"D:\\", "*.TXT"}), (lines{"D:\\A\\OUTER.ZIP\\GOOD.ZIP\\INNER.TXT", "D:\\A\\OUTER.ZIP\\TOP.TXT",
-                                            "D:\\Z\\LAST.TXT"}));
+  EXPECT_EQ(list({"D:\\", "*.TXT"}), (lines{"D:\\A\\CUT.ZIP\\INNER.TXT", "D:\\A\\OUTER.ZIP\\GOOD.ZIP\\INNER.TXT",
+                                            "D:\\A\\OUTER.ZIP\\TOP.TXT", "D:\\Z\\LAST.TXT"}));
 }
 
 // The members zipinfo names in the archive at `zip`, as found under the
