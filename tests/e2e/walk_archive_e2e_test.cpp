@@ -270,6 +270,33 @@ lines members_under(const std::string& zip, const std::string& at) {
   return out;
 }
 
+TEST_F(walk_archives, SelfExtractorsAreEnteredAndProgramsWithNothingAfterTheirImageAreNot) {
+  // SFX.EXE: a DOS stub whose MZ header's page count covers its 1,500
+  // bytes, then a ZIP, its offsets moved by zip -A as for a self-extractor;
+  // PLAIN.EXE: a program whose image is the whole file.  Both deflated in
+  // OUTER.ZIP.
+  const char* program = R"(import struct, sys
+total, image = int(sys.argv[2]), int(sys.argv[3])
+h = bytearray(b"\x90\xcd\x21" * total)[:total]
+h[0:2] = b"MZ"
+struct.pack_into("<HH", h, 2, image % 512, (image + 511) // 512)
+struct.pack_into("<I", h, 0x3C, 0)
+open(sys.argv[1], "wb").write(h)
+)";
+  ASSERT_TRUE(python(program, shell_quoted(work.path("STUB")) + " 1500 1500"));
+  ASSERT_TRUE(python(program, shell_quoted(work.path("PLAIN.EXE")) + " 200000 200000"));
+  work.file("in/DEEP/README.TXT", 0, utc(1994, 6, 15), "read me");
+  const std::string sfx = work.path("SFX.EXE");
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("in")) + " && zip -qr ../IN.ZIP DEEP && cd .. && cat STUB IN.ZIP > SFX.EXE && zip -qA SFX.EXE"));
+  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("OUTER.ZIP")) + " deflate " + shell_quoted("SFX.EXE=@" + sfx) + " " +
+                                     shell_quoted("PLAIN.EXE=@" + work.path("PLAIN.EXE"))));
+  lines want = members_under(sfx, "D:\\OUTER.ZIP\\SFX.EXE");
+  ASSERT_EQ(want, lines{"D:\\OUTER.ZIP\\SFX.EXE\\DEEP\\README.TXT"});
+  want.insert(want.end(), {"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\PLAIN.EXE", "D:\\OUTER.ZIP\\SFX.EXE"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list({"D:\\", "*"}), want);
+}
+
 TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
   if (!have("mkfs.fat") || !have("mcopy") || !have("genisoimage")) GTEST_SKIP() << "mtools or genisoimage missing";
   // An archive of a few KiB, in more than one cluster.

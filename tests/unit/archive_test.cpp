@@ -746,4 +746,113 @@ open(sys.argv[1], "wb").write(d)
   EXPECT_EQ(tried, expected);
 }
 
+// A program in a ZIP is tried as a self-extractor only when bytes follow
+// its image, as its MZ header's page count or its PE section table (and
+// certificate table) tell; otherwise its bytes are not given (and, with
+// no room to inflate them, not asked for: not_a_directory, not
+// out_of_memory).  Programs made by a writer here, deflated and stored.
+TEST(zip_volume, a_program_is_tried_as_an_archive_only_when_bytes_follow_its_image) {
+  scratch s("trawlex-archive");
+  using fat_tools::quoted;
+  const std::string made = s / "programs.zip";
+  const std::string script = s / "make.py";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs(R"(import io, struct, sys, zipfile
+def inner():
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr("IN.TXT", "inside")
+    return b.getvalue()
+def noise(n):
+    x, out = 1, bytearray()
+    while len(out) < n:
+        x = (x * 1103515245 + 12345) % 2**32
+        out.append(x >> 24)
+    return out
+def dos(total, image):
+    # An MZ header whose page count and last page's bytes give the image.
+    h = noise(total)
+    h[0:2] = b"MZ"
+    struct.pack_into("<HH", h, 2, image % 512, (image + 511) // 512)
+    struct.pack_into("<I", h, 0x3C, 0)
+    return bytes(h)
+def pe(total, sections_end, certificate=None):
+    # A DOS stub, "PE\0\0" at 0x80, a PE32 optional header of 224 bytes
+    # and two sections, the second's data ending at sections_end.
+    h = bytearray(dos(total, 0x80))
+    struct.pack_into("<I", h, 0x3C, 0x80)
+    h[0x80:0x98] = bytes(24)
+    h[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<HH", h, 0x84, 0x14C, 2)
+    struct.pack_into("<H", h, 0x80 + 20, 224)
+    o = 0x80 + 24
+    h[o:o + 224 + 80] = bytes(224 + 80)
+    struct.pack_into("<H", h, o, 0x10B)
+    struct.pack_into("<I", h, o + 92, 16)
+    if certificate:
+        struct.pack_into("<II", h, o + 96 + 32, *certificate)
+    t = o + 224
+    struct.pack_into("<II", h, t + 16, 0x200, 0x400)
+    struct.pack_into("<II", h, t + 40 + 16, sections_end - 0x600, 0x600)
+    return bytes(h)
+z = inner()
+members = {
+    "DOS.EXE": dos(200000, 200000),
+    "CUT.EXE": dos(3000, 5000),
+    "OVERLAY.EXE": dos(3000, 2000),
+    "SFX.EXE": dos(2000, 2000) + z,
+    "PE.EXE": pe(20000, 20000),
+    "SIGNED.EXE": pe(20000, 18000, (18000, 2000)),
+    "PESFX.EXE": pe(20000, 20000) + z,
+    "SIGNEDSFX.EXE": pe(20000, 20000, (20000 + len(z), 100)) + z + bytes(100),
+}
+with zipfile.ZipFile(sys.argv[1], "w") as out:
+    for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+        for name, data in members.items():
+            out.writestr(("S" if method == zipfile.ZIP_STORED else "D") + "/" + name, data, method)
+)",
+             f);
+  std::fclose(f);
+  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
+  const bytes whole = fat_tools::read_bytes(made);
+  std::unique_ptr<volume> v = open_bytes(whole);
+  ASSERT_TRUE(v);
+  struct row {
+    const char* name;
+    bool given;    // its bytes are given: bytes follow the image
+    bool archive;  // and they open as an archive
+  };
+  const row rows[] = {
+      {"DOS.EXE", false, false},    {"CUT.EXE", false, false},   {"OVERLAY.EXE", true, false},
+      {"SFX.EXE", true, true},      {"PE.EXE", false, false},    {"SIGNED.EXE", false, false},
+      {"PESFX.EXE", true, true},    {"SIGNEDSFX.EXE", true, true},
+  };
+  for (const char* folder : {"D", "S"}) {
+    open_error err;
+    dir_ptr d = v->open_path(folder, &err);
+    ASSERT_TRUE(d);
+    listing l;
+    ASSERT_TRUE(v->read(*d, l));
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(folder) + "\\" + r.name);
+      if (!r.given && folder[0] == 'D') {
+        EXPECT_FALSE(v->file_bytes(*d, r.name, 0, &err));
+        EXPECT_EQ(err, open_error::not_a_directory);
+      }
+      source_ptr bytes = v->file_bytes(*d, r.name, 1 << 20, &err);
+      EXPECT_EQ(bool(bytes), r.given);
+      if (!bytes) {
+        EXPECT_EQ(err, open_error::not_a_directory);
+        continue;
+      }
+      std::unique_ptr<volume> opened = open_archive_volume(bytes, false);
+      EXPECT_EQ(bool(opened), r.archive);
+      if (opened) {
+        EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 6}}));
+      }
+    }
+  }
+}
+
 }  // namespace

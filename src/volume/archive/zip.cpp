@@ -531,6 +531,58 @@ bool may_begin_archive(const unsigned char* head) {
          (head[0] == 0x60 && head[1] == 0xEA) || (head[2] == '-' && head[3] == 'l');
 }
 
+// Where the image of a DOS or Windows program ends, as its header (the
+// first n bytes) tells: for a PE ("PE\0\0" where e_lfanew points) the end
+// of its last section's data, and of the certificate table of a signed
+// one when that follows at once; for any other program the MZ header's
+// page count and the bytes in its last page.  0 when the header does not
+// tell: cut, odd, or its section table past the n bytes.
+std::uint64_t image_end(const unsigned char* h, std::size_t n) {
+  if (n < 6 || h[0] != 'M' || h[1] != 'Z') return 0;
+  const std::uint32_t pe = n >= 64 ? le32(h + 0x3C) : 0;
+  if (pe >= 4 && pe <= n - 24 && le32(h + pe) == 0x00004550) {
+    // The COFF header: the count of sections, the optional header's size;
+    // the section table after them, 40 bytes a section.
+    const std::size_t sections = le16(h + pe + 6), optional = le16(h + pe + 20);
+    const std::size_t table = pe + 24 + optional;
+    if (table > n || sections > (n - table) / 40) return 0;
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < sections; ++i) {
+      const unsigned char* s = h + table + 40 * i;
+      const std::uint32_t raw_size = le32(s + 16), raw_at = le32(s + 20);
+      if (raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t(raw_at) + raw_size);
+    }
+    // The data directories (PE32 or PE32+) after their count; the fifth,
+    // the certificate table, is given as a place in the file.
+    const unsigned char* o = h + pe + 24;
+    const std::uint16_t magic = optional >= 2 ? le16(o) : 0;
+    const std::size_t dirs = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+    if (end != 0 && dirs != 0 && optional >= dirs + 5 * 8 && le32(o + dirs - 4) >= 5) {
+      const std::uint64_t at = le32(o + dirs + 32), len = le32(o + dirs + 36);
+      if (len != 0 && at >= end && at - end < 8) end = at + len;
+    }
+    return end;
+  }
+  const unsigned last = le16(h + 2), pages = le16(h + 4);
+  if (pages == 0 || last >= 512) return 0;
+  return std::uint64_t(pages) * 512 - (last != 0 ? 512 - last : 0);
+}
+
+// Whether a member that begins with "MZ" is a program and nothing more:
+// its image reaches the member's end, so no archive follows it.  Reads
+// (or inflates) no more than the first bytes that hold the headers.
+constexpr std::size_t program_head = 4096;
+bool only_a_program(member_probe& probe, const byte_source& src, const member_data& where, const local_read& l,
+                    std::uint64_t size) {
+  unsigned char head[program_head];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof head));
+  if (!first_bytes(probe, src, where, l, head, n)) return false;
+  const std::uint64_t end = image_end(head, n);
+  return end != 0 && end >= size;
+}
+
+bool begins_mz(const unsigned char* head) { return head[0] == 'M' && head[1] == 'Z'; }
+
 }  // namespace
 
 struct member_probe::state {
@@ -582,16 +634,22 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
   *error = open_error::failed;
   local_read l;
   if (!read_local(*src, where, l)) return nullptr;
+  member_probe probe(true);
+  unsigned char head[head_bytes];
   if (where.method == 0) {
     if (where.packed != size) return nullptr;
+    if (size >= sizeof head && first_bytes(probe, *src, where, l, head, sizeof head) && begins_mz(head) &&
+        only_a_program(probe, *src, where, l, size)) {
+      *error = open_error::not_a_directory;
+      return nullptr;
+    }
     *error = open_error::none;
     return slice_source(src, l.data_at, size);
   }
-  // Only a member whose first bytes may begin an archive is inflated whole.
-  member_probe probe(true);
-  unsigned char head[head_bytes];
+  // Only a member whose first bytes may begin an archive is inflated whole,
+  // and a program only when bytes follow its image.
   if (size < sizeof head || !first_bytes(probe, *src, where, l, head, sizeof head)) return nullptr;
-  if (!may_begin_archive(head)) {
+  if (!may_begin_archive(head) || (begins_mz(head) && only_a_program(probe, *src, where, l, size))) {
     *error = open_error::not_a_directory;
     return nullptr;
   }
