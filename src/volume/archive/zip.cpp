@@ -154,6 +154,12 @@ extras read_extras(const unsigned char* p, std::size_t len, std::uint32_t stored
 bool dos_like(unsigned host) { return host == 0 || host == 6 || host == 11 || host == 14; }
 bool unix_like(unsigned host) { return host == 3 || host == 19; }
 
+bool ascii_only(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
 // A member's name as the tree takes it, into name: UTF-8 when flagged or
 // given in a Unicode Path field, or when made on Unix (or OS X), where zip
 // stores names as the file system has them, and valid UTF-8; otherwise
@@ -165,10 +171,10 @@ void decode_name(std::string_view stored, std::uint16_t flags, const extras& x, 
     append_utf8_checked(stored, name);
   else if (!x.unicode_path.empty())
     append_utf8_checked(x.unicode_path, name);  // (control characters too become U+FFFD)
-  else if (from_unix && valid_utf8(stored))
+  else if (from_unix && !ascii_only(stored) && valid_utf8(stored))
     append_utf8_checked(stored, name);
   else
-    append_cp437(stored, name);
+    append_cp437(stored, name);  // (the same as UTF-8 for ASCII, at once)
 }
 
 bool ends_in_slash(std::string_view stored) {
