@@ -299,6 +299,78 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
   EXPECT_EQ(dirs.out.find("passwd"), std::string::npos);
 }
 
+// unzip -l: sizes, yyyy-mm-dd hh:mm and names of the files, in the order
+// of the central directory.
+std::vector<std::pair<std::string, shown>> unzip_files(const std::string& zip) {
+  std::vector<std::pair<std::string, shown>> files;
+  std::istringstream in(capture("TZ=UTC unzip -l " + quoted(zip)));
+  std::string line;
+  std::regex row(R"(^\s*(\d+)\s+(\d{4})-(\d\d)-(\d\d) (\d\d):(\d\d)\s+(.*)$)");
+  while (std::getline(in, line)) {
+    std::smatch sm;
+    if (!std::regex_match(line, sm, row) || sm[7].str().back() == '/') continue;
+    files.push_back({on_drive(sm[7]), {sm[1], when(std::stoi(sm[2]), std::stoi(sm[3]), std::stoi(sm[4]),
+                                                   std::stoi(sm[5]), std::stoi(sm[6]))}});
+  }
+  return files;
+}
+
+TEST_F(archive_drive, cut_zips_show_the_members_before_the_cut_from_their_local_headers) {
+  need("zip");
+  need("unzip");
+  need("python3");
+  // Random bytes, so that a deflated member is about as long as it is.
+  std::string noise;
+  for (std::uint32_t x = 7; noise.size() < 9000;) {
+    x = x * 1103515245u + 12345u;
+    noise += char(x >> 24);
+  }
+  work.file("src/ONE.BIN", 0, utc(1994, 6, 15, 10, 30, 0), noise.substr(0, 3000));
+  work.file("src/TWO.TXT", 0, utc(1995, 7, 16, 11, 31, 0), std::string(5000, 'a'));
+  work.file("src/THREE.BIN", 0, utc(1996, 8, 17, 12, 32, 0), noise);
+  work.file("src/DIR/FOUR.TXT", 0, utc(1997, 9, 18, 13, 33, 0), "four\n");
+  work.file("src/FIVE.BIN", 0, utc(1998, 10, 19, 14, 34, 0), noise.substr(0, 100));
+  const std::string members = "ONE.BIN TWO.TXT THREE.BIN DIR DIR/FOUR.TXT FIVE.BIN";
+  // Written to a file, and to a pipe: then each member's sizes follow its
+  // data in a descriptor (deflated: the local header says 0; stored: it
+  // says them too).
+  const struct {
+    const char* name;
+    std::string make;
+  } made[] = {
+      {"file.zip", "zip -q ../file.zip " + members},
+      {"piped.zip", "zip -q - " + members + " | cat > ../piped.zip"},
+      {"stored.zip", "zip -0 -q - " + members + " | cat > ../stored.zip"},
+  };
+  // Cuts by the places zipfile finds: the first record of the central
+  // directory cut in two, member 3 cut in its data, the end record gone.
+  const char* cutter = R"(
+import struct, sys, zipfile
+whole = open(sys.argv[1], "rb").read()
+third = zipfile.ZipFile(sys.argv[1]).infolist()[2]
+directory = whole.find(b"PK\x01\x02")
+data = third.header_offset + 30 + sum(struct.unpack("<HH", whole[third.header_offset + 26:third.header_offset + 30]))
+for name, length in (("directory", directory + 30), ("member3", data + third.compress_size // 2), ("end", len(whole) - 22)):
+    open(sys.argv[2] + "." + name, "wb").write(whole[:length])
+)";
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.name);
+    ASSERT_TRUE(sh("cd " + quoted(path("src")) + " && TZ=UTC " + m.make));
+    const std::string zip = path(m.name);
+    const auto oracle = unzip_files(zip);
+    ASSERT_EQ(oracle.size(), 5u);
+    ASSERT_EQ(oracle[2].first, "A:\\THREE.BIN");
+    ASSERT_TRUE(python(cutter, quoted(zip) + " " + quoted(zip)));
+    for (const char* cut : {"directory", "member3", "end"}) {
+      SCOPED_TRACE(cut);
+      listing_map want;
+      for (std::size_t i = 0; i < (std::string(cut) == "member3" ? 2 : oracle.size()); ++i)
+        want.insert(oracle[i]);
+      EXPECT_EQ(report(zip + "." + cut), want);
+    }
+  }
+}
+
 // --- ARJ ---
 
 // arj v: "001) path" then a line with the host, sizes and the time.

@@ -260,11 +260,14 @@ open(sys.argv[1], "wb").write(data)
 )";
   tree.dir("A");
   ASSERT_TRUE(python(script, shell_quoted(tree.path("A/OUTER.ZIP")) + " " + shell_quoted(work.path("IN.ZIP"))));
-  // A truncated archive beside it, then a plain file after both.
+  // Truncated archives beside it, one cut in its directory (its member is
+  // read from its local header), one in its member; then a plain file
+  // after them.
   ASSERT_TRUE(sh("head -c 60 " + shell_quoted(work.path("IN.ZIP")) + " > " + shell_quoted(tree.path("A/CUT.ZIP"))));
+  ASSERT_TRUE(sh("head -c 40 " + shell_quoted(work.path("IN.ZIP")) + " > " + shell_quoted(tree.path("A/SHORT.ZIP"))));
   tree.file("Z/LAST.TXT", 0, 0, "last");
-  EXPECT_EQ(list({"D:\\", "*.TXT"}), (lines{"D:\\A\\OUTER.ZIP\\GOOD.ZIP\\INNER.TXT", "D:\\A\\OUTER.ZIP\\TOP.TXT",
-                                            "D:\\Z\\LAST.TXT"}));
+  EXPECT_EQ(list({"D:\\", "*.TXT"}), (lines{"D:\\A\\CUT.ZIP\\INNER.TXT", "D:\\A\\OUTER.ZIP\\GOOD.ZIP\\INNER.TXT",
+                                            "D:\\A\\OUTER.ZIP\\TOP.TXT", "D:\\Z\\LAST.TXT"}));
 }
 
 // The members zipinfo names in the archive at `zip`, as found under the
@@ -280,6 +283,33 @@ lines members_under(const std::string& zip, const std::string& at) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+TEST_F(walk_archives, SelfExtractorsAreEnteredAndProgramsWithNothingAfterTheirImageAreNot) {
+  // SFX.EXE: a DOS stub whose MZ header's page count covers its 1,500
+  // bytes, then a ZIP, its offsets moved by zip -A as for a self-extractor;
+  // PLAIN.EXE: a program whose image is the whole file.  Both deflated in
+  // OUTER.ZIP.
+  const char* program = R"(import struct, sys
+total, image = int(sys.argv[2]), int(sys.argv[3])
+h = bytearray(b"\x90\xcd\x21" * total)[:total]
+h[0:2] = b"MZ"
+struct.pack_into("<HH", h, 2, image % 512, (image + 511) // 512)
+struct.pack_into("<I", h, 0x3C, 0)
+open(sys.argv[1], "wb").write(h)
+)";
+  ASSERT_TRUE(python(program, shell_quoted(work.path("STUB")) + " 1500 1500"));
+  ASSERT_TRUE(python(program, shell_quoted(work.path("PLAIN.EXE")) + " 200000 200000"));
+  work.file("in/DEEP/README.TXT", 0, utc(1994, 6, 15), "read me");
+  const std::string sfx = work.path("SFX.EXE");
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("in")) + " && zip -qr ../IN.ZIP DEEP && cd .. && cat STUB IN.ZIP > SFX.EXE && zip -qA SFX.EXE"));
+  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("OUTER.ZIP")) + " deflate " + shell_quoted("SFX.EXE=@" + sfx) + " " +
+                                     shell_quoted("PLAIN.EXE=@" + work.path("PLAIN.EXE"))));
+  lines want = members_under(sfx, "D:\\OUTER.ZIP\\SFX.EXE");
+  ASSERT_EQ(want, lines{"D:\\OUTER.ZIP\\SFX.EXE\\DEEP\\README.TXT"});
+  want.insert(want.end(), {"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\PLAIN.EXE", "D:\\OUTER.ZIP\\SFX.EXE"});
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list({"D:\\", "*"}), want);
 }
 
 TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {

@@ -22,6 +22,10 @@ cd "$work/tree"
 export TZ=UTC
 
 zip -qr -0 "$here/corpus/fuzz_zip/info_zip_tree.zip" .
+# Written to a pipe (sizes in data descriptors), then cut before its
+# central directory: read from the local headers.
+zip -qr - . | python3 -c 'import sys; d = sys.stdin.buffer.read(); sys.stdout.buffer.write(d[:d.find(b"PK\1\2")])' \
+  >"$here/corpus/fuzz_zip/piped_without_directory.zip"
 python3 - "$here/corpus/fuzz_zip" <<'PY'
 import struct, sys, zipfile, zlib
 out = sys.argv[1]

@@ -332,7 +332,7 @@ TEST(zip_volume, names_in_code_page_437_utf8_or_the_unicode_path) {
     x.insert(x.end(), text.begin(), text.end());
     return x;
   };
-  std::vector<zip_member> members(5);
+  std::vector<zip_member> members(6);
   members[0].name = "M\x81LLER.TXT";
   members[1].name = "Gr\xC3\xBC\xC3\x9F" "e.txt";
   members[1].flags = 0x800;
@@ -342,12 +342,15 @@ TEST(zip_volume, names_in_code_page_437_utf8_or_the_unicode_path) {
   members[3].extra = unicode_path("BAD.TXT", "Wrong.txt", false);
   members[4].name = "BAD\xFF\x01.TXT";  // damaged UTF-8 and a control byte
   members[4].flags = 0x800;
+  members[5].name = "CTL.TXT";
+  members[5].extra = unicode_path("CTL.TXT", std::string("C\x01\0.txt", 7), true);
   std::unique_ptr<volume> v = open_bytes(simple_zip(members));
   ASSERT_TRUE(v);
   std::vector<std::string> names;
   for (const walked& w : walk_all(*v)) names.push_back(w.path);
   EXPECT_EQ(names, (std::vector<std::string>{"M\xC3\xBCLLER.TXT", "Gr\xC3\xBC\xC3\x9F" "e.txt", "Caf\xC3\xA9.txt",
-                                             "BAD.TXT", "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT"}));
+                                             "BAD.TXT", "BAD\xEF\xBF\xBD\xEF\xBF\xBD.TXT",
+                                             "C\xEF\xBF\xBD\xEF\xBF\xBD.txt"}));
 }
 
 TEST(zip_volume, unflagged_names_are_utf8_when_made_on_unix_or_os_x) {
@@ -410,6 +413,154 @@ TEST(zip_volume, zip64_extra_field_gives_sizes_past_4_gib) {
   EXPECT_EQ(got[0].size, 5'000'000'000ull);
   EXPECT_EQ(got[1].size, 0xFFFFFFFFull);
   EXPECT_EQ(got[2].size, 3u);
+}
+
+// One member of a ZIP built from local headers: its data, and the
+// descriptor after it when its sizes follow the data (flag bit 3).
+struct local_spec {
+  enum kind { none, signed32, bare32, signed64, missing };
+  local_spec(std::string n, std::string d, kind k = none, std::uint16_t m = 0, std::uint32_t s = 0, bytes x = {})
+      : name(std::move(n)), data(std::move(d)), descriptor(k), method(m), size(s), extra(std::move(x)) {}
+  std::string name;
+  std::string data;
+  kind descriptor;
+  std::uint16_t method;
+  std::uint32_t size;  // unpacked, when deflated; else the data's size
+  bytes extra;
+};
+bytes local_zip(const std::vector<local_spec>& members, bytes out = {}) {
+  for (const local_spec& m : members) {
+    const bool later = m.descriptor != local_spec::none;
+    const std::uint32_t size = m.method == 0 ? std::uint32_t(m.data.size()) : m.size;
+    bytes extra = m.extra;
+    if (m.descriptor == local_spec::signed64) {
+      put16(extra, 0x0001);
+      put16(extra, 16);
+      put64(extra, 0);
+      put64(extra, 0);
+    }
+    put32(out, 0x04034b50);
+    put16(out, 20);
+    put16(out, later ? 8 : 0);
+    put16(out, m.method);
+    put16(out, 0x20A3);
+    put16(out, 0x2A43);
+    put32(out, 0);
+    const std::uint32_t in_header = m.descriptor == local_spec::signed64 ? 0xFFFFFFFF : 0;
+    put32(out, later ? in_header : std::uint32_t(m.data.size()));
+    put32(out, later ? in_header : size);
+    put16(out, unsigned(m.name.size()));
+    put16(out, unsigned(extra.size()));
+    out.insert(out.end(), m.name.begin(), m.name.end());
+    out.insert(out.end(), extra.begin(), extra.end());
+    out.insert(out.end(), m.data.begin(), m.data.end());
+    if (m.descriptor == local_spec::signed32 || m.descriptor == local_spec::signed64) put32(out, 0x08074b50);
+    if (m.descriptor == local_spec::none || m.descriptor == local_spec::missing) continue;
+    put32(out, 0);  // CRC
+    if (m.descriptor == local_spec::signed64) {
+      put64(out, m.data.size());
+      put64(out, size);
+    } else {
+      put32(out, std::uint32_t(m.data.size()));
+      put32(out, size);
+    }
+  }
+  return out;
+}
+
+TEST(zip_volume, without_its_directory_a_zip_is_read_from_its_local_headers) {
+  bytes unix_owner;
+  put16(unix_owner, 0x7875);
+  put16(unix_owner, 3);
+  unix_owner.insert(unix_owner.end(), {1, 0, 0});
+  const std::string false_descriptor = std::string("ab") + "PK\x07\x08" + std::string(4, '\0') + "\x05" +
+                                       std::string(3, '\0') + std::string(4, '\0') + "cd";
+  struct row {
+    const char* what;
+    std::function<bytes()> make;
+    std::vector<walked> want;
+  };
+  const row rows[] = {
+      {"sizes in the header",
+       [] { return local_zip({{"A.TXT", "hello"}, {"D/", ""}, {"D/B.TXT", "xy"}}); },
+       {{"A.TXT", 0x20, 5}, {"D\\", 0x10, 0}, {"D\\B.TXT", 0x20, 2}}},
+      {"a descriptor with its signature, stored and deflated",
+       [] {
+         return local_zip({{"A.TXT", "hello", local_spec::signed32},
+                           {"B.TXT", "packed", local_spec::signed32, 8, 1000},
+                           {"C.TXT", "c"}});
+       },
+       {{"A.TXT", 0x20, 5}, {"B.TXT", 0x20, 1000}, {"C.TXT", 0x20, 1}}},
+      {"a descriptor without one, a header after it",
+       [] { return local_zip({{"A.TXT", "hello", local_spec::bare32}, {"C.TXT", "c"}}); },
+       {{"A.TXT", 0x20, 5}, {"C.TXT", 0x20, 1}}},
+      {"a descriptor's signature in the data, its size another",
+       [&] { return local_zip({{"A.BIN", false_descriptor, local_spec::signed32}, {"C.TXT", "c"}}); },
+       {{"A.BIN", 0x20, false_descriptor.size()}, {"C.TXT", 0x20, 1}}},
+      {"a ZIP64 descriptor",
+       [] { return local_zip({{"A.TXT", "hello", local_spec::signed64}, {"C.TXT", "c"}}); },
+       {{"A.TXT", 0x20, 5}, {"C.TXT", 0x20, 1}}},
+      {"no descriptor: that member and those after it left out",
+       [] { return local_zip({{"A.TXT", "hello"}, {"B.TXT", "no end", local_spec::missing}, {"C.TXT", "c"}}); },
+       {{"A.TXT", 0x20, 5}}},
+      {"data past the end: left out",
+       [] {
+         bytes b = local_zip({{"A.TXT", "hello"}, {"B.TXT", "0123456789"}});
+         b.resize(b.size() - 1);
+         return b;
+       },
+       {{"A.TXT", 0x20, 5}}},
+      {"a split archive's marker first",
+       [] {
+         bytes b;
+         put32(b, 0x08074b50);
+         return local_zip({{"A.TXT", "hello"}}, b);
+       },
+       {{"A.TXT", 0x20, 5}}},
+      {"a field of Unix owners: the name is UTF-8",
+       [&] {
+         return local_zip({{"caf\xC3\xA9.txt", "x", local_spec::none, 0, 0, unix_owner}, {"dos\xC3\xA9", "y"}});
+       },
+       {{"caf\xC3\xA9.txt", 0x20, 1}, {"dos\xE2\x94\x9C\xE2\x8C\x90", 0x20, 1}}},
+      {"what is left of the directory gives its members' attributes",
+       [] {
+         bytes b = local_zip({{"A.TXT", "hello"}, {"B.TXT", "xy"}});
+         zip_member a;
+         a.name = "A.TXT";
+         a.external = 0x21;
+         a.size = 5;
+         const bytes directory = build_zip({a}).data;
+         b.insert(b.end(), directory.begin(), directory.end());
+         b.insert(b.end(), {'P', 'K', 1, 2, 0});
+         return b;
+       },
+       {{"A.TXT", 0x21, 5}, {"B.TXT", 0x20, 2}}},
+      {"an end record counting more records than its directory holds",
+       [] {
+         bytes b = local_zip({{"A.TXT", "hello"}, {"B.TXT", "xy"}, {"C.TXT", "c"}});
+         zip_member a;
+         a.name = "A.TXT";
+         a.external = 0x21;
+         a.size = 5;
+         const std::size_t at = b.size();
+         const bytes directory = build_zip({a}).data;
+         b.insert(b.end(), directory.begin(), directory.end());
+         end_record(b, 3, directory.size(), at);
+         return b;
+       },
+       {{"A.TXT", 0x21, 5}, {"B.TXT", 0x20, 2}, {"C.TXT", 0x20, 1}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const bytes b = r.make();
+    std::unique_ptr<volume> v = open_bytes(b);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(walk_all(*v), r.want);
+  }
+  // A first member cut short: no ZIP at all.
+  bytes cut = local_zip({{"A.TXT", "hello"}});
+  cut.pop_back();
+  EXPECT_FALSE(open_bytes(cut));
 }
 
 TEST(lzh_volume, level_3_headers_with_32_bit_sizes) {
@@ -598,6 +749,115 @@ open(sys.argv[1], "wb").write(d)
   EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", 16, &err));
   EXPECT_EQ(err, open_error::too_large);
   EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", 16, &err));
+}
+
+// A program in a ZIP is tried as a self-extractor only when bytes follow
+// its image, as its MZ header's page count or its PE section table (and
+// certificate table) tell; otherwise its bytes are not given (and, with
+// no room to inflate them, not asked for: not_a_directory, not
+// out_of_memory).  Programs made by a writer here, deflated and stored.
+TEST(zip_volume, a_program_is_tried_as_an_archive_only_when_bytes_follow_its_image) {
+  scratch s("trawlex-archive");
+  using fat_tools::quoted;
+  const std::string made = s / "programs.zip";
+  const std::string script = s / "make.py";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs(R"(import io, struct, sys, zipfile
+def inner():
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr("IN.TXT", "inside")
+    return b.getvalue()
+def noise(n):
+    x, out = 1, bytearray()
+    while len(out) < n:
+        x = (x * 1103515245 + 12345) % 2**32
+        out.append(x >> 24)
+    return out
+def dos(total, image):
+    # An MZ header whose page count and last page's bytes give the image.
+    h = noise(total)
+    h[0:2] = b"MZ"
+    struct.pack_into("<HH", h, 2, image % 512, (image + 511) // 512)
+    struct.pack_into("<I", h, 0x3C, 0)
+    return bytes(h)
+def pe(total, sections_end, certificate=None):
+    # A DOS stub, "PE\0\0" at 0x80, a PE32 optional header of 224 bytes
+    # and two sections, the second's data ending at sections_end.
+    h = bytearray(dos(total, 0x80))
+    struct.pack_into("<I", h, 0x3C, 0x80)
+    h[0x80:0x98] = bytes(24)
+    h[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<HH", h, 0x84, 0x14C, 2)
+    struct.pack_into("<H", h, 0x80 + 20, 224)
+    o = 0x80 + 24
+    h[o:o + 224 + 80] = bytes(224 + 80)
+    struct.pack_into("<H", h, o, 0x10B)
+    struct.pack_into("<I", h, o + 92, 16)
+    if certificate:
+        struct.pack_into("<II", h, o + 96 + 32, *certificate)
+    t = o + 224
+    struct.pack_into("<II", h, t + 16, 0x200, 0x400)
+    struct.pack_into("<II", h, t + 40 + 16, sections_end - 0x600, 0x600)
+    return bytes(h)
+z = inner()
+members = {
+    "DOS.EXE": dos(200000, 200000),
+    "CUT.EXE": dos(3000, 5000),
+    "OVERLAY.EXE": dos(3000, 2000),
+    "SFX.EXE": dos(2000, 2000) + z,
+    "PE.EXE": pe(20000, 20000),
+    "SIGNED.EXE": pe(20000, 18000, (18000, 2000)),
+    "PESFX.EXE": pe(20000, 20000) + z,
+    "SIGNEDSFX.EXE": pe(20000, 20000, (20000 + len(z), 100)) + z + bytes(100),
+}
+with zipfile.ZipFile(sys.argv[1], "w") as out:
+    for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
+        for name, data in members.items():
+            out.writestr(("S" if method == zipfile.ZIP_STORED else "D") + "/" + name, data, method)
+)",
+             f);
+  std::fclose(f);
+  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
+  const bytes whole = fat_tools::read_bytes(made);
+  std::unique_ptr<volume> v = open_bytes(whole);
+  ASSERT_TRUE(v);
+  struct row {
+    const char* name;
+    bool given;    // its bytes are given: bytes follow the image
+    bool archive;  // and they open as an archive
+  };
+  const row rows[] = {
+      {"DOS.EXE", false, false},    {"CUT.EXE", false, false},   {"OVERLAY.EXE", true, false},
+      {"SFX.EXE", true, true},      {"PE.EXE", false, false},    {"SIGNED.EXE", false, false},
+      {"PESFX.EXE", true, true},    {"SIGNEDSFX.EXE", true, true},
+  };
+  for (const char* folder : {"D", "S"}) {
+    open_error err;
+    dir_ptr d = v->open_path(folder, &err);
+    ASSERT_TRUE(d);
+    listing l;
+    ASSERT_TRUE(v->read(*d, l));
+    for (const row& r : rows) {
+      SCOPED_TRACE(std::string(folder) + "\\" + r.name);
+      if (!r.given && folder[0] == 'D') {
+        EXPECT_FALSE(v->file_bytes(*d, r.name, 0, &err));
+        EXPECT_EQ(err, open_error::not_a_directory);
+      }
+      source_ptr bytes = v->file_bytes(*d, r.name, 1 << 20, &err);
+      EXPECT_EQ(bool(bytes), r.given);
+      if (!bytes) {
+        EXPECT_EQ(err, open_error::not_a_directory);
+        continue;
+      }
+      std::unique_ptr<volume> opened = open_archive_volume(bytes, false);
+      EXPECT_EQ(bool(opened), r.archive);
+      if (opened) {
+        EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 6}}));
+      }
+    }
+  }
 }
 
 }  // namespace

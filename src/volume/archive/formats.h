@@ -18,7 +18,9 @@ bool read_zip(const byte_source& src, tree_builder& tree);
 // too_large); null with *error out_of_memory when there is no memory for
 // them or for zlib, failed when they cannot be had otherwise.  A
 // deflated member whose first bytes begin no archive (nor an executable,
-// which may carry a ZIP) is not inflated: *error is not_a_directory.
+// which may carry a ZIP) is not inflated, nor is, stored or deflated, a
+// program whose image (as its header tells, from the first few KiB)
+// reaches its end: *error is not_a_directory.
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
                         std::uint64_t copy_limit, open_error* error);
 // Whether a member may hold an archive to enter, told by its first bytes

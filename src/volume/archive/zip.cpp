@@ -1,7 +1,6 @@
 // ZIP: the end of central directory record (searched for in the last
 // 64 KiB and 22 bytes, where its comment ends), the ZIP64 end record it
-// may point to, then the central directory, record after record.  Local
-// headers are never read.
+// may point to, then the central directory, record after record.
 //
 // The central directory is walked forwards from its start while records
 // carry their signature and lie inside it (inside the source when its
@@ -9,6 +8,13 @@
 // so an absurd count or size costs nothing.  When the stored offset does
 // not find the directory but the end record's place does (bytes put in
 // front of the archive, as a self-extractor has), the place is used.
+//
+// A ZIP without its end record, or whose directory holds fewer records
+// than the end records count, is read from its local headers as well,
+// member after member from the start, and the reading that finds more
+// members is kept.  A member whose sizes follow its data (flag bit 3)
+// ends at the data descriptor that confirms its packed size; a member cut
+// short, and all after it, are left out.
 
 #include <zlib.h>
 
@@ -18,6 +24,8 @@
 #include <new>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/codepage.h"
 #include "volume/archive/formats.h"
@@ -88,14 +96,16 @@ directory_place locate(header_reader& r, std::uint64_t end_at) {
   return d;
 }
 
-// The extra fields of a central record: the ZIP64 size, the Info-ZIP
-// Unicode path when it belongs to this name.
+// The extra fields of a central record or a local header: the ZIP64
+// sizes, the Info-ZIP Unicode path when it belongs to this name.
 struct extras {
   bool has_size = false;
   std::uint64_t size = 0;
   std::uint64_t packed = 0;
   std::uint64_t local_header = 0;
   std::string_view unicode_path;
+  bool zip64 = false;       // a ZIP64 field is there
+  bool unix_owner = false;  // a field of Unix owners (Info-ZIP's or PKWARE's): made on Unix
 };
 
 // The ZIP64 field holds, in this order, the sizes and the offset whose
@@ -127,7 +137,10 @@ extras read_extras(const unsigned char* p, std::size_t len, std::uint32_t stored
     const unsigned char* data = p + at + 4;
     if (n > len - at - 4) break;
     if (tag == 0x0001) {
+      x.zip64 = true;
       read_zip64(data, n, stored_size, stored_packed, stored_offset, x);
+    } else if (tag == 0x7875 || tag == 0x7855 || tag == 0x000D) {
+      x.unix_owner = true;
     } else if (tag == 0x7075 && n >= 5 && data[0] == 1) {
       const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(name.data()), uInt(name.size())));
       const std::string_view text(reinterpret_cast<const char*>(data + 5), n - 5);
@@ -141,14 +154,94 @@ extras read_extras(const unsigned char* p, std::size_t len, std::uint32_t stored
 bool dos_like(unsigned host) { return host == 0 || host == 6 || host == 11 || host == 14; }
 bool unix_like(unsigned host) { return host == 3 || host == 19; }
 
-}  // namespace
+bool ascii_only(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
 
-bool read_zip(const byte_source& src, tree_builder& tree) {
-  header_reader r(src, std::size_t(1) << 16);
-  std::uint64_t end_at;
-  if (!find_end(r, &end_at)) return false;
-  const directory_place d = locate(r, end_at);
-  const std::uint64_t limit = d.offset <= d.end && d.size <= d.end - d.offset ? d.offset + d.size : r.size();
+// A member's name as the tree takes it, into name: UTF-8 when flagged or
+// given in a Unicode Path field, or when made on Unix (or OS X), where zip
+// stores names as the file system has them, and valid UTF-8; otherwise
+// code page 437.
+void decode_name(std::string_view stored, std::uint16_t flags, const extras& x, bool from_unix,
+                 std::string& name) {
+  name.clear();
+  if (flags & 0x0800)
+    append_utf8_checked(stored, name);
+  else if (!x.unicode_path.empty())
+    append_utf8_checked(x.unicode_path, name);  // (control characters too become U+FFFD)
+  else if (from_unix && !ascii_only(stored) && valid_utf8(stored))
+    append_utf8_checked(stored, name);
+  else
+    append_cp437(stored, name);  // (the same as UTF-8 for ASCII, at once)
+}
+
+bool ends_in_slash(std::string_view stored) {
+  return !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
+}
+
+// A central record whole before limit: where its fields are (valid until
+// the reader reads again) and what its extra fields say.
+struct central_record {
+  const unsigned char* h = nullptr;
+  std::size_t length = 0;  // with its name, extra fields and comment
+  std::string_view stored;  // the name as stored
+  extras x;
+};
+
+bool read_central(header_reader& r, std::uint64_t pos, std::uint64_t limit, central_record& c) {
+  if (pos > limit || limit - pos < central_bytes) return false;
+  const unsigned char* h = r.at(pos, central_bytes);
+  if (!h || le32(h) != central_signature) return false;
+  const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
+  c.length = central_bytes + name_len + extra_len + comment_len;
+  if (limit - pos < c.length) return false;
+  const unsigned char* p = r.at(pos, c.length);
+  if (!p) return false;
+  c.h = p;
+  c.stored = std::string_view(reinterpret_cast<const char*>(p + central_bytes), name_len);
+  c.x = read_extras(p + central_bytes + name_len, extra_len, le32(p + 24), le32(p + 20), le32(p + 42), c.stored);
+  return true;
+}
+
+// Adds the member a central record tells of; name is room for its name.
+void add_central(const central_record& c, std::string& name, tree_builder& tree) {
+  const unsigned char* h = c.h;
+  const unsigned host = h[5];
+  const std::uint16_t flags = le16(h + 8);
+  const std::uint32_t external = le32(h + 38);
+  entry_details details;
+  details.words_ready = true;
+  details.time = le16(h + 12);
+  details.date = le16(h + 14);
+  details.size = c.x.size;
+  member_data where;
+  where.local_header = c.x.local_header;
+  where.packed = c.x.packed;
+  where.method = le16(h + 10);
+  where.encrypted = (flags & 1) != 0;
+  decode_name(c.stored, flags, c.x, unix_like(host), name);
+  const bool slash = ends_in_slash(c.stored);
+  bool directory;
+  if (dos_like(host)) {
+    directory = slash || (external & FILE_DIRECTORY) != 0;
+    details.attr = dos_attributes(external & 0xFF);
+  } else if (unix_like(host) && (external >> 16) != 0) {
+    directory = slash || ((external >> 16) & 0170000) == 0040000;
+    details.attr = unix_attributes(external >> 16, directory);
+  } else {
+    directory = slash;
+    details.attr = directory ? FILE_DIRECTORY : FILE_ARCHIVED;
+  }
+  tree.add(name, directory, details, &where);
+}
+
+// Reads the central directory at d into the tree: the count of members
+// read; *whole when it held as many records as the end records count.
+std::uint64_t read_directory(header_reader& r, const directory_place& d, tree_builder& tree, bool* whole) {
+  const bool sized = d.offset <= d.end && d.size <= d.end - d.offset;
+  const std::uint64_t limit = sized ? d.offset + d.size : r.size();
   if (limit > d.offset) {
     // Room for the members the end record counts, as far as the directory
     // can hold them and up to a bound that a false count cannot pass; the
@@ -158,62 +251,200 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
                  std::size_t(std::min<std::uint64_t>(limit - d.offset - members * central_bytes, 1u << 22)));
   }
   std::string name;
-  for (std::uint64_t pos = d.offset; pos < limit && limit - pos >= central_bytes;) {
-    const unsigned char* h = r.at(pos, central_bytes);
-    if (!h || le32(h) != central_signature) break;
-    const unsigned host = h[5];
-    const std::uint16_t flags = le16(h + 8);
-    const std::size_t name_len = le16(h + 28), extra_len = le16(h + 30), comment_len = le16(h + 32);
-    const std::uint32_t stored_size = le32(h + 24);
-    const std::uint32_t external = le32(h + 38);
-    entry_details details;
-    details.words_ready = true;
-    details.time = le16(h + 12);
-    details.date = le16(h + 14);
-    const std::size_t record = central_bytes + name_len + extra_len + comment_len;
-    if (limit - pos < record) break;
-    const unsigned char* p = r.at(pos, record);
-    if (!p) break;
-    const std::string_view stored(reinterpret_cast<const char*>(p + central_bytes), name_len);
-    const extras x =
-        read_extras(p + central_bytes + name_len, extra_len, stored_size, le32(h + 20), le32(h + 42), stored);
-    details.size = x.size;
-    member_data where;
-    where.local_header = x.local_header;
-    where.packed = x.packed;
-    where.method = le16(h + 10);
-    where.encrypted = (flags & 1) != 0;
-    name.clear();
-    if (flags & 0x0800)
-      append_utf8_checked(stored, name);
-    else if (!x.unicode_path.empty())
-      name.assign(x.unicode_path);
-    else if (unix_like(host) && valid_utf8(stored))
-      append_utf8_checked(stored, name);  // zip on Unix and OS X stores names as the file system has them
-    else
-      append_cp437(stored, name);
-    const bool slash = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
-    bool directory;
-    if (dos_like(host)) {
-      directory = slash || (external & FILE_DIRECTORY) != 0;
-      details.attr = dos_attributes(external & 0xFF);
-    } else if (unix_like(host) && (external >> 16) != 0) {
-      directory = slash || ((external >> 16) & 0170000) == 0040000;
-      details.attr = unix_attributes(external >> 16, directory);
-    } else {
-      directory = slash;
-      details.attr = directory ? FILE_DIRECTORY : FILE_ARCHIVED;
-    }
-    tree.add(name, directory, details, &where);
-    pos += record;
-  }
+  std::uint64_t pos = d.offset, count = 0;
+  for (central_record c; read_central(r, pos, limit, c); pos += c.length, ++count) add_central(c, name, tree);
+  *whole = count >= d.entries;
+  return count;
+}
+
+// --- Members read from their local headers, where the directory is cut ---
+
+constexpr std::uint32_t local_signature = 0x04034B50;
+constexpr std::uint32_t descriptor_signature = 0x08074B50;
+constexpr std::uint32_t spanning_signature = 0x30304B50;  // "PK00": a split archive that fits in one part
+constexpr std::size_t local_bytes = 30;
+
+// A local header: where its fields are (valid until the reader reads
+// again) and what its extra fields say.
+struct local_record {
+  const unsigned char* h = nullptr;
+  std::size_t length = 0;  // with its name and extra fields
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::string_view stored;
+  extras x;
+};
+
+bool read_local_record(header_reader& r, std::uint64_t pos, local_record& l) {
+  const unsigned char* h = r.at(pos, local_bytes);
+  if (!h || le32(h) != local_signature) return false;
+  const std::size_t name_len = le16(h + 26);
+  l.length = local_bytes + name_len + le16(h + 28);
+  const unsigned char* p = r.at(pos, l.length);
+  if (!p) return false;
+  l.h = p;
+  l.flags = le16(p + 6);
+  l.method = le16(p + 8);
+  l.stored = std::string_view(reinterpret_cast<const char*>(p + local_bytes), name_len);
+  l.x = read_extras(p + local_bytes + name_len, l.length - local_bytes - name_len, le32(p + 22), le32(p + 18), 0,
+                    l.stored);
   return true;
 }
 
-namespace {
+// Where the data of a member whose sizes follow it (flag bit 3) ends, its
+// data beginning at data_at: at the first data descriptor after it whose
+// packed size is its distance from data_at, with its signature, or
+// without one where a header's signature follows it; a stored member's
+// unpacked size must be the same.  The sizes are 64-bit when the local
+// header has a ZIP64 field.  False when the source ends first.  Each byte
+// is looked at once (a stretch's first bytes twice), so the walk over all
+// members reads the source about once.
+bool find_descriptor(header_reader& r, std::uint64_t data_at, bool zip64, bool stored, std::uint64_t* packed,
+                     std::uint64_t* size, std::size_t* length) {
+  const std::size_t sizes = zip64 ? 16 : 8;
+  const std::size_t bare = 4 + sizes;  // the CRC and the sizes
+  const auto read_sizes = [&](const unsigned char* at, std::uint64_t* p, std::uint64_t* u) {
+    *p = zip64 ? le64(at) : le32(at);
+    *u = zip64 ? le64(at + 8) : le32(at + 4);
+  };
+  constexpr std::size_t step = std::size_t(1) << 15;
+  const std::uint64_t end = r.size();
+  for (std::uint64_t q0 = data_at; q0 < end; q0 += step) {
+    // The places q0 to q_end are looked at, with the bytes of a descriptor
+    // before and after each in the stretch read.
+    const std::uint64_t from = q0 - std::min<std::uint64_t>(q0 - data_at, bare);
+    const std::uint64_t q_end = std::min<std::uint64_t>(end, q0 + step);
+    const std::uint64_t to = std::min<std::uint64_t>(end, q_end + 4 + bare);
+    const unsigned char* b = r.at(from, std::size_t(to - from));
+    if (!b) return false;
+    for (std::uint64_t q = q0; q < q_end; ++q) {
+      const void* hit = std::memchr(b + (q - from), 'P', std::size_t(q_end - q));
+      if (!hit) break;
+      q = from + std::uint64_t(static_cast<const unsigned char*>(hit) - b);
+      const unsigned char* at = b + (q - from);
+      if (to - q < 4) break;
+      std::uint64_t p, u;
+      if (le32(at) == descriptor_signature && to - q >= 4 + bare) {
+        read_sizes(at + 8, &p, &u);
+        if (p == q - data_at && (!stored || u == p)) {
+          *packed = p, *size = u, *length = 4 + bare;
+          return true;
+        }
+      }
+      if ((le32(at) == local_signature || le32(at) == central_signature) && q - data_at >= bare) {
+        read_sizes(at - sizes, &p, &u);
+        if (p == q - bare - data_at && (!stored || u == p)) {
+          *packed = p, *size = u, *length = bare;
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
 
-constexpr std::uint32_t local_signature = 0x04034B50;
-constexpr std::size_t local_bytes = 30;
+// A member found by its local header, its data (and descriptor) whole
+// within the source.
+struct local_member {
+  std::uint64_t offset = 0;  // of its local header
+  std::uint64_t packed = 0;
+  std::uint64_t size = 0;
+};
+
+// The members whose local headers follow one another from the start of
+// the source, up to the first place (*stop) that holds no whole member:
+// no header there, or one cut, or data that passes the end.
+std::vector<local_member> walk_local(header_reader& r, std::uint64_t* stop) {
+  std::vector<local_member> found;
+  std::uint64_t pos = 0;
+  // A split archive's first part may begin with a marker.
+  if (const unsigned char* m = r.at(0, 8);
+      m && (le32(m) == descriptor_signature || le32(m) == spanning_signature) && le32(m + 4) == local_signature)
+    pos = 4;
+  for (local_record l; read_local_record(r, pos, l);) {
+    const std::uint64_t data_at = pos + l.length;
+    local_member m{pos, l.x.packed, l.x.size};
+    std::size_t descriptor = 0;
+    if (l.flags & 8) {
+      if (!find_descriptor(r, data_at, l.x.zip64, l.method == 0, &m.packed, &m.size, &descriptor)) break;
+    } else if (m.packed > r.size() - data_at) {
+      break;
+    }
+    found.push_back(m);
+    pos = data_at + m.packed + descriptor;
+  }
+  *stop = pos;
+  return found;
+}
+
+// Adds a member as its local header tells of it.  The header keeps no
+// host and no attributes: a file has the archive bit; its name is taken
+// as made on Unix when an extra field of Unix owners says it was.
+void add_local(const local_record& l, const local_member& m, std::string& name, tree_builder& tree) {
+  entry_details details;
+  details.words_ready = true;
+  details.time = le16(l.h + 10);
+  details.date = le16(l.h + 12);
+  details.size = m.size;
+  member_data where;
+  where.local_header = m.offset;
+  where.packed = m.packed;
+  where.method = l.method;
+  where.encrypted = (l.flags & 1) != 0;
+  decode_name(l.stored, l.flags, l.x, l.x.unix_owner, name);
+  const bool directory = ends_in_slash(l.stored);
+  details.attr = directory ? FILE_DIRECTORY : FILE_ARCHIVED;
+  tree.add(name, directory, details, &where);
+}
+
+// Reads the members from their local headers into the tree, as the
+// archive's makers' tools recover a ZIP whose directory is cut or lost;
+// where the walk ends at what is left of the central directory, the
+// records found there tell of their members as the directory would.  The
+// count of members read.
+std::uint64_t recover(header_reader& r, tree_builder& tree) {
+  std::uint64_t stop;
+  const std::vector<local_member> found = walk_local(r, &stop);
+  if (found.empty()) return 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> records;  // a local header's place, its record's
+  central_record c;
+  for (std::uint64_t pos = stop; read_central(r, pos, r.size(), c); pos += c.length)
+    records.emplace_back(c.x.local_header, pos);
+  std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string name;
+  local_record l;
+  for (const local_member& m : found) {
+    const auto it = std::lower_bound(records.begin(), records.end(), m.offset,
+                                     [](const auto& e, std::uint64_t at) { return e.first < at; });
+    if (it != records.end() && it->first == m.offset && read_central(r, it->second, r.size(), c))
+      add_central(c, name, tree);
+    else if (read_local_record(r, m.offset, l))
+      add_local(l, m, name, tree);
+  }
+  return found.size();
+}
+
+}  // namespace
+
+bool read_zip(const byte_source& src, tree_builder& tree) {
+  header_reader r(src, std::size_t(1) << 16);
+  std::uint64_t end_at;
+  const bool ended = find_end(r, &end_at);
+  std::uint64_t listed = 0;
+  if (ended) {
+    bool whole;
+    listed = read_directory(r, locate(r, end_at), tree, &whole);
+    if (whole) return true;
+  }
+  // No end record, or a directory cut short: the local headers, when they
+  // tell of more members.
+  tree_builder found;
+  const std::uint64_t recovered = recover(r, found);
+  if (recovered > listed) tree = std::move(found);
+  return ended || recovered > 0;
+}
+
+namespace {
 
 // How an inflate ended: with the bytes wanted, on a stream that does not
 // give them (damaged, cut short, unreadable), or without memory for zlib's
@@ -313,6 +544,58 @@ bool may_begin_archive(const unsigned char* head) {
          (head[0] == 0x60 && head[1] == 0xEA) || (head[2] == '-' && head[3] == 'l');
 }
 
+// Where the image of a DOS or Windows program ends, as its header (the
+// first n bytes) tells: for a PE ("PE\0\0" where e_lfanew points) the end
+// of its last section's data, and of the certificate table of a signed
+// one when that follows at once; for any other program the MZ header's
+// page count and the bytes in its last page.  0 when the header does not
+// tell: cut, odd, or its section table past the n bytes.
+std::uint64_t image_end(const unsigned char* h, std::size_t n) {
+  if (n < 6 || h[0] != 'M' || h[1] != 'Z') return 0;
+  const std::uint32_t pe = n >= 64 ? le32(h + 0x3C) : 0;
+  if (pe >= 4 && pe <= n - 24 && le32(h + pe) == 0x00004550) {
+    // The COFF header: the count of sections, the optional header's size;
+    // the section table after them, 40 bytes a section.
+    const std::size_t sections = le16(h + pe + 6), optional = le16(h + pe + 20);
+    const std::size_t table = pe + 24 + optional;
+    if (table > n || sections > (n - table) / 40) return 0;
+    std::uint64_t end = 0;
+    for (std::size_t i = 0; i < sections; ++i) {
+      const unsigned char* s = h + table + 40 * i;
+      const std::uint32_t raw_size = le32(s + 16), raw_at = le32(s + 20);
+      if (raw_size != 0) end = std::max<std::uint64_t>(end, std::uint64_t(raw_at) + raw_size);
+    }
+    // The data directories (PE32 or PE32+) after their count; the fifth,
+    // the certificate table, is given as a place in the file.
+    const unsigned char* o = h + pe + 24;
+    const std::uint16_t magic = optional >= 2 ? le16(o) : 0;
+    const std::size_t dirs = magic == 0x10B ? 96 : magic == 0x20B ? 112 : 0;
+    if (end != 0 && dirs != 0 && optional >= dirs + 5 * 8 && le32(o + dirs - 4) >= 5) {
+      const std::uint64_t at = le32(o + dirs + 32), len = le32(o + dirs + 36);
+      if (len != 0 && at >= end && at - end < 8) end = at + len;
+    }
+    return end;
+  }
+  const unsigned last = le16(h + 2), pages = le16(h + 4);
+  if (pages == 0 || last >= 512) return 0;
+  return std::uint64_t(pages) * 512 - (last != 0 ? 512 - last : 0);
+}
+
+// Whether a member that begins with "MZ" is a program and nothing more:
+// its image reaches the member's end, so no archive follows it.  Reads
+// (or inflates) no more than the first bytes that hold the headers.
+constexpr std::size_t program_head = 4096;
+bool only_a_program(member_probe& probe, const byte_source& src, const member_data& where, const local_read& l,
+                    std::uint64_t size) {
+  unsigned char head[program_head];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof head));
+  if (first_bytes(probe, src, where, l, head, n) != inflated::done) return false;
+  const std::uint64_t end = image_end(head, n);
+  return end != 0 && end >= size;
+}
+
+bool begins_mz(const unsigned char* head) { return head[0] == 'M' && head[1] == 'Z'; }
+
 }  // namespace
 
 struct member_probe::state {
@@ -366,20 +649,27 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
   *error = open_error::failed;
   local_read l;
   if (!read_local(*src, where, l)) return nullptr;
+  member_probe probe(true);
+  unsigned char head[head_bytes];
   if (where.method == 0) {
     if (where.packed != size) return nullptr;
+    if (size >= sizeof head && first_bytes(probe, *src, where, l, head, sizeof head) == inflated::done &&
+        begins_mz(head) &&
+        only_a_program(probe, *src, where, l, size)) {
+      *error = open_error::not_a_directory;
+      return nullptr;
+    }
     *error = open_error::none;
     return slice_source(src, l.data_at, size);
   }
-  // Only a member whose first bytes may begin an archive is inflated whole.
-  member_probe probe(true);
-  unsigned char head[head_bytes];
+  // Only a member whose first bytes may begin an archive is inflated whole,
+  // and a program only when bytes follow its image.
   if (size < sizeof head) return nullptr;
   if (const inflated got = first_bytes(probe, *src, where, l, head, sizeof head); got != inflated::done) {
     if (got == inflated::no_memory) *error = open_error::out_of_memory;
     return nullptr;
   }
-  if (!may_begin_archive(head)) {
+  if (!may_begin_archive(head) || (begins_mz(head) && only_a_program(probe, *src, where, l, size))) {
     *error = open_error::not_a_directory;
     return nullptr;
   }
