@@ -676,6 +676,9 @@ TEST_F(containers, deep_chains_need_few_descriptors) {
   for (const char* threads : {"0", "8"}) {
     o.env["TRAWLEX_THREADS"] = threads;
     for (int files : {enough, 16, 12, 9, 7, 5}) {
+      // Below a dozen the sanitizer runtimes themselves fail for want of
+      // descriptors (a false report of a bad object).
+      if (program_sanitized() && files < 12) continue;
       SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
       o.max_open_files = files;
       const run_result r = run_trawlex(args, o);
