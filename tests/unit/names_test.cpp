@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/codepage.h"
 #include "base/names.h"
 #include "base/unicode.h"
 
@@ -124,6 +125,34 @@ TEST(upper_text, upper_cases_every_letter_within_its_buffer) {
     EXPECT_EQ(out[len], '\0');
     EXPECT_EQ(out.substr(r.cap), std::string(8, '#'));  // nothing past the buffer
   }
+}
+
+TEST(code_page, named_by_number_and_read_byte_by_byte) {
+  struct row {
+    const char* text;
+    unsigned number;  // 0: not understood
+  };
+  const row rows[] = {
+      {"437", 437}, {"850", 850}, {"0850", 850}, {"866", 866}, {"737", 737}, {"869", 869},
+      {"", 0},      {"1252", 0},  {"85O", 0},    {"-850", 0},  {"850 ", 0}, {"00850", 0},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.text);
+    const std::optional<code_page> cp = code_page_named(r.text);
+    EXPECT_EQ(cp ? cp->number() : 0u, r.number);
+  }
+  EXPECT_EQ(code_page().number(), 437u);
+  const std::optional<code_page> cp850 = code_page::numbered(850);
+  ASSERT_TRUE(cp850);
+  std::string out;
+  append_code_page("NA\xD8VE \x9D\x01", *cp850, out);
+  EXPECT_EQ(out, "NA\xC3\x8FVE \xC3\x98\xEF\xBF\xBD");  // Ï, Ø, and a control byte
+  out.clear();
+  append_cp437("NA\xD8VE", out);
+  EXPECT_EQ(out, "NA\xE2\x95\xAAVE");  // the 437 reading: a box-drawing line
+  out.clear();
+  append_code_page("\xD5", *code_page::numbered(857), out);
+  EXPECT_EQ(out, "\xEF\xBF\xBD");  // no character in that code page
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
     else if (!x.unicode_path.empty())
       name.assign(x.unicode_path);
     else
-      append_cp437(stored, name);
+      append_code_page(stored, tree.dos_names(), name);
     const bool slash = !stored.empty() && (stored.back() == '/' || stored.back() == '\\');
     bool directory;
     if (dos_like(host)) {
