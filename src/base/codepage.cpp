@@ -45,7 +45,9 @@ std::optional<code_page> code_page::numbered(unsigned number) {
 
 unsigned code_page::number() const { return tables[index_].number; }
 
-std::uint32_t code_page::code_point(unsigned char b) const { return b < 0x80 ? b : tables[index_].high[b - 0x80]; }
+std::uint32_t code_page::code_point(unsigned char b) const {
+  return b < 0x80 ? b : tables[index_].high[b - 0x80];
+}
 
 std::uint32_t code_page::small_code_point(unsigned char b) const {
   if (b < 0x80) return b >= 'A' && b <= 'Z' ? b + ('a' - 'A') : b;

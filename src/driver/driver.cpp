@@ -111,7 +111,8 @@ void report_environment(const drive_table& drives) {
   const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
   if (folders && *folders && std::strcmp(folders, "1") != 0 && std::strcmp(folders, "0") != 0)
     std::fprintf(stderr,
-                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); hidden and system folders are not entered\n",
+                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); "
+                 "hidden and system folders are not entered\n",
                  folders);
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))

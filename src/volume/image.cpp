@@ -60,7 +60,8 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
   return nullptr;
 }
 
-std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names, std::string* reason) {
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names,
+                                          std::string* reason) {
   // "file@N": a partition number after the last "@".
   std::string path(spec);
   int partition = 0;

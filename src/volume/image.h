@@ -18,7 +18,8 @@
 // stored in a code page in archives, read in `names`.  Null when it cannot be
 // used, with the reason for the user in *reason ("no such file or
 // directory", "not a FAT volume, CD image or archive", "no partition 3", ...).
-std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names, std::string* reason);
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names,
+                                          std::string* reason);
 
 // The same over a source already open; partition 0 behaves as a spec
 // without "@N".

@@ -17,8 +17,8 @@ bool power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 // capital letter that has a small one) to out at *len, if it fits in cap.
 void put_char(unsigned char b, bool lower, code_page names, char* out, std::size_t cap, std::size_t* len) {
   char buf[4];
-  const std::size_t n = unnameable(b) ? encode_utf8(replacement, buf)
-                                      : encode_utf8(lower ? names.small_code_point(b) : names.code_point(b), buf);
+  const std::uint32_t cp = lower ? names.small_code_point(b) : names.code_point(b);
+  const std::size_t n = encode_utf8(unnameable(b) ? replacement : cp, buf);
   if (cap - *len < n) return;
   std::copy(buf, buf + n, out + *len);
   *len += n;
@@ -127,7 +127,8 @@ unsigned char short_name_checksum(const unsigned char* name11) {
   return sum;
 }
 
-std::size_t short_name(const unsigned char* entry, bool apply_case, code_page names, char* out, std::size_t cap) {
+std::size_t short_name(const unsigned char* entry, bool apply_case, code_page names, char* out,
+                       std::size_t cap) {
   const bool lower_base = apply_case && (entry[12] & 0x08) != 0;
   const bool lower_ext = apply_case && (entry[12] & 0x10) != 0;
   int base_end = 8;

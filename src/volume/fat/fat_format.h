@@ -65,7 +65,8 @@ unsigned char short_name_checksum(const unsigned char* name11);
 // holds, and no path can carry), and a byte the code page gives no
 // character become U+FFFD.  Stops short when cap is too small (never writes
 // past it).
-std::size_t short_name(const unsigned char* entry, bool apply_case, code_page names, char* out, std::size_t cap);
+std::size_t short_name(const unsigned char* entry, bool apply_case, code_page names, char* out,
+                       std::size_t cap);
 
 // Long names: UTF-16 units as UTF-8 (base/utf16.h).
 using ::utf16_to_utf8;
