@@ -3,7 +3,10 @@
 #include "base/unicode.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+
+#include "base/utf16.h"
 
 namespace {
 
@@ -48,4 +51,31 @@ bool folded_equal(std::string_view a, std::string_view b) {
     i += x.width, j += y.width;
   }
   return i == a.size() && j == b.size();
+}
+
+std::size_t upper_text(std::string_view text, char* out, std::size_t cap) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0, len = 0;
+  while (i < text.size()) {
+    const utf8_char c = read_utf8(p + i, text.size() - i);
+    const std::size_t rest = text.size() - i - c.width;  // the bytes after this character
+    char buf[4];
+    std::size_t width = c.width;
+    const char* put = text.data() + i;
+    const bool stray = c.width == 1 && c.value >= 0x80;
+    const std::uint32_t upper = stray ? c.value : simple_upper(c.value);
+    if (upper != c.value) {
+      const std::size_t upper_width = encode_utf8(upper, buf);
+      if (upper_width <= c.width || len + upper_width + rest < cap) {
+        width = upper_width;
+        put = buf;
+      }
+    }
+    if (len + width >= cap) break;  // (only a text of cap bytes or more)
+    std::memcpy(out + len, put, width);
+    len += width;
+    i += c.width;
+  }
+  out[len] = '\0';
+  return len;
 }

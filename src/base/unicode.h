@@ -60,3 +60,11 @@ std::uint32_t simple_upper(std::uint32_t value);
 // True when the two names are the same but for case: character by
 // character, their simple upper-case forms are equal.
 bool folded_equal(std::string_view a, std::string_view b);
+
+// Writes text upper-cased character by character (simple_upper; a stray
+// byte stays as it is) into out, cap bytes (at least 1), zero-ended, and
+// returns its length.  A few upper-case forms take more bytes than their
+// letters: such a letter stays as it is when its form would leave too
+// little room for the rest of the text, so a text of fewer than cap bytes
+// always fits; a longer one is cut at the last whole character that fits.
+std::size_t upper_text(std::string_view text, char* out, std::size_t cap);

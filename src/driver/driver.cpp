@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/unicode.h"
 #include "dos/dos.h"
 #include "output/output.h"
 #include "search/search.h"
@@ -116,7 +117,8 @@ void report_environment(const drive_table& drives) {
   const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
   if (folders && *folders && std::strcmp(folders, "1") != 0 && std::strcmp(folders, "0") != 0)
     std::fprintf(stderr,
-                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); hidden and system folders are not entered\n",
+                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); "
+                 "hidden and system folders are not entered\n",
                  folders);
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
@@ -138,14 +140,14 @@ class run {
       : drives_(drives), lookups_(lookups), walker_(s, out, progress) {}
 
   // Searches one directory, given as its DOS text as typed (after
-  // full_path): it is looked up as typed and shown upper-cased.
+  // full_path, shorter than path_max): it is looked up as typed and shown
+  // upper-cased by the name rules' case mapping.
   walk_end search(const char* full, std::span<const char* const> names) {
     std::string_view on_volume;
     const volume* vol = volume_of(drives_, full, &on_volume);
     if (!vol) return walk_end::done;
     char shown[path_max];
-    std::size_t len = std::strlen(full);
-    for (std::size_t i = 0; i <= len; ++i) shown[i] = ascii_upper(full[i]);
+    const std::size_t len = upper_text(full, shown, sizeof shown);
     return walker_.search({vol, {shown, len}, on_volume, &lookups_}, names);
   }
 

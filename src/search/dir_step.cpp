@@ -185,7 +185,8 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
     const bool archive = at.archives && e.kind == entry_kind::file &&
                          !(e.has_details && e.details.size < smallest_archive_member) &&
                          at.vol->may_hold_archive(dir, e);
-    if ((!archive && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max) continue;
+    if ((!archive && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max)
+      continue;
     r.subdirs += archive ? subdir_archive : subdir_plain;
     r.subdirs += e.name;
     r.subdirs += '\0';

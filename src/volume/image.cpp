@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "source/cd_sectors.h"
 #include "source/disk.h"
@@ -25,11 +26,11 @@ constexpr const char* separators = "/";
 // The volume that the source holds at its start, of any kind known: an
 // archive only when it is no FAT volume or CD image (a ZIP's end record
 // may lie at the end of any image).
-std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_names) {
-  if (std::unique_ptr<volume> v = open_fat_volume(src, short_names)) return v;
-  if (std::unique_ptr<volume> v = open_cd_volume(src, short_names)) return v;
-  if (source_ptr raw = detect_raw_sectors(src)) return open_cd_volume(std::move(raw), short_names);
-  return open_archive_volume(src, short_names);
+std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_names, code_page names) {
+  if (std::unique_ptr<volume> v = open_fat_volume(src, short_names, names)) return v;
+  if (std::unique_ptr<volume> v = open_cd_volume(src, short_names, names)) return v;
+  if (source_ptr raw = detect_raw_sectors(src)) return open_cd_volume(std::move(raw), short_names, names);
+  return open_archive_volume(src, short_names, names);
 }
 
 constexpr const char* kinds = "a FAT volume, CD image or archive";
@@ -43,12 +44,13 @@ std::string not_read(const byte_source& file) {
 
 }  // namespace
 
-std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool short_names, std::string* reason) {
+std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool short_names, code_page names,
+                                          std::string* reason) {
   if (partition < 0) {
     *reason = "no partition " + std::to_string(partition);
     return nullptr;
   }
-  if (std::unique_ptr<volume> v = open_volume_at_start(src, short_names)) {
+  if (std::unique_ptr<volume> v = open_volume_at_start(src, short_names, names)) {
     if (partition == 0) return v;
     // A volume at the start is not a partition table, whatever its last
     // bytes hold.
@@ -63,7 +65,7 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
     listed = true;
     // An extended partition holds the logical ones, not a volume.
     if ((extended = is_extended_partition(*src, number))) return partition == 0;
-    found = open_volume_at_start(slice_source(src, offset, length), short_names);
+    found = open_volume_at_start(slice_source(src, offset, length), short_names, names);
     return partition == 0 && !found;
   });
   if (found) return found;
@@ -78,12 +80,13 @@ std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool sh
   return nullptr;
 }
 
-std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason) {
-  return open_image_volume(spec, short_names, reason, reopened_files());
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names,
+                                          std::string* reason) {
+  return open_image_volume(spec, short_names, names, reason, reopened_files());
 }
 
-std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, std::string* reason,
-                                          const reopened_files& chain_files) {
+std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names,
+                                          std::string* reason, const reopened_files& chain_files) {
   // The file of that name when there is one; otherwise "file@N", with a
   // partition number after the last "@" (a name in a folder whose name
   // holds "@" is not split).
@@ -123,5 +126,13 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, st
   // A container's virtual disk, or the file's bytes as they are.
   src = open_disk(std::move(src), path, reason, chain_files);
   if (!src) return nullptr;
-  return open_image_source(std::move(src), partition, short_names, reason);
+  return open_image_source(std::move(src), partition, short_names, names, reason);
+}
+
+code_page dos_code_page_setting(const char* value, std::vector<std::string>* notes) {
+  if (!value || !*value) return code_page();
+  if (std::optional<code_page> named = code_page_named(value)) return *named;
+  notes->push_back(std::string("TRAWLEX_DOS_CODEPAGE=") + value +
+                   ": not understood (437, 737, 775, 850, 852, 857, 858, 860 to 866 or 869); 437 is used");
+  return code_page();
 }

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/codepage.h"
+
 #include "base/dos.h"
 #include "base/names.h"
 #include "source/source.h"
@@ -228,6 +230,11 @@ class volume {
 
   // True when the volume's calls may run on several threads at once.
   virtual bool concurrent() const { return true; }
+
+  // The code page of the DOS names of the archives found on the volume
+  // (TRAWLEX_DOS_CODEPAGE), given to the volume when it was made: an
+  // archive entered from it reads its names in it.
+  virtual code_page dos_names() const = 0;
 
   // The host path of the directory at `path` (as for open_path) into out
   // (cap bytes, zero-terminated): the volume root's real path, then the

@@ -274,6 +274,43 @@ open(sys.argv[2], "wb").write(d)
   EXPECT_EQ(list(path("dos.zip")), (lines{"A:\\Donn├⌐es\\caf├⌐.txt"}));
 }
 
+TEST_F(archive_drive, names_stored_in_a_code_page_read_in_the_one_set) {
+  // A ZIP made under DOS with names in code page 850 (0xD8 is I-diaeresis,
+  // 0x9D O-stroke), as a drive and entered from a folder, and an ARJ whose
+  // name bytes are the same: TRAWLEX_DOS_CODEPAGE=850 reads them as 850
+  // does, unset as 437 does; a UTF-8 name stays UTF-8.
+  need("arj");
+  ASSERT_TRUE(python(R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for name in ("NAxVE.TXT", "yRSTED/IN.TXT", "Grüße.txt"):
+        i = zipfile.ZipInfo(name, (2001, 2, 3, 4, 5, 6))
+        i.create_system = 0
+        z.writestr(i, b"")
+data = open(sys.argv[1], "rb").read().replace(b"NAxVE", b"NA\xD8VE").replace(b"yRSTED", b"\x9DRSTED")
+open(sys.argv[1], "wb").write(data)
+)",
+                     quoted(path("cp850.zip"))));
+  work.file("arj/NA\xD8VE.TXT", 1);
+  ASSERT_TRUE(sh("cd " + quoted(path("arj")) + " && TZ=UTC arj a " + quoted(path("cp850.arj")) + " '*' >/dev/null"));
+  const std::map<std::string, std::string> cp850{{"TRAWLEX_DOS_CODEPAGE", "850"}};
+  const lines in_850{"A:\\Grüße.txt", "A:\\NAÏVE.TXT", "A:\\ØRSTED\\IN.TXT"};
+  EXPECT_EQ(sorted_lines(run(path("cp850.zip"), {"A:", "*", "-F"}, cp850).out), in_850);
+  EXPECT_EQ(list(path("cp850.zip")), (lines{"A:\\Grüße.txt", "A:\\NA╪VE.TXT", "A:\\¥RSTED\\IN.TXT"}));
+  EXPECT_EQ(sorted_lines(run(path("cp850.arj"), {"A:", "*", "-F"}, cp850).out), (lines{"A:\\NAÏVE.TXT"}));
+  // Typed in that code page's letters, in any case.
+  EXPECT_EQ(run(path("cp850.zip"), {"A:\\Ørsted", "*", "-F"}, cp850).out, "A:\\ØRSTED\\IN.TXT\n");
+  // Entered by the walk from a host folder.
+  fixture_tree folder;
+  ASSERT_TRUE(sh("cp " + quoted(path("cp850.zip")) + " " + quoted(folder.path("CP850.ZIP"))));
+  run_options o = opts;
+  o.env["TRAWLEX_DRIVE_D"] = folder.root();
+  o.env["TRAWLEX_ARCHIVES"] = "1";
+  o.env["TRAWLEX_DOS_CODEPAGE"] = "850";
+  EXPECT_EQ(sorted_lines(run_trawlex({"D:", "*.TXT", "-F"}, o).out),
+            (lines{"D:\\CP850.ZIP\\Grüße.txt", "D:\\CP850.ZIP\\NAÏVE.TXT", "D:\\CP850.ZIP\\ØRSTED\\IN.TXT"}));
+}
+
 TEST_F(archive_drive, damaged_and_odd_zips_show_what_they_can) {
   need("zip");
   make_tree(work, "src");

@@ -60,7 +60,11 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
       {"all folders", {{"TRAWLEX_ALL_FOLDERS", "yes"}},
        "TRAWLEX_ALL_FOLDERS=yes: not understood (1 or 0); hidden and system folders are not entered\n",
        "D:\\HOST.TXT\n"},
-      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_ALL_FOLDERS", "1"}},
+      {"DOS code page", {{"TRAWLEX_DOS_CODEPAGE", "utf8"}},
+       "TRAWLEX_DOS_CODEPAGE=utf8: not understood (437, 737, 775, 850, 852, 857, 858, 860 to 866 or 869); 437 is "
+       "used\n",
+       "D:\\HOST.TXT\n"},
+      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_ALL_FOLDERS", "1"}, {"TRAWLEX_DOS_CODEPAGE", "850"}},
        "", "D:\\HOST.TXT\n"},
   };
   for (const row& r : rows) {

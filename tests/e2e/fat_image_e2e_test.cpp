@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,69 @@ TEST_F(image_drive, hidden_and_system_files_are_those_mattrib_shows) {
   run_result r = run("A", img, {"A:\\Hidden", "A:\\System", "*", "-f", "-h"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "A:\\HIDDEN\\in.txt\nA:\\SYSTEM\\Under\\sys.txt\n");
+}
+
+// --- code pages ---
+
+TEST_F(image_drive, short_names_read_in_the_code_page_set) {
+  // 8.3 names copied by mtools under a code page (its DEFAULT_CODEPAGE),
+  // in upper case so that no long name or case flag is written: what mdir
+  // lists under that code page is what a run lists under
+  // TRAWLEX_DOS_CODEPAGE, and under 437 (unset) what mdir lists under 437.
+  struct row {
+    const char* code_page;
+    std::vector<std::string> names;
+  };
+  const row rows[] = {
+      {"850", {"NA\xC3\x8FVE.TXT", "\xC3\x98RSTED.DOC", "FA\xC3\x87" "ADE.C"}},  // NAÏVE ØRSTED FAÇADE
+      {"852", {"\xC5\x81\xC3\x93" "D\xC5\xB9.TXT"}},                          // ŁÓDŹ
+      {"866", {"\xD0\x9F\xD0\xA0\xD0\x98\xD0\x92\xD0\x95\xD0\xA2.TXT"}},  // ПРИВЕТ
+  };
+  auto mtools_rc = [&](const std::string& number) {
+    const std::string rc = images.path("mtoolsrc" + number);
+    const std::string text = "DEFAULT_CODEPAGE=" + number + "\n";
+    write_bytes(rc, bytes(text.begin(), text.end()));
+    return "MTOOLSRC=" + quoted(rc) + " ";
+  };
+  auto mdir_lines = [&](const std::string& img, const std::string& number) {
+    lines out;
+    std::istringstream in(fat_tools::capture(mtools_rc(number) + "mdir -b" + on(img) + "::"));
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind("::/", 0) == 0) out.push_back("A:\\" + line.substr(3));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.code_page);
+    const std::string img = image(std::string("cp") + r.code_page + ".img");
+    ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + quoted(img) + " 1440"));
+    fixture_tree src;
+    std::string files;
+    for (const std::string& name : r.names) {
+      src.file(name, 1);
+      files += " " + quoted(src.path(name));
+    }
+    ASSERT_TRUE(sh(mtools_rc(r.code_page) + "mcopy" + on(img) + files + " ::"));
+    const lines want = mdir_lines(img, r.code_page);
+    ASSERT_EQ(want.size(), r.names.size());
+    run_result res = run("A", img, {"A:", "*", "-f"}, {{"TRAWLEX_DOS_CODEPAGE", r.code_page}});
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(after_banner(res.err), "");
+    EXPECT_EQ(sorted_lines(res.out), want);
+    // Typed by the names of that code page, they are found.
+    res = run("A", img, {"A:", r.names[0], "-f"}, {{"TRAWLEX_DOS_CODEPAGE", r.code_page}});
+    EXPECT_EQ(res.out, "A:\\" + r.names[0] + "\n");
+    res = run("A", img, {"A:", "*", "-f"});
+    EXPECT_EQ(sorted_lines(res.out), mdir_lines(img, "437"));
+    EXPECT_NE(sorted_lines(res.out), want);
+  }
+  // A value not understood reads 437, with one line.
+  const std::string img = image("cp850.img");
+  run_result res = run("A", img, {"A:", "*", "-f"}, {{"TRAWLEX_DOS_CODEPAGE", "1252"}});
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(sorted_lines(res.out), mdir_lines(img, "437"));
+  EXPECT_EQ(after_banner(res.err), "TRAWLEX_DOS_CODEPAGE=1252: not understood (437, 737, 775, 850, 852, 857, 858, "
+                                   "860 to 866 or 869); 437 is used\n");
 }
 
 // --- dates ---

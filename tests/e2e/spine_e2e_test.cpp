@@ -118,6 +118,13 @@ TEST_F(spine, directory_text_is_upper_cased_full_path) {
   EXPECT_EQ(r.out,
             "\nD:\\work\n   x.txt               1 01/02/91 09:05"
             "\n\nD:\\WORK\n   x.txt               1 01/02/91 09:05");
+  // Every letter is upper-cased, as the names' case rule maps it (a name
+  // is still found as typed).
+  tree.file("Donn\xC3\xA9" "es/\xD0\xBC\xD0\xB8\xD1\x80/y.txt", 1, noon_1991);
+  opts.env["LC_ALL"] = "C.UTF-8";  // Wine reads the host's names in the locale's character set
+  r = run({"D:\\Donn\xC3\xA9" "es\\\xD0\xBC\xD0\xB8\xD1\x80", "y.txt"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "\nD:\\DONN\xC3\x89" "ES\\\xD0\x9C\xD0\x98\xD0\xA0\n   y.txt               1 01/02/91 09:05");
 }
 
 TEST_F(spine, directories_that_are_not_entered) {

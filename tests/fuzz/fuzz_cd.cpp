@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     image = std::move(wrapped);
   }
   std::string reason;
-  std::unique_ptr<volume> v = open_image_source(memory_source(image), 0, short_names, &reason);
+  std::unique_ptr<volume> v = open_image_source(memory_source(image), 0, short_names, code_page(), &reason);
   if (!v) return 0;
   open_error err;
   dir_ptr root = v->open_path("", &err);

@@ -65,7 +65,7 @@ inline int fuzz_disk_bytes(const std::uint8_t* data, std::size_t size) {
     return 0;
   }
   read_disk(*disk, input);
-  std::unique_ptr<volume> v = open_image_source(disk, 0, false, &reason);
+  std::unique_ptr<volume> v = open_image_source(disk, 0, false, code_page(), &reason);
   if (!v) return 0;
   open_error err;
   dir_ptr root = v->open_path("", &err);

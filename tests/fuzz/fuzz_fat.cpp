@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // it; other kinds of volume (a CD image, an archive) have fuzzers of
   // their own.
   const source_ptr src = memory_source(image);
-  std::unique_ptr<volume> v = partition == 0 ? open_fat_volume(src, short_names) : nullptr;
+  std::unique_ptr<volume> v = partition == 0 ? open_fat_volume(src, short_names, code_page()) : nullptr;
   if (!v)
     for_each_partition(*src, [&](int number, std::uint64_t offset, std::uint64_t length) {
       if (partition != 0 && number != partition) return true;
-      v = open_fat_volume(slice_source(src, offset, length), short_names);
+      v = open_fat_volume(slice_source(src, offset, length), short_names, code_page());
       return partition == 0 && !v;
     });
   if (!v) return 0;

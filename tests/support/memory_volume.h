@@ -42,6 +42,8 @@ class memory_volume : public volume {
   using volume::open_path;
   memory_volume() { root_ = make(true); }
 
+  code_page dos_names() const override { return code_page(); }
+
   mem_node* root() { return root_; }
   mem_node* dir(mem_node* parent, std::string name) {
     mem_node* n = make(true);

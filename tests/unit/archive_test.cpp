@@ -136,7 +136,7 @@ std::vector<walked> walk_all(const volume& v) {
   return out;
 }
 std::unique_ptr<volume> open_bytes(const bytes& b) {
-  return open_archive_volume(memory_source(std::span<const unsigned char>(b.data(), b.size())), false);
+  return open_archive_volume(memory_source(std::span<const unsigned char>(b.data(), b.size())), false, code_page());
 }
 
 TEST(zip_volume, attributes_come_from_the_making_system) {
@@ -737,7 +737,7 @@ open(sys.argv[1], "wb").write(d)
     tried.insert(std::string(e.name));
     source_ptr inner = v->file_bytes(*root, e.name, 1 << 20, &err);
     ASSERT_TRUE(inner) << e.name;
-    std::unique_ptr<volume> opened = open_archive_volume(inner, false);
+    std::unique_ptr<volume> opened = open_archive_volume(inner, false, code_page());
     EXPECT_EQ(bool(opened), e.name != "SETUP.EXE") << e.name;
     if (opened) {
       EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 6}})) << e.name;

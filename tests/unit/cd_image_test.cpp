@@ -84,7 +84,7 @@ void walk(const volume& v, volume_dir& dir, const std::string& at, walk_result& 
 }
 walk_result walk_image(const bytes& img) {
   std::string reason;
-  std::unique_ptr<volume> v = open_image_source(memory_source(img), 0, true, &reason);
+  std::unique_ptr<volume> v = open_image_source(memory_source(img), 0, true, code_page(), &reason);
   walk_result out;
   if (!v) {
     out.refused.push_back("(no volume: " + reason + ")");

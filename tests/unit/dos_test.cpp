@@ -24,8 +24,8 @@ struct drive_fixture {
     root = mkdtemp(templ);
     mkdir((root + "/Work").c_str(), 0755);
     mkdir((root + "/Work/Sub").c_str(), 0755);
-    table.volumes[3] = make_posix_volume("/");
-    table.volumes[4] = make_posix_volume(root);
+    table.volumes[3] = make_posix_volume("/", code_page());
+    table.volumes[4] = make_posix_volume(root, code_page());
     table.has_cwd[3] = table.has_cwd[4] = true;
     table.cwd[4] = "Work\\Sub";
     table.current = 4;

@@ -41,7 +41,7 @@ TEST(run_trawlex, closes_the_output_files_it_opened) {
   const std::string root = std::filesystem::canonical(templ).string();
   std::ofstream(root + "/FOUND.TXT") << "x";
   drive_table drives;
-  drives.volumes[4] = make_posix_volume(root);
+  drives.volumes[4] = make_posix_volume(root, code_page());
   drives.has_cwd[4] = true;
   drives.current = 4;
 

@@ -30,13 +30,13 @@ namespace {
 // An image drive as a drive variable names it ("file", "file@N").
 std::unique_ptr<volume> open_fat_image(const char* spec, bool short_names) {
   std::string reason;
-  return open_image_volume(spec, short_names, &reason);
+  return open_image_volume(spec, short_names, code_page(), &reason);
 }
 
 // An image held in memory; partition 0 as a spec without "@N".
 std::unique_ptr<volume> open_fat_memory(std::span<const unsigned char> bytes, int partition, bool short_names) {
   std::string reason;
-  return open_image_source(memory_source(bytes), partition, short_names, &reason);
+  return open_image_source(memory_source(bytes), partition, short_names, code_page(), &reason);
 }
 
 using fat_tools::bytes;
@@ -682,16 +682,42 @@ TEST(fat_format, short_names_and_utf16) {
     std::memcpy(e, r.raw, 11);
     e[12] = r.flags;
     char out[40];
-    EXPECT_EQ(std::string(out, fat::short_name(e, true, out, sizeof out)), r.with_case);
-    EXPECT_EQ(std::string(out, fat::short_name(e, false, out, sizeof out)), r.as_stored);
+    EXPECT_EQ(std::string(out, fat::short_name(e, true, code_page(), out, sizeof out)), r.with_case);
+    EXPECT_EQ(std::string(out, fat::short_name(e, false, code_page(), out, sizeof out)), r.as_stored);
     // A buffer too small is never written past.
     char small[3];
-    EXPECT_LE(fat::short_name(e, true, small, sizeof small), sizeof small);
+    EXPECT_LE(fat::short_name(e, true, code_page(), small, sizeof small), sizeof small);
   }
   const std::uint16_t units[] = {'a', 0xD83D, 0xDE00, 'b'};
   char out[8];
   EXPECT_EQ(fat::utf16_to_utf8(units, out, sizeof out), 6u);
   EXPECT_EQ(fat::utf16_to_utf8(units, out, 5), 6u);  // cap + 1: does not fit
+}
+
+TEST(fat_format, short_names_in_other_code_pages) {
+  struct row {
+    unsigned number;
+    const char* raw;  // 11 name bytes
+    const char* with_case;  // with both lower-case flags
+    const char* as_stored;
+  };
+  const row rows[] = {
+      {850, "NA\xD8VE   TXT", "na\xC3\xAFve.txt", "NA\xC3\x8FVE.TXT"},       // Ï
+      {850, "\x9DRSTED  DOC", "\xC3\xB8rsted.doc", "\xC3\x98RSTED.DOC"},     // Ø
+      {866, "\x8F\x88\x90     TXT", "\xD0\xBF\xD0\xB8\xD1\x80.txt", "\xD0\x9F\xD0\x98\xD0\xA0.TXT"},
+      {857, "A\xD5      TXT", "a\xEF\xBF\xBD.txt", "A\xEF\xBF\xBD.TXT"},  // a byte without a character
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.as_stored);
+    const std::optional<code_page> names = code_page::numbered(r.number);
+    ASSERT_TRUE(names);
+    unsigned char e[32] = {};
+    std::memcpy(e, r.raw, 11);
+    e[12] = 0x18;
+    char out[40];
+    EXPECT_EQ(std::string(out, fat::short_name(e, true, *names, out, sizeof out)), r.with_case);
+    EXPECT_EQ(std::string(out, fat::short_name(e, false, *names, out, sizeof out)), r.as_stored);
+  }
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ class win32_tree : public ::testing::Test {
 
   std::wstring root_;
   std::string below_;
-  win32::win32_volume volume_{'C'};
+  win32::win32_volume volume_{'C', code_page()};
 };
 
 TEST_F(win32_tree, ListingCarriesEveryDetail) {

@@ -24,8 +24,8 @@ reader reader_of(archive_format f) {
 }
 
 std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& src, archive_format format,
-                                bool settle = false, bool* kept = nullptr) {
-  archive::tree_builder tree;
+                                code_page names, bool settle = false, bool* kept = nullptr) {
+  archive::tree_builder tree(names);
   if (!reader_of(format)(headers, tree)) return nullptr;
   return tree.finish(src, settle, kept);
 }
@@ -47,12 +47,12 @@ source_ptr small_copied(source_ptr src, bool* copied) {
 // members' bytes need no more reads, and a host file is closed at once.
 // With settle (an archive the walk enters) the copy stays only while a
 // member may hold an archive; *held gives the bytes of a copy kept.
-std::unique_ptr<volume> open_detected(source_ptr src, bool settle, std::uint64_t* held) {
+std::unique_ptr<volume> open_detected(source_ptr src, code_page names, bool settle, std::uint64_t* held) {
   bool copied;
   src = small_copied(std::move(src), &copied);
   for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip}) {
     bool kept = false;
-    if (std::unique_ptr<volume> v = read_as(*src, src, f, settle && copied, &kept)) {
+    if (std::unique_ptr<volume> v = read_as(*src, src, f, names, settle && copied, &kept)) {
       *held = copied && kept ? src->size() : 0;
       return v;
     }
@@ -63,18 +63,18 @@ std::unique_ptr<volume> open_detected(source_ptr src, bool settle, std::uint64_t
 
 }  // namespace
 
-std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format) {
-  return read_as(*src, src, format);
+std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format, code_page names) {
+  return read_as(*src, src, format, names);
 }
 
-std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names) {
+std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names) {
   (void)short_names;
   std::uint64_t held;
-  return open_detected(std::move(src), false, &held);
+  return open_detected(std::move(src), names, false, &held);
 }
 
-std::unique_ptr<volume> open_entered_archive(source_ptr src, std::uint64_t* held) {
-  return open_detected(std::move(src), true, held);
+std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held) {
+  return open_detected(std::move(src), names, true, held);
 }
 
 std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
@@ -82,7 +82,7 @@ std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir&
   *held = 0;
   source_ptr bytes = on.file_bytes(dir, name, copy_limit, error);
   if (!bytes) return nullptr;
-  std::unique_ptr<volume> v = open_detected(std::move(bytes), true, held);
+  std::unique_ptr<volume> v = open_detected(std::move(bytes), on.dos_names(), true, held);
   if (!v) *error = open_error::not_a_directory;
   return v;
 }

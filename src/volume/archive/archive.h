@@ -17,23 +17,26 @@
 
 // The archive the source holds, told by its content (a signature at the
 // start, or a ZIP end record at the end); null when it holds none.  The
-// archives have no 8.3 aliases: short_names changes nothing.  An archive
-// of at most archive_copied_below bytes is read into memory at once and
-// its volume holds that copy rather than the source.
+// archives have no 8.3 aliases: short_names changes nothing.  Names stored
+// in a DOS code page read in `names`.  An archive of at most
+// archive_copied_below bytes is read into memory at once and its volume
+// holds that copy rather than the source.
 inline constexpr std::uint64_t archive_copied_below = std::uint64_t(64) << 10;
-std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names);
+std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names);
 
 // The same for an archive the walk enters: a small one's copy is kept only
 // while a member may hold an archive in turn (whose bytes would be read
 // from it); *held gives the bytes of the copy kept (0: none).
-std::unique_ptr<volume> open_entered_archive(source_ptr src, std::uint64_t* held);
+std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held);
 // The same for the file `name` of an open directory of `on` (its bytes
-// through file_bytes, with copy_limit); null with the reason in *error,
-// not_a_directory when the file holds no archive.
+// through file_bytes, with copy_limit), its names in on's code page (the
+// volume's dos_names); null with the reason in *error, not_a_directory
+// when the file holds no archive.
 std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
                                              std::uint64_t copy_limit, std::uint64_t* held, open_error* error);
 
 // One format only, for the fuzz targets and the tests; null when the
 // source is not of that format.
 enum class archive_format { zip, arj, lzh, rar };
-std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format);
+std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format,
+                                               code_page names = code_page());

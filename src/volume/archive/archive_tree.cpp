@@ -48,7 +48,7 @@ constexpr std::uint16_t stored_bits = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM 
 
 }  // namespace
 
-tree_builder::tree_builder() {
+tree_builder::tree_builder(code_page names) : dos_names_(names) {
   nodes_.emplace_back();
   nodes_[0].kind = entry_kind::directory;
   nodes_[0].details.attr = FILE_DIRECTORY;
@@ -187,7 +187,8 @@ class archive_dir final : public volume_dir {
 class tree_volume final : public volume {
  public:
   tree_volume(tree_builder&& t, source_ptr src, bool settled)
-      : names_(std::move(t.names_)),
+      : dos_names_(t.dos_names_),
+        names_(std::move(t.names_)),
         nodes_(std::move(t.nodes_)),
         index_(std::move(t.index_)),
         data_(std::move(t.data_)),
@@ -195,6 +196,8 @@ class tree_volume final : public volume {
         settled_(settled) {}
 
   bool holds_bytes() const { return src_ != nullptr; }
+
+  code_page dos_names() const override { return dos_names_; }
 
   // The tree is in memory: lookups need no listing kept for them.
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
@@ -316,6 +319,7 @@ class tree_volume final : public volume {
     return true;
   }
 
+  code_page dos_names_;
   std::string names_;
   std::vector<tree_builder::node> nodes_;
   std::vector<std::uint32_t> index_;

@@ -62,7 +62,10 @@ struct member_data {
 // The tree of an archive while its headers are read.
 class tree_builder {
  public:
-  tree_builder();
+  // names: the code page of the names stored in one (readers decode them
+  // with it).
+  explicit tree_builder(code_page names = code_page());
+  code_page dos_names() const { return dos_names_; }
 
   // Adds a member by its path, UTF-8 (components split at "/" and "\",
   // which no DOS name holds), with its details (attr, size, date and
@@ -107,6 +110,7 @@ class tree_builder {
     std::uint32_t data = 0;  // 1 + its offset in data_, 0 when not told
     entry_details details;
   };
+  code_page dos_names_;
   std::string names_;
   std::vector<node> nodes_;
   std::vector<member_data> data_;

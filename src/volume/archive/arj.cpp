@@ -92,7 +92,7 @@ bool read_arj(const byte_source& src, tree_builder& tree) {
     const std::uint16_t mode = le16(b + 26);
     d.attr = dos_like(host) ? dos_attributes(mode) : host == unix_host ? unix_attributes(mode, directory) : FILE_ARCHIVED;
     name.clear();
-    append_cp437(field(basic, first), name);
+    append_code_page(field(basic, first), tree.dos_names(), name);
     tree.add(name, directory, d);
   }
   return true;

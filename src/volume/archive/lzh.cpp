@@ -76,13 +76,13 @@ bool read_extended(header_reader& r, std::uint64_t at, std::uint64_t first, std:
 }
 
 // The member's path: the directory header's parts, then the name.
-std::string path_of(std::string dir, const std::string& file) {
+std::string path_of(std::string dir, const std::string& file, code_page names) {
   std::replace(dir.begin(), dir.end(), '\xFF', '/');
   if (!dir.empty() && dir.back() != '/') dir += '/';
   std::string bytes = dir + file;
   std::replace(bytes.begin(), bytes.end(), '\xFF', '/');
   std::string out;
-  append_cp437(bytes, out);
+  append_code_page(bytes, names, out);
   return out;
 }
 
@@ -151,7 +151,7 @@ bool read_member(header_reader& r, std::uint64_t pos, tree_builder& tree, std::u
   if (size - data_at < packed) return false;
   *next = data_at + packed;
   if (directory) d.size = 0;
-  tree.add(path_of(x.dir_name, x.file_name), directory, d);
+  tree.add(path_of(x.dir_name, x.file_name, tree.dos_names()), directory, d);
   return true;
 }
 

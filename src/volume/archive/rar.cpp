@@ -82,7 +82,7 @@ void read_rar4(header_reader& r, tree_builder& tree) {
       if (unicode && zero == std::string_view::npos)
         append_utf8_checked(stored, name);
       else
-        append_cp437(stored, name);
+        append_code_page(stored, tree.dos_names(), name);
       tree.add(name, directory, d);
     }
     if (r.size() - pos < head || r.size() - pos - head < data) return;

@@ -163,8 +163,8 @@ bool ascii_only(std::string_view s) {
 // A member's name as the tree takes it, into name: UTF-8 when flagged or
 // given in a Unicode Path field, or when made on Unix (or OS X), where zip
 // stores names as the file system has them, and valid UTF-8; otherwise
-// code page 437.
-void decode_name(std::string_view stored, std::uint16_t flags, const extras& x, bool from_unix,
+// the DOS code page of the run (TRAWLEX_DOS_CODEPAGE).
+void decode_name(std::string_view stored, std::uint16_t flags, const extras& x, bool from_unix, code_page cp,
                  std::string& name) {
   name.clear();
   if (flags & 0x0800)
@@ -174,7 +174,7 @@ void decode_name(std::string_view stored, std::uint16_t flags, const extras& x, 
   else if (from_unix && !ascii_only(stored) && valid_utf8(stored))
     append_utf8_checked(stored, name);
   else
-    append_cp437(stored, name);  // (the same as UTF-8 for ASCII, at once)
+    append_code_page(stored, cp, name);  // (the same as UTF-8 for ASCII, at once)
 }
 
 bool ends_in_slash(std::string_view stored) {
@@ -221,7 +221,7 @@ void add_central(const central_record& c, std::string& name, tree_builder& tree)
   where.packed = c.x.packed;
   where.method = le16(h + 10);
   where.encrypted = (flags & 1) != 0;
-  decode_name(c.stored, flags, c.x, unix_like(host), name);
+  decode_name(c.stored, flags, c.x, unix_like(host), tree.dos_names(), name);
   const bool slash = ends_in_slash(c.stored);
   bool directory;
   if (dos_like(host)) {
@@ -391,7 +391,7 @@ void add_local(const local_record& l, const local_member& m, std::string& name, 
   where.packed = m.packed;
   where.method = l.method;
   where.encrypted = (l.flags & 1) != 0;
-  decode_name(l.stored, l.flags, l.x, l.x.unix_owner, name);
+  decode_name(l.stored, l.flags, l.x, l.x.unix_owner, tree.dos_names(), name);
   const bool directory = ends_in_slash(l.stored);
   details.attr = directory ? FILE_DIRECTORY : FILE_ARCHIVED;
   tree.add(name, directory, details, &where);

@@ -101,12 +101,15 @@ struct lookup {
 
 class cd_volume final : public volume {
  public:
-  cd_volume(source_ptr src, const iso::volume_info& info, bool short_names)
+  cd_volume(source_ptr src, const iso::volume_info& info, bool short_names, code_page names)
       : src_(std::move(src)),
         size_(src_->size()),
         info_(info),
         joliet_(info.has_joliet && !short_names),
-        short_names_(short_names) {}
+        short_names_(short_names),
+        names_(names) {}
+
+  code_page dos_names() const override { return names_; }
 
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache*) const override {
     iso::extent at = root();
@@ -310,6 +313,7 @@ class cd_volume final : public volume {
   iso::volume_info info_;
   bool joliet_;
   bool short_names_;
+  code_page names_;
   // Directories opened so far, and the most that may be.
   const std::uint64_t open_limit_ = 64 + 2 * (size_ / iso::sector_bytes);
   mutable std::atomic<std::uint64_t> opened_{0};
@@ -317,8 +321,8 @@ class cd_volume final : public volume {
 
 }  // namespace
 
-std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names) {
+std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names, code_page names) {
   iso::volume_info info;
   if (!read_volume_info(*src, &info)) return nullptr;
-  return std::make_unique<cd_volume>(std::move(src), info, short_names);
+  return std::make_unique<cd_volume>(std::move(src), info, short_names, names);
 }

@@ -18,5 +18,5 @@
 #include "volume/volume.h"
 
 // The CD volume whose descriptors are at sector 16 of src; null when there
-// is none.
-std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names);
+// is none.  names: the code page of the archives found on it.
+std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names, code_page names);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "base/codepage.h"
 #include "base/utf16.h"
 
 namespace fat {
@@ -14,26 +13,12 @@ namespace {
 bool power_of_two(std::uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 
-// The capital letters of code page 437 beyond ASCII (Ç Ä Å É Æ Ö Ü Ñ Γ Σ Φ
-// Θ Ω): each one's small letter lies 0x20 above it in Unicode.
-constexpr bool cp437_capital(unsigned char b) {
-  switch (b) {
-    case 0x80: case 0x8E: case 0x8F: case 0x90: case 0x92: case 0x99: case 0x9A:
-    case 0xA5: case 0xE2: case 0xE4: case 0xE8: case 0xE9: case 0xEA:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Appends the code-page-437 byte b (lower-cased when asked: every capital
-// letter that has a small one) to out at *len, if it fits in cap.
-void put_cp437(unsigned char b, bool lower, char* out, std::size_t cap, std::size_t* len) {
-  if (lower && b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + ('a' - 'A'));
+// Appends the byte b of the code page (lower-cased when asked: every
+// capital letter that has a small one) to out at *len, if it fits in cap.
+void put_char(unsigned char b, bool lower, code_page names, char* out, std::size_t cap, std::size_t* len) {
   char buf[4];
-  const std::size_t n = unnameable(b) ? encode_utf8(replacement, buf)
-                        : b < 0x80    ? (buf[0] = char(b), 1)
-                                      : encode_utf8(cp437_code_point(b) + (lower && cp437_capital(b) ? 0x20 : 0), buf);
+  const std::uint32_t cp = lower ? names.small_code_point(b) : names.code_point(b);
+  const std::size_t n = encode_utf8(unnameable(b) ? replacement : cp, buf);
   if (cap - *len < n) return;
   std::copy(buf, buf + n, out + *len);
   *len += n;
@@ -142,7 +127,8 @@ unsigned char short_name_checksum(const unsigned char* name11) {
   return sum;
 }
 
-std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, std::size_t cap) {
+std::size_t short_name(const unsigned char* entry, bool apply_case, code_page names, char* out,
+                       std::size_t cap) {
   const bool lower_base = apply_case && (entry[12] & 0x08) != 0;
   const bool lower_ext = apply_case && (entry[12] & 0x10) != 0;
   int base_end = 8;
@@ -152,11 +138,11 @@ std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, s
   std::size_t len = 0;
   for (int i = 0; i < base_end; ++i) {
     const unsigned char b = (i == 0 && entry[0] == 0x05) ? 0xE5 : entry[i];
-    put_cp437(b, lower_base, out, cap, &len);
+    put_char(b, lower_base, names, out, cap, &len);
   }
   if (ext_end > 8) {
     if (len < cap) out[len++] = '.';
-    for (int i = 8; i < ext_end; ++i) put_cp437(entry[i], lower_ext, out, cap, &len);
+    for (int i = 8; i < ext_end; ++i) put_char(entry[i], lower_ext, names, out, cap, &len);
   }
   return len;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "base/codepage.h"
 #include "base/utf16.h"
 
 namespace fat {
@@ -57,13 +58,15 @@ unsigned char short_name_checksum(const unsigned char* name11);
 // Writes the 8.3 name of the 32-byte directory entry `entry` as UTF-8 into
 // out (cap bytes; 36 always suffice) and returns its length: the base and
 // the extension with trailing blanks trimmed, joined with "." when there is
-// an extension, decoded from code page 437; a leading 0x05 stands for 0xE5.
-// With apply_case, the lower-case flags of byte 12 (0x08 base, 0x10
-// extension) turn every capital letter to its small letter (É to é, Σ to
-// σ, as well as A-Z).  A control byte, "/" or "\"
-// (which no DOS name holds, and no path can carry) becomes U+FFFD.  Stops short when cap is too
-// small (never writes past it).
-std::size_t short_name(const unsigned char* entry, bool apply_case, char* out, std::size_t cap);
+// an extension, decoded from the code page `names`; a leading 0x05 stands
+// for 0xE5.  With apply_case, the lower-case flags of byte 12 (0x08 base,
+// 0x10 extension) turn every capital letter to its small letter (É to é, Σ
+// to σ, as well as A-Z).  A control byte, "/" or "\" (which no DOS name
+// holds, and no path can carry), and a byte the code page gives no
+// character become U+FFFD.  Stops short when cap is too small (never writes
+// past it).
+std::size_t short_name(const unsigned char* entry, bool apply_case, code_page names, char* out,
+                       std::size_t cap);
 
 // Long names: UTF-16 units as UTF-8 (base/utf16.h).
 using ::utf16_to_utf8;

@@ -276,8 +276,8 @@ struct lookup {
 class fat_volume final : public volume {
  public:
   // size: the image's size when the volume is made.
-  fat_volume(source_ptr src, const fat::geometry& g, bool short_names)
-      : src_(std::move(src)), size_(src_->size()), g_(g), short_names_(short_names) {
+  fat_volume(source_ptr src, const fat::geometry& g, bool short_names, code_page names)
+      : src_(std::move(src)), size_(src_->size()), g_(g), short_names_(short_names), names_(names) {
     const std::uint64_t in_image = g_.data_offset < size_ ? (size_ - g_.data_offset) / g_.cluster_bytes : 0;
     // A directory never holds more clusters than the volume, than fit in
     // the image, or than its most entries fill.
@@ -285,6 +285,8 @@ class fat_volume final : public volume {
         (max_directory_entries * entry_bytes + g_.cluster_bytes - 1) / g_.cluster_bytes;
     chain_limit_ = std::min<std::uint64_t>({g_.max_cluster - 1, in_image, for_entries});
   }
+
+  code_page dos_names() const override { return names_; }
 
   // An image's directory is scanned in place for each component, the scan
   // ending at the exact name, so nothing is kept in the run's lookups.
@@ -536,7 +538,7 @@ class fat_volume final : public volume {
     char long_name[name_cap];
     char short_buf[40];
     scanned_entry s;
-    const std::size_t short_len = fat::short_name(e, !short_names_, short_buf, sizeof short_buf);
+    const std::size_t short_len = fat::short_name(e, !short_names_, names_, short_buf, sizeof short_buf);
     const std::size_t long_len = short_names_ ? 0 : slots.name_for(e, long_name);
     slots.reset();
     const std::string_view short_text(short_buf, short_len);
@@ -563,15 +565,16 @@ class fat_volume final : public volume {
   std::uint64_t size_;
   fat::geometry g_;
   bool short_names_;
+  code_page names_;  // of the 8.3 names
   std::uint64_t chain_limit_ = 0;
   const std::uint64_t id_ = ++volume_ids;
 };
 
 }  // namespace
 
-std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names) {
+std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names, code_page names) {
   unsigned char sector[512];
   fat::geometry g;
   if (!src->read(0, sizeof sector, sector) || !fat::read_boot_sector(sector, &g)) return nullptr;
-  return std::make_unique<fat_volume>(std::move(src), g, short_names);
+  return std::make_unique<fat_volume>(std::move(src), g, short_names, names);
 }

@@ -11,11 +11,13 @@
 
 #include <memory>
 
+#include "base/codepage.h"
 #include "source/source.h"
 #include "volume/volume.h"
 
 // The FAT volume at the start of src (a floppy or partition image, or a
 // partition's slice of a disk); null when its first sector is no sane FAT
 // boot sector.  With short_names the listings show the 8.3 names only, as
-// stored (upper case), and long names are not used.
-std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names);
+// stored (upper case), and long names are not used.  The 8.3 names read in
+// the code page `names`.
+std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names, code_page names);

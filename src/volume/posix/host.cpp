@@ -50,6 +50,7 @@ std::unique_ptr<drive_table> make_drive_table() {
   const bool short_names = short_env && std::strcmp(short_env, "1") == 0;
   if (short_env && *short_env && !short_names && std::strcmp(short_env, "0") != 0)
     t->notes.push_back(std::string("TRAWLEX_SHORT_NAMES=") + short_env + ": not understood (1 or 0); long names are shown");
+  const code_page names = dos_code_page_setting(std::getenv("TRAWLEX_DOS_CODEPAGE"), &t->notes);
   for (int d = 1; d <= 26; ++d) {
     char name[] = "TRAWLEX_DRIVE_?";
     name[sizeof name - 2] = char('A' + d - 1);
@@ -73,11 +74,11 @@ std::unique_ptr<drive_table> make_drive_table() {
     struct stat st;
     if (realpath(value, resolved) && stat(resolved, &st) == 0 && S_ISDIR(st.st_mode)) {
       roots[std::size_t(d)] = resolved;
-      t->volumes[std::size_t(d)] = make_posix_volume(resolved);
+      t->volumes[std::size_t(d)] = make_posix_volume(resolved, names);
       continue;
     }
     std::string reason;
-    t->volumes[std::size_t(d)] = open_image_volume(value, short_names, &reason, t->chain_files);
+    t->volumes[std::size_t(d)] = open_image_volume(value, short_names, names, &reason, t->chain_files);
     if (!t->volumes[std::size_t(d)]) {
       t->notes.push_back(describe_variable(name, value) + ": " + reason + "; " + char('A' + d - 1) +
                          ": is not a drive");

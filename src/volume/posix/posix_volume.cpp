@@ -301,7 +301,10 @@ struct host_mounts {
 
 class posix_volume final : public volume {
  public:
-  explicit posix_volume(std::string root) : root_(std::move(root)), mounts_(host_mounts::of_this_process()) {}
+  posix_volume(std::string root, code_page names)
+      : root_(std::move(root)), names_(names), mounts_(host_mounts::of_this_process()) {}
+
+  code_page dos_names() const override { return names_; }
 
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override {
     unique_fd passed = walk_path(path, nullptr, 0, lookups, error);
@@ -481,11 +484,12 @@ class posix_volume final : public volume {
   }
 
   std::string root_;
+  code_page names_;
   host_mounts mounts_;
 };
 
 }  // namespace
 
-std::unique_ptr<volume> make_posix_volume(std::string root) {
-  return std::make_unique<posix_volume>(std::move(root));
+std::unique_ptr<volume> make_posix_volume(std::string root, code_page names) {
+  return std::make_unique<posix_volume>(std::move(root), names);
 }

@@ -6,5 +6,6 @@
 
 #include "volume/volume.h"
 
-// The folder at `root` (a real path, links resolved) as a volume.
-std::unique_ptr<volume> make_posix_volume(std::string root);
+// The folder at `root` (a real path, links resolved) as a volume; names:
+// the code page of the archives found in it.
+std::unique_ptr<volume> make_posix_volume(std::string root, code_page names);

@@ -31,11 +31,12 @@ std::unique_ptr<drive_table> make_drive_table() {
   if (codepage && *codepage && std::strcmp(codepage, "oem") != 0)
     table->notes.push_back(std::string("TRAWLEX_CODEPAGE=") + codepage +
                            ": not understood (oem); files and pipes get UTF-8");
+  const code_page names = dos_code_page_setting(std::getenv("TRAWLEX_DOS_CODEPAGE"), &table->notes);
   DWORD mask = GetLogicalDrives();
   for (int d = 1; d <= 26; ++d) {
     if (!(mask & (1u << (d - 1)))) continue;
     char letter = char('A' + d - 1);
-    table->volumes[std::size_t(d)] = std::make_unique<win32::win32_volume>(letter);
+    table->volumes[std::size_t(d)] = std::make_unique<win32::win32_volume>(letter, names);
     // "X:" names drive X's current directory, as cmd.exe keeps it.
     const wchar_t drive[3] = {wchar_t(letter), L':', L'\0'};
     std::wstring full =
@@ -65,7 +66,8 @@ std::unique_ptr<drive_table> make_drive_table() {
       continue;
     }
     std::string reason;
-    table->volumes[std::size_t(d)] = open_image_volume(value.c_str(), short_names, &reason, table->chain_files);
+    table->volumes[std::size_t(d)] =
+        open_image_volume(value.c_str(), short_names, names, &reason, table->chain_files);
     if (!table->volumes[std::size_t(d)]) {
       table->notes.push_back(variable + ": " + reason + "; " + letter + ": is not a drive");
       table->unusable[std::size_t(d)] = true;

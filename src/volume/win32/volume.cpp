@@ -216,7 +216,7 @@ entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std:
   return d;
 }
 
-win32_volume::win32_volume(char letter) : letter_(ascii_upper(letter)) {}
+win32_volume::win32_volume(char letter, code_page names) : letter_(ascii_upper(letter)), names_(names) {}
 
 win32_dir::~win32_dir() {
   if (handle_) CloseHandle(handle_);

@@ -44,8 +44,11 @@ class win32_dir : public volume_dir {
 
 class win32_volume : public volume {
  public:
-  // The drive of that letter (A-Z).
-  explicit win32_volume(char letter);
+  // The drive of that letter (A-Z); names: the code page of the archives
+  // found on it.
+  win32_volume(char letter, code_page names);
+
+  code_page dos_names() const override { return names_; }
 
   using volume::open_path;
   using volume::host_path;
@@ -66,6 +69,7 @@ class win32_volume : public volume {
                 open_error* error) const;
 
   char letter_;
+  code_page names_;
 };
 
 // The details of a FindFirstFileExW entry: attributes reduced, the 64-bit
