@@ -620,11 +620,13 @@ TEST_F(containers, deep_chains_need_few_descriptors) {
   ASSERT_EQ(full.status, 0);
   ASSERT_EQ(after_banner(full.err), "");
   ASSERT_GE(sorted_lines(full.out).size(), 40u);
-  // (The sanitizer runtimes hold descriptors of their own.)
+  // (The sanitizer runtimes hold descriptors of their own, and need some
+  // free for their checks.)
   const int enough = program_sanitized() ? 40 : 24;
+  const std::vector<int> limits = program_sanitized() ? std::vector<int>{40, 24, 16} : std::vector<int>{24, 16, 12, 9, 7, 5};
   for (const char* threads : {"0", "8"}) {
     o.env["TRAWLEX_THREADS"] = threads;
-    for (int files : {enough, 16, 12, 9, 7, 5}) {
+    for (int files : limits) {
       SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
       o.max_open_files = files;
       const run_result r = run_trawlex(args, o);

@@ -27,7 +27,7 @@ std::string make_file(const scratch& dir, const std::string& name, std::size_t s
   const std::string path = dir / name;
   FILE* f = std::fopen(path.c_str(), "wb");
   EXPECT_NE(f, nullptr);
-  std::fwrite(b.data(), 1, b.size(), f);
+  if (!b.empty()) std::fwrite(b.data(), 1, b.size(), f);
   std::fclose(f);
   return path;
 }
