@@ -596,7 +596,15 @@ TEST_F(containers, files_that_are_no_image_files_are_refused_at_once) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
     EXPECT_EQ(after_banner(res.err), refused(r.spec, r.reason));
-  }
+  }  // A FIFO that the walk finds, named as an archive, is listed and not entered.
+  ASSERT_EQ(mkfifo(image("trap.zip").c_str(), 0644), 0);
+  run_options o3 = opts;
+  o3.env["TRAWLEX_DRIVE_I"] = images.root();
+  o3.env["TRAWLEX_ARCHIVES"] = "1";
+  o3.timeout_seconds = 10;
+  const run_result walked = run_trawlex({"I:", "trap.*", "-f"}, o3);
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.out, "I:\\trap.zip\n");
 }
 
 // Two chains of 15 qcow2 files: the files below each drive's own are opened
