@@ -631,7 +631,7 @@ TEST_F(containers, deep_chains_need_few_descriptors) {
   // (The sanitizer runtimes hold descriptors of their own, and need some
   // free for their checks.)
   const int enough = program_sanitized() ? 40 : 24;
-  const std::vector<int> limits = program_sanitized() ? std::vector<int>{40, 24, 16} : std::vector<int>{24, 16, 12, 9, 7, 5};
+  const std::vector<int> limits = program_sanitized() ? std::vector<int>{40, 24, 16} : std::vector<int>{24, 16, 12, 9, 7, 5, 4};
   for (const char* threads : {"0", "8"}) {
     o.env["TRAWLEX_THREADS"] = threads;
     for (int files : limits) {
@@ -644,10 +644,11 @@ TEST_F(containers, deep_chains_need_few_descriptors) {
         EXPECT_EQ(after_banner(r.err), "");
         continue;
       }
-      // Otherwise the shortage is named: in the line of a drive that could
-      // not be opened, or at the end of the run, status 1.
+      // Otherwise the run ends with status 1 and the shortage named: in the
+      // line of a drive that could not be opened, or at the end.
+      EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(r.err.find("too many open files") != std::string::npos ||
-                  (r.status == 1 && r.err.find("Too many open files\n") != std::string::npos))
+                  r.err.find("Too many open files\n") != std::string::npos)
           << r.err;
       EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
