@@ -90,10 +90,14 @@ class reopened_files {
   // process has none left: a drive's own file.
   source_ptr open_held(const std::string& path, source_error* error) const;
 
-  // True once a read failed because the process had no descriptor left to
-  // open a file with: whatever was read through the set may lack bytes.
+  // True once a file of the set could not be opened (by a read, or by open
+  // or open_held) because the process had no descriptor left, even after
+  // the set's idle ones were given back: what was read through the set may
+  // lack bytes.
   bool ran_short() const;
 
+  // The slots of descriptors, kept alive by the set and by every source it
+  // gave.
   struct shared;
 
  private:

@@ -647,7 +647,15 @@ TEST_F(containers, files_that_are_no_image_files_are_refused_at_once) {
     EXPECT_EQ(res.status, 0);
     EXPECT_EQ(res.out, "H:\\HOST.TXT\n");
     EXPECT_EQ(after_banner(res.err), refused(r.spec, r.reason));
-  }
+  }  // A FIFO that the walk finds, named as an archive, is listed and not entered.
+  ASSERT_EQ(mkfifo(image("trap.zip").c_str(), 0644), 0);
+  run_options o3 = opts;
+  o3.env["TRAWLEX_DRIVE_I"] = images.root();
+  o3.env["TRAWLEX_ARCHIVES"] = "1";
+  o3.timeout_seconds = 10;
+  const run_result walked = run_trawlex({"I:", "trap.*", "-f"}, o3);
+  EXPECT_EQ(walked.status, 0);
+  EXPECT_EQ(walked.out, "I:\\trap.zip\n");
 }
 
 // Two chains of 15 qcow2 files: the files below each drive's own are opened
@@ -671,14 +679,13 @@ TEST_F(containers, deep_chains_need_few_descriptors) {
   ASSERT_EQ(full.status, 0);
   ASSERT_EQ(after_banner(full.err), "");
   ASSERT_GE(sorted_lines(full.out).size(), 40u);
-  // (The sanitizer runtimes hold descriptors of their own.)
+  // (The sanitizer runtimes hold descriptors of their own, and need some
+  // free for their checks.)
   const int enough = program_sanitized() ? 40 : 24;
+  const std::vector<int> limits = program_sanitized() ? std::vector<int>{40, 24, 16} : std::vector<int>{24, 16, 12, 9, 7, 5, 4};
   for (const char* threads : {"0", "8"}) {
     o.env["TRAWLEX_THREADS"] = threads;
-    for (int files : {enough, 16, 12, 9, 7, 5}) {
-      // Below a dozen the sanitizer runtimes themselves fail for want of
-      // descriptors (a false report of a bad object).
-      if (program_sanitized() && files < 12) continue;
+    for (int files : limits) {
       SCOPED_TRACE(std::string("threads ") + threads + ", open files " + std::to_string(files));
       o.max_open_files = files;
       const run_result r = run_trawlex(args, o);
@@ -688,10 +695,11 @@ TEST_F(containers, deep_chains_need_few_descriptors) {
         EXPECT_EQ(after_banner(r.err), "");
         continue;
       }
-      // Otherwise the shortage is named: in the line of a drive that could
-      // not be opened, or at the end of the run, status 1.
+      // Otherwise the run ends with status 1 and the shortage named: in the
+      // line of a drive that could not be opened, or at the end.
+      EXPECT_EQ(r.status, 1);
       EXPECT_TRUE(r.err.find("too many open files") != std::string::npos ||
-                  (r.status == 1 && r.err.find("Too many open files\n") != std::string::npos))
+                  r.err.find("Too many open files\n") != std::string::npos)
           << r.err;
       EXPECT_EQ(r.err.find("cannot be read"), std::string::npos) << r.err;
       EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;

@@ -851,7 +851,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as out:
         EXPECT_EQ(err, open_error::not_a_directory);
         continue;
       }
-      std::unique_ptr<volume> opened = open_archive_volume(bytes, false);
+      std::unique_ptr<volume> opened = open_archive_volume(bytes, false, code_page());
       EXPECT_EQ(bool(opened), r.archive);
       if (opened) {
         EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 6}}));
