@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -57,14 +58,16 @@ class memory_shortage : public ::testing::Test {
   }
 
   // Fails each allocation of the run of args in turn (every_first, then a
-  // stride), and checks each run; results_file: a -O file to compare in
-  // place of standard output.  Then a few failures with helper threads.
-  void check_every_failure(const std::vector<std::string>& args, const std::string& results_file = "") {
+  // stride), and checks each run; the whole answer holds `deepest`.
+  // results_file: a -O file to compare in place of standard output.  Then
+  // a few failures with helper threads.
+  void check_every_failure(const std::vector<std::string>& args, const std::string& deepest,
+                           const std::string& results_file = "") {
     unsigned long total = 0;
     const run_result whole = run_failing(args, 0, &total);
     ASSERT_EQ(whole.status, 0) << whole.err;
     const std::string answer = results_file.empty() ? whole.out : read_file(results_file);
-    ASSERT_FALSE(answer.empty());
+    ASSERT_NE(answer.find(deepest), std::string::npos) << answer;
     ASSERT_GT(total, 0u) << "the shim counted nothing: is it preloaded?";
     const unsigned long stride = total > every_first ? std::max(1ul, (total - every_first) / most_runs) : 1;
     std::vector<std::string> faults;
@@ -103,7 +106,7 @@ TEST_F(memory_shortage, HostTreeIsWholeOrEndsInInsufficientMemory) {
   // A typed path found by its folded name (a lookup listing), the results
   // written to a file.
   const std::string results = work.path("results.txt");
-  check_every_failure({"d:\\docs", "*.TXT", "readme.*", "-O" + results}, results);
+  check_every_failure({"d:\\docs", "*.TXT", "readme.*", "-O" + results}, "D:\\DOCS\\a\\b\n   DEEP.TXT", results);
 }
 
 TEST_F(memory_shortage, NestOfDeflatedArchivesIsWholeOrEndsInInsufficientMemory) {
@@ -118,8 +121,8 @@ TEST_F(memory_shortage, NestOfDeflatedArchivesIsWholeOrEndsInInsufficientMemory)
                  " && zip -qX -n : OUTER.ZIP MID.ZIP FILE4.TXT && zip -qX -n : OTHER.ZIP FILE5.TXT FILE6.TXT" +
                  " && mv OUTER.ZIP OTHER.ZIP " + quoted(tree.path("GAMES"))));
   opts.env["TRAWLEX_ARCHIVES"] = "1";
-  check_every_failure({"D:\\", "*", "-F"});
-  check_every_failure({"D:\\", "FILE*"});
+  check_every_failure({"D:\\", "*", "-F"}, "D:\\GAMES\\OUTER.ZIP\\MID.ZIP\\INNER.ZIP\\FILE2.TXT");
+  check_every_failure({"D:\\", "FILE*"}, "D:\\GAMES\\OUTER.ZIP\\MID.ZIP\\INNER.ZIP\n   FILE1.TXT");
 }
 
 TEST_F(memory_shortage, ImageDriveIsWholeOrEndsInInsufficientMemory) {
@@ -134,13 +137,13 @@ TEST_F(memory_shortage, ImageDriveIsWholeOrEndsInInsufficientMemory) {
                  " PART3.TXT ::DOS/UTIL/ && mcopy -i " + quoted(img) + " SET.ZIP ::DOS/"));
   opts.env["TRAWLEX_DRIVE_E"] = img;
   opts.env["TRAWLEX_ARCHIVES"] = "1";
-  check_every_failure({"E:\\", "*", "-F"});
+  check_every_failure({"E:\\", "*", "-F"}, "E:\\DOS\\SET.ZIP\\INNER.ZIP\\PART1.TXT");
   // The same floppy in a qcow2 image of deflated clusters.
   if (!have("qemu-img")) GTEST_SKIP() << "qemu-img missing";
   const std::string qcow2 = work.path("floppy.qcow2");
   ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 " + quoted(img) + " " + quoted(qcow2)));
   opts.env["TRAWLEX_DRIVE_E"] = qcow2;
-  check_every_failure({"E:\\", "*", "-F"});
+  check_every_failure({"E:\\", "*", "-F"}, "E:\\DOS\\SET.ZIP\\INNER.ZIP\\PART1.TXT");
 }
 
 }  // namespace

@@ -74,6 +74,7 @@ open_error error_of(DWORD code) {
     case ERROR_TOO_MANY_OPEN_FILES:
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_NO_SYSTEM_RESOURCES: return open_error::out_of_descriptors;
+    case ERROR_OUTOFMEMORY: return open_error::out_of_memory;
     default: return open_error::failed;
   }
 }
