@@ -359,10 +359,17 @@ TEST_F(containers, qcow2_backing_chains_of_any_format) {
     write_bytes(back, b);
   }
   ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 -o compression_type=zstd " + fat_tools::quoted(s.a) + " " + fat_tools::quoted(zstd)));
-  // (The key's timing can fail on a busy machine: a few tries.)
-  ASSERT_TRUE(sh("for i in 1 2 3 4 5; do qemu-img create -f qcow2 --object secret,id=k,data=pw "
-                 "-o encrypt.format=luks,encrypt.key-secret=k,encrypt.iter-time=10 " +
-                 fat_tools::quoted(secret) + " 1M && exit 0; done; exit 1"));
+  // An image marked encrypted (AES) in its header, as qemu-img info tells:
+  // qemu-img's own LUKS images time their key on the processor, which
+  // fails on a busy machine ("Unable to get accurate CPU usage").
+  ASSERT_TRUE(sh("qemu-img create -q -f qcow2 " + fat_tools::quoted(secret) + " 1M"));
+  {
+    bytes b = read_bytes(secret);
+    b[35] = 1;  // crypt_method, big-endian at 32
+    write_bytes(secret, b);
+  }
+  ASSERT_NE(fat_tools::capture("qemu-img info --output=json " + fat_tools::quoted(secret)).find("\"encrypted\": true"),
+            std::string::npos);
   const std::pair<std::string, std::string> refusals[] = {
       {loop, "the chain of parent disks loops back to '" + image("loop.qcow2") + "'"},
       {gone, "its backing file cannot be opened ('" + image("gone.qcow2") + "': no such file or directory)"},
