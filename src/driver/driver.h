@@ -7,9 +7,10 @@
 struct drive_table;
 
 // Runs the program over argc/argv (UTF-8) with the drives of the host and
-// returns the exit status: 1 after the help screens, when the -O file
-// cannot be created, when a write of the results fails, or when the walk
-// cannot go on (descriptors or memory run out); 0 otherwise.  The -O files
+// returns the exit status: 1 after the help screens, when an argument names
+// a drive whose variable could not be used, when the -O file cannot be
+// created, when a write of the results fails, or when the walk cannot go
+// on (descriptors or memory run out); 0 otherwise.  The -O files
 // it opened are closed before it returns.  Memory that runs out outside the
 // walk throws bad_alloc (main ends the run for it, as the walk does).
 int run_trawlex(int argc, char** argv, const drive_table& drives);

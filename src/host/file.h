@@ -51,9 +51,10 @@ class file {
 
 // Opens the file at path (UTF-8; on Windows a path of any length) for
 // reading when it is a plain file or a block device (a disk); null with
-// the reason in *error otherwise.  Nothing else is opened (a FIFO would
-// wait for a writer, a device may act on being opened), and the open
-// itself never waits.
+// the reason in *error otherwise.  On POSIX nothing else is opened (a FIFO
+// would wait for a writer, a device may act on being opened), and the open
+// itself never waits; on Windows the file is opened first and its kind
+// checked then (a pipe's server sees a connection).
 // Throws bad_alloc when there is no memory for the file object (nothing is
 // left open then).
 std::unique_ptr<file> open_file(const char* path, file_error* error);

@@ -105,7 +105,8 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
   // wait for a writer; it is taken off again for the reads.
   const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    *error = errno == ENXIO ? file_error::socket : error_of(errno);
+    // (A disk with no medium, say: sockets were refused above.)
+    *error = error_of(errno);
     return nullptr;
   }
   if (fstat(fd, &st) != 0 || (*error = kind_error(st.st_mode)) != file_error::none) {

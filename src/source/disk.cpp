@@ -163,7 +163,8 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason,
     // A name that opens nothing may be a stale one; a FIFO, a device or a
     // shortage of descriptors is no reason to look further.
     const bool missing = error == source_error::not_found || error == source_error::permission ||
-                         error == source_error::is_directory || error == source_error::failed;
+                         error == source_error::is_directory || error == source_error::empty ||
+                         error == source_error::failed;
     *miss = missing ? chain_miss::missing : chain_miss::unopenable;
     *reason = "'" + path + "': " + source_error_text(error);
     return nullptr;

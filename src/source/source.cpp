@@ -146,13 +146,20 @@ class reopened_file final : public byte_source {
   reopened_file& operator=(const reopened_file&) = delete;
 
   ~reopened_file() override {
-    std::vector<std::unique_ptr<host::file>> closing;  // closed after the lock is let go
-    std::lock_guard<std::mutex> hold(s_->lock);
-    for (shared::slot& t : s_->slots)
-      if (t.owner == this) {
-        closing.push_back(std::move(t.file));
-        t.owner = nullptr;
-      }
+    // One file at a time, each closed after the lock is let go: nothing
+    // here allocates, so a destructor cannot throw.
+    for (bool more = true; more;) {
+      std::unique_ptr<host::file> closing;
+      std::lock_guard<std::mutex> hold(s_->lock);
+      more = false;
+      for (shared::slot& t : s_->slots)
+        if (t.owner == this) {
+          closing = std::move(t.file);
+          t.owner = nullptr;
+          more = true;
+          break;
+        }
+    }
   }
 
   std::uint64_t size() const override { return size_; }
@@ -214,9 +221,23 @@ class reopened_file final : public byte_source {
     t->busy = true;
     hold.unlock();
     closing.reset();
+    // Should the open throw (no memory for the file object), the slot is
+    // given back rather than left busy for ever.
+    struct give_back {
+      shared* s;
+      shared::slot* t;
+      ~give_back() {
+        if (!t) return;
+        std::lock_guard<std::mutex> again(s->lock);
+        t->busy = false;
+        t->owner = nullptr;
+        s->freed.notify_one();
+      }
+    } guard{s_.get(), t};
     host::file_error e = host::file_error::none;
     std::unique_ptr<host::file> f = open_with_room(*s_, path_, &e);
     const bool same = f && f->id() == id_;
+    guard.t = nullptr;
     hold.lock();
     t->busy = false;
     if (!same) {

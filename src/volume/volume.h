@@ -140,8 +140,8 @@ class listing {
 };
 
 // Why an open failed.  out_of_descriptors (the process or the system has no
-// descriptor left) may pass once the walk gives some back; the others are
-// final for that directory.
+// descriptor left) may pass once the walk gives some back; not_found,
+// not_a_directory and failed are final for that directory.
 // out_of_memory (an allocation failed: the directory, image or archive
 // could not be read for want of memory) may pass with more memory free; it
 // is never taken for a directory that cannot be read.

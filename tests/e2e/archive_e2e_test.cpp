@@ -300,6 +300,14 @@ open(sys.argv[1], "wb").write(data)
   EXPECT_EQ(sorted_lines(run(path("cp850.arj"), {"A:", "*", "-F"}, cp850).out), (lines{"A:\\NAÏVE.TXT"}));
   // Typed in that code page's letters, in any case.
   EXPECT_EQ(run(path("cp850.zip"), {"A:\\Ørsted", "*", "-F"}, cp850).out, "A:\\ØRSTED\\IN.TXT\n");
+  // Its central directory cut off: the names read from the local headers.
+  ASSERT_TRUE(python(R"(
+import sys
+data = open(sys.argv[1], "rb").read()
+open(sys.argv[2], "wb").write(data[:data.find(b"PK\x01\x02")])
+)",
+                     quoted(path("cp850.zip")) + " " + quoted(path("cut850.zip"))));
+  EXPECT_EQ(sorted_lines(run(path("cut850.zip"), {"A:", "*", "-F"}, cp850).out), in_850);
   // Entered by the walk from a host folder.
   fixture_tree folder;
   ASSERT_TRUE(sh("cp " + quoted(path("cp850.zip")) + " " + quoted(folder.path("CP850.ZIP"))));

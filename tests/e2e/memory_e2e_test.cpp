@@ -144,6 +144,12 @@ TEST_F(memory_shortage, ImageDriveIsWholeOrEndsInInsufficientMemory) {
   ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 " + quoted(img) + " " + quoted(qcow2)));
   opts.env["TRAWLEX_DRIVE_E"] = qcow2;
   check_every_failure({"E:\\", "*", "-F"}, "E:\\DOS\\SET.ZIP\\INNER.ZIP\\PART1.TXT");
+  // A child over it: its backing file is read through the set of chain
+  // files, reopened while read and given back at the end.
+  const std::string child = work.path("child.qcow2");
+  ASSERT_TRUE(sh("qemu-img create -q -f qcow2 -b floppy.qcow2 -F qcow2 " + quoted(child)));
+  opts.env["TRAWLEX_DRIVE_E"] = child;
+  check_every_failure({"E:\\", "*", "-F"}, "E:\\DOS\\SET.ZIP\\INNER.ZIP\\PART1.TXT");
 }
 
 }  // namespace

@@ -10,13 +10,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "source/source.h"
 #include "support/scratch.h"
+
+// Allocations fail on a thread that asks for it: the next one after
+// fail_next is set.  Every other allocation of the program is plain.
+namespace {
+thread_local bool fail_next = false;
+}  // namespace
+
+void* operator new(std::size_t n) {
+  if (fail_next) {
+    fail_next = false;
+    throw std::bad_alloc();
+  }
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -126,6 +147,29 @@ TEST(reopened_files, only_plain_files_are_opened) {
     EXPECT_EQ(host_file_source(r.path.c_str(), &e), nullptr);
     EXPECT_EQ(e, r.error);
   }
+}
+
+// No memory for a file's object while it is reopened: the read fails (the
+// walk's handlers take the bad_alloc), and its descriptor slot is free
+// again, so that the next read of any file of the set goes on.
+TEST(reopened_files, a_failed_allocation_gives_the_descriptor_back) {
+  scratch dir("reopened");
+  const reopened_files set(1);
+  source_error e = source_error::none;
+  const source_ptr a = set.open(make_file(dir, "a", 1024, 1), &e);
+  const source_ptr b = set.open(make_file(dir, "b", 1024, 2), &e);
+  ASSERT_TRUE(a && b);
+  EXPECT_TRUE(holds(*a, 0, 1));
+  fail_next = true;
+  EXPECT_THROW(holds(*b, 0, 2), std::bad_alloc);
+  fail_next = false;
+  // On another thread, so that a read that waits for ever fails the test
+  // instead of stopping it.
+  std::packaged_task<bool()> again([a, b] { return holds(*b, 0, 2) && holds(*a, 0, 1); });
+  std::future<bool> done = again.get_future();
+  std::thread(std::move(again)).detach();
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a read waits for a lost slot";
+  EXPECT_TRUE(done.get());
 }
 
 }  // namespace

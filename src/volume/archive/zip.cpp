@@ -438,7 +438,7 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
   }
   // No end record, or a directory cut short: the local headers, when they
   // tell of more members.
-  tree_builder found;
+  tree_builder found(tree.dos_names());
   const std::uint64_t recovered = recover(r, found);
   if (recovered > listed) tree = std::move(found);
   return ended || recovered > 0;
