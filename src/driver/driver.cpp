@@ -97,6 +97,23 @@ path_style paths_of(const char* value) {
   return path_style::dos;
 }
 
+// TRAWLEX_INFLATE_LIMIT in bytes: a decimal number of MiB, 0 to
+// most_inflate_mib; false when it is set to anything else (unset: the
+// default, true).
+constexpr std::uint64_t most_inflate_mib = std::uint64_t(1) << 20;
+bool inflate_limit_of(const char* value, std::uint64_t* bytes) {
+  *bytes = std::uint64_t(64) << 20;
+  if (!value || !*value) return true;
+  std::uint64_t mib = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    mib = mib * 10 + std::uint64_t(*p - '0');
+    if (mib > most_inflate_mib) return false;
+  }
+  *bytes = mib << 20;
+  return true;
+}
+
 // Writes one line for each setting of the environment that could not be
 // used: the drive table's, then the run's own variables.
 void report_environment(const drive_table& drives) {
@@ -110,6 +127,11 @@ void report_environment(const drive_table& drives) {
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
     std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
+  const char* inflate = std::getenv("TRAWLEX_INFLATE_LIMIT");
+  std::uint64_t bytes;
+  if (!inflate_limit_of(inflate, &bytes))
+    std::fprintf(stderr, "TRAWLEX_INFLATE_LIMIT=%s: not understood (MiB, 0 to %llu); 64 is used\n", inflate,
+                 static_cast<unsigned long long>(most_inflate_mib));
 }
 
 class run {
@@ -117,6 +139,8 @@ class run {
   run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress,
       lookup_cache& lookups)
       : drives_(drives), lookups_(lookups), walker_(s, out, progress) {}
+
+  const std::string& notes() const { return walker_.notes(); }
 
   // Searches one directory, given as its DOS text as typed (after
   // full_path): it is looked up as typed and shown upper-cased.
@@ -178,6 +202,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   s.read_helpers = host::reading_helpers() ? walk_read_helpers(std::getenv("TRAWLEX_THREADS"), s.helpers) : 0;
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   s.archives = archives && std::strcmp(archives, "1") == 0;
+  inflate_limit_of(std::getenv("TRAWLEX_INFLATE_LIMIT"), &s.inflate_limit);
 
   const bool out_terminal = host::stream_is_terminal(s.out_stream);
   results_writer out(s.out_stream, s.out_name, out_terminal);
@@ -215,6 +240,9 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   }
   progress.finish();
   bool written = out.finish();
+  // The archives left unentered, after the results, which they would cut
+  // into on a terminal.
+  if (made) std::fputs(made->notes().c_str(), stderr);
   if (end == walk_end::no_descriptors) std::fputs("Too many open files\n", stderr);
   if (end == walk_end::no_memory) std::fputs("Insufficient memory\n", stderr);
   return written && end == walk_end::done ? 0 : 1;

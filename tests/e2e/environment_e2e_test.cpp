@@ -56,7 +56,11 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
        "TRAWLEX_ARCHIVES=yes: not understood (1 or 0); archives are not entered\n", "D:\\HOST.TXT\n"},
       {"short names", {{"TRAWLEX_SHORT_NAMES", "yes"}},
        "TRAWLEX_SHORT_NAMES=yes: not understood (1 or 0); long names are shown\n", "D:\\HOST.TXT\n"},
-      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}},
+      {"inflate limit", {{"TRAWLEX_INFLATE_LIMIT", "64M"}},
+       "TRAWLEX_INFLATE_LIMIT=64M: not understood (MiB, 0 to 1048576); 64 is used\n", "D:\\HOST.TXT\n"},
+      {"inflate limit too large", {{"TRAWLEX_INFLATE_LIMIT", "1048577"}},
+       "TRAWLEX_INFLATE_LIMIT=1048577: not understood (MiB, 0 to 1048576); 64 is used\n", "D:\\HOST.TXT\n"},
+      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_INFLATE_LIMIT", "0"}},
        "", "D:\\HOST.TXT\n"},
   };
   for (const row& r : rows) {

@@ -191,6 +191,7 @@ class tree_volume final : public volume {
         nodes_(std::move(t.nodes_)),
         index_(std::move(t.index_)),
         data_(std::move(t.data_)),
+        bytes_(src ? src->size() : 0),
         src_(data_.empty() ? nullptr : std::move(src)),
         settled_(settled) {}
 
@@ -242,13 +243,15 @@ class tree_volume final : public volume {
     return false;
   }
 
-  source_ptr file_bytes(const volume_dir& dir, std::string_view file, std::uint64_t copy_limit,
+  source_ptr file_bytes(const volume_dir& dir, std::string_view file, copy_budget* copies,
                         open_error* error) const override {
     *error = open_error::failed;
     const std::uint32_t c = member_with_data(dir, file);
     if (c == 0) return nullptr;
-    return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copy_limit, error);
+    return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error);
   }
+
+  std::uint64_t archive_bytes() const override { return bytes_; }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
     // Settled, the members still told were tried already.
@@ -320,12 +323,50 @@ class tree_volume final : public volume {
   std::vector<tree_builder::node> nodes_;
   std::vector<std::uint32_t> index_;
   std::vector<member_data> data_;
+  std::uint64_t bytes_;  // the archive's size
   source_ptr src_;
   const bool settled_;  // only members that may hold an archive keep their data
 };
 
+// Of members whose data overlap (many entries that name the same bytes, or
+// a member inside another's data), only the first by place, the first
+// listed among those of the same place, keeps where its bytes are: it
+// alone may be entered, so that the same bytes are never entered twice.
+// Each keeps the place of the next one's header, which its data must not
+// pass (the local header's own name and extra fields are told only there).
+// A member whose bytes would pass the end of the archive (size bytes) is
+// never entered and hides no other.
+void tree_builder::keep_apart(std::uint64_t size) {
+  constexpr std::uint64_t local_bytes = 30;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  order.reserve(data_.size());
+  for (std::uint32_t id = 0; id < nodes_.size(); ++id) {
+    if (nodes_[id].data == 0 || nodes_[id].kind != entry_kind::file) continue;
+    const member_data& d = data_[nodes_[id].data - 1];
+    if (d.local_header <= size && size - d.local_header >= local_bytes && d.packed <= size - d.local_header - local_bytes)
+      order.emplace_back(d.local_header, id);
+    else
+      nodes_[id].data = 0;
+  }
+  std::sort(order.begin(), order.end());
+  member_data* before = nullptr;
+  std::uint64_t end = 0;
+  for (const auto& [at, id] : order) {
+    if (before && at < end) {
+      nodes_[id].data = 0;
+      continue;
+    }
+    member_data& d = data_[nodes_[id].data - 1];
+    if (before) before->next_header = at;
+    before = &d;
+    const std::uint64_t most = ~std::uint64_t(0);
+    end = d.packed > most - local_bytes - at ? most : at + local_bytes + d.packed;
+  }
+}
+
 std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* kept) {
   settle = settle && src;
+  if (src && !data_.empty()) keep_apart(src->size());
   if (settle) {
     bool any = false;
     member_probe probe;

@@ -51,10 +51,12 @@ class header_reader {
 
 // Where a member's bytes are: a ZIP member's local header (its data
 // follows it), how they are stored (0 stored, 8 deflated) and how many
-// bytes they take there.
+// bytes they take there; its data ends by next_header, where the next
+// member that may be entered begins (set when the tree is finished).
 struct member_data {
   std::uint64_t local_header = 0;
   std::uint64_t packed = 0;
+  std::uint64_t next_header = ~std::uint64_t(0);
   std::uint16_t method = 0;
   bool encrypted = false;
 };
@@ -95,6 +97,7 @@ class tree_builder {
   std::uint32_t child_dir(std::uint32_t parent, std::string_view name, bool* made);
   std::uint32_t add_node(std::uint32_t parent, std::string_view name, entry_kind kind);
   void grow_index();
+  void keep_apart(std::uint64_t size);
 
   struct node {
     std::uint32_t name_at = 0;

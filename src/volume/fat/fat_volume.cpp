@@ -380,9 +380,9 @@ class fat_volume final : public volume {
   // A file's bytes through its cluster chain, gathered into runs of
   // clusters in a row when it is opened; a chain that ends, leaves the
   // volume or holds too many runs before the size is reached gives none.
-  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
-    (void)copy_limit;
+    (void)copies;
     *error = open_error::failed;
     lookup found = find(static_cast<const fat_dir&>(dir).place(), name);
     if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
