@@ -97,7 +97,6 @@ class tree_builder {
   std::uint32_t child_dir(std::uint32_t parent, std::string_view name, bool* made);
   std::uint32_t add_node(std::uint32_t parent, std::string_view name, entry_kind kind);
   void grow_index();
-  void keep_apart(std::uint64_t size);
 
   struct node {
     std::uint32_t name_at = 0;
@@ -110,6 +109,9 @@ class tree_builder {
     std::uint32_t data = 0;  // 1 + its offset in data_, 0 when not told
     entry_details details;
   };
+  // Of members whose data overlap, leaves the first where its bytes are
+  // (archive_tree.cpp); size: the archive's.
+  static void keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t size);
   std::string names_;
   std::vector<node> nodes_;
   std::vector<member_data> data_;
