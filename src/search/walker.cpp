@@ -468,7 +468,8 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     if (archive) {
       // (Only n's own: below, an archive undoes the whole.)
       std::uint64_t held = 0;
-      c.own_vol = open_entered_archive(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, &held, &error);
+      c.own_vol =
+          open_entered_archive(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, &held, &error);
       if (!c.own_vol) {
         if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
         continue;  // not an archive, or unreadable: not entered

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,8 +41,8 @@ class bounded_walk : public ::testing::Test {
   }
   // Makes an input with the script; what it prints.
   std::string make(const std::string& command, const std::string& rel, const std::string& args) {
-    return capture("python3 " + shell_quoted(script()) + " " + command + " " + shell_quoted(tree.path(rel)) + " " +
-                   args);
+    return capture("python3 " + shell_quoted(script()) + " " + command + " " + shell_quoted(tree.path(rel)) +
+                   " " + args);
   }
   run_result run(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {}) {
     run_options o;
@@ -125,15 +125,15 @@ TEST_F(bounded_walk, NestStopsInflatingAtTheRunsBound) {
   ASSERT_EQ(sizes.size(), 3u);
   const std::uint64_t file = std::stoull(capture("stat -c %s " + shell_quoted(tree.path("NEST.ZIP"))));
   const std::uint64_t limit = (std::uint64_t(1) << 20) + 32 * file;
-  const std::string note =
-      ": not entered: the archives inflated in this run would pass " + std::to_string((limit + (1 << 20) - 1) >> 20) +
-      " MiB\n";
+  const std::string note = ": not entered: the archives inflated in this run would pass " +
+                           std::to_string((limit + (1 << 20) - 1) >> 20) + " MiB\n";
   // The walk as the bound allows it: each level's members listed, then
   // each entered in turn while the archives inflated so far fit.
   std::vector<std::string> expected = {"D:\\NEST.ZIP"};
   std::string notes;
   std::uint64_t spent = 0;
-  std::function<void(const std::string&, std::size_t)> walk = [&](const std::string& prefix, std::size_t level) {
+  std::function<void(const std::string&, std::size_t)> walk = [&](const std::string& prefix,
+                                                                  std::size_t level) {
     const bool zips = level < sizes.size();
     for (int i = 0; i < 16; ++i) {
       char name[16];
@@ -156,7 +156,8 @@ TEST_F(bounded_walk, NestStopsInflatingAtTheRunsBound) {
   ASSERT_FALSE(notes.empty());
   for (const char* threads : {"0", "4"}) {
     SCOPED_TRACE(threads);
-    const run_result r = run({"D:\\", "*", "-F"}, {{"TRAWLEX_INFLATE_LIMIT", "1"}, {"TRAWLEX_THREADS", threads}});
+    const run_result r =
+        run({"D:\\", "*", "-F"}, {{"TRAWLEX_INFLATE_LIMIT", "1"}, {"TRAWLEX_THREADS", threads}});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
     EXPECT_EQ(results_text(r.out), lines_of(expected));
     EXPECT_EQ(after_banner(r.err), notes);
@@ -175,7 +176,8 @@ TEST_F(bounded_walk, InflatedArchivesHeldAtOnceStayWithinTheBound) {
     std::string err;
   } rows[] = {
       {"",
-       "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\L2.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\PAD.BIN\n",
+       "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\L2.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\PAD."
+       "BIN\n",
        "D:\\HEAVY.ZIP\\L1.ZIP\\L2.ZIP: not entered: the archives inflated in memory would pass 64 MiB\n"},
       {"0", "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\n",
        "D:\\HEAVY.ZIP\\L1.ZIP: not entered: the archives inflated in memory would pass 0 MiB\n"},

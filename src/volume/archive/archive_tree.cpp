@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "volume/archive/formats.h"

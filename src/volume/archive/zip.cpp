@@ -402,6 +402,7 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     return nullptr;
   }
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[std::size_t(size)]);
+  unsigned char* const out = bytes.get();  // (the copy keeps it where it is)
   source_ptr copy;
   if (bytes) {
     try {
@@ -415,9 +416,7 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     return nullptr;
   }
   z_stream* z = probe.stream();
-  if (!z || !inflate_into(*z, {}, *src, l.data_at, where.packed, const_cast<unsigned char*>(copy->in_memory()),
-                          std::size_t(size)))
-    return nullptr;
+  if (!z || !inflate_into(*z, {}, *src, l.data_at, where.packed, out, std::size_t(size))) return nullptr;
   *error = open_error::none;
   return copy;
 }

@@ -488,7 +488,8 @@ class fat_volume final : public volume {
     auto deliver = [&](scanned_entry& e) {
       if (e.kind == entry_kind::directory) {
         if (!named) named = std::make_unique<std::unordered_set<std::uint32_t>>();
-        e.named_before = (!place.fixed_root && e.cluster == place.cluster) || !named->insert(e.cluster).second;
+        e.named_before =
+            (!place.fixed_root && e.cluster == place.cluster) || !named->insert(e.cluster).second;
       }
       return f(e);
     };
