@@ -76,11 +76,11 @@ TEST_F(bounded_walk, SharedMemberIsInflatedOnce) {
   make("shared", "SHARED.ZIP", "20000 63");
   const run_result r = run({"D:\\", "ZERO.BIN", "-F"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(results_text(r.out), "D:\\SHARED.ZIP\\M00000.ZIP\\ZERO.BIN\n");
+  EXPECT_EQ(r.out, "D:\\SHARED.ZIP\\M00000.ZIP\\ZERO.BIN\n");
   EXPECT_EQ(after_banner(r.err), "");
   expect_memory(r, 64 * mib_kib);
   const run_result all = run({"D:\\", "M*.ZIP", "-F"});
-  EXPECT_EQ(sorted_lines(results_text(all.out)).size(), 20000u);
+  EXPECT_EQ(sorted_lines(all.out).size(), 20000u);
 }
 
 // A stored nest of 7 levels whose 100 entries each name the same member
@@ -101,7 +101,7 @@ TEST_F(bounded_walk, StoredNestEntersOneEntryOfEachLevel) {
   }
   const run_result r = run({"D:\\", "*", "-F"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(results_text(r.out), lines_of(expected));
+  EXPECT_EQ(r.out, lines_of(expected));
   EXPECT_EQ(after_banner(r.err), "");
 }
 
@@ -159,7 +159,7 @@ TEST_F(bounded_walk, NestStopsInflatingAtTheRunsBound) {
     const run_result r =
         run({"D:\\", "*", "-F"}, {{"TRAWLEX_INFLATE_LIMIT", "1"}, {"TRAWLEX_THREADS", threads}});
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
-    EXPECT_EQ(results_text(r.out), lines_of(expected));
+    EXPECT_EQ(r.out, lines_of(expected));
     EXPECT_EQ(after_banner(r.err), notes);
   }
 }
@@ -188,7 +188,7 @@ TEST_F(bounded_walk, InflatedArchivesHeldAtOnceStayWithinTheBound) {
     if (!w.limit.empty()) env["TRAWLEX_INFLATE_LIMIT"] = w.limit;
     const run_result r = run({"D:\\", "*", "-F"}, env);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(results_text(r.out), w.out);
+    EXPECT_EQ(r.out, w.out);
     EXPECT_EQ(after_banner(r.err), w.err);
     expect_memory(r, 64 * mib_kib);
   }
@@ -218,7 +218,7 @@ TEST_F(bounded_walk, FloppyDirectoriesReachableTwiceAreEnteredOnce) {
     o.timeout_seconds = seconds;
     const run_result r = run_trawlex({"A:\\", "*", "-F"}, o);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(results_text(r.out), w.out);
+    EXPECT_EQ(r.out, w.out);
     EXPECT_EQ(after_banner(r.err), "");
   }
 }
