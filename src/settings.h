@@ -30,6 +30,11 @@ struct settings {
   int read_helpers = 0;                   // and those that help only while reads wait on the disk
   bool archives = false;                  // TRAWLEX_ARCHIVES=1: the walk enters archive files too
   bool all_folders = false;               // TRAWLEX_ALL_FOLDERS=1: hidden, system and dot-named folders too
+  // TRAWLEX_INFLATE_LIMIT (MiB): the bytes of archives inflated to be
+  // entered that are held at once; those inflated over the run take at
+  // most this plus 32 times the bytes of the archive files read (those on
+  // a drive, and an archive that is a drive).
+  std::uint64_t inflate_limit = std::uint64_t(64) << 20;
 
   // True when the date bounds let every date through, so no entry needs its
   // date read for them; likewise for the size bounds.

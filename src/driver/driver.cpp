@@ -104,6 +104,23 @@ path_style paths_of(const char* value) {
   return path_style::dos;
 }
 
+// TRAWLEX_INFLATE_LIMIT in bytes: a decimal number of MiB, 0 to
+// most_inflate_mib; false when it is set to anything else (unset: the
+// default, true).
+constexpr std::uint64_t most_inflate_mib = std::uint64_t(1) << 20;
+bool inflate_limit_of(const char* value, std::uint64_t* bytes) {
+  *bytes = std::uint64_t(64) << 20;
+  if (!value || !*value) return true;
+  std::uint64_t mib = 0;
+  for (const char* p = value; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    mib = mib * 10 + std::uint64_t(*p - '0');
+    if (mib > most_inflate_mib) return false;
+  }
+  *bytes = mib << 20;
+  return true;
+}
+
 // Writes one line for each setting of the environment that could not be
 // used: the drive table's, then the run's own variables.
 void report_environment(const drive_table& drives) {
@@ -123,6 +140,11 @@ void report_environment(const drive_table& drives) {
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
     std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
+  const char* inflate = std::getenv("TRAWLEX_INFLATE_LIMIT");
+  std::uint64_t bytes;
+  if (!inflate_limit_of(inflate, &bytes))
+    std::fprintf(stderr, "TRAWLEX_INFLATE_LIMIT=%s: not understood (MiB, 0 to %llu); 64 is used\n", inflate,
+                 static_cast<unsigned long long>(most_inflate_mib));
 }
 
 // True when arg begins with a letter and a colon whose drive variable is
@@ -138,6 +160,8 @@ class run {
   run(const drive_table& drives, const settings& s, results_writer& out, progress_line& progress,
       lookup_cache& lookups)
       : drives_(drives), lookups_(lookups), walker_(s, out, progress) {}
+
+  const std::string& notes() const { return walker_.notes(); }
 
   // Searches one directory, given as its DOS text as typed (after
   // full_path, shorter than path_max): it is looked up as typed and shown
@@ -207,6 +231,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   s.archives = archives && std::strcmp(archives, "1") == 0;
   const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
   s.all_folders = folders && std::strcmp(folders, "1") == 0;
+  inflate_limit_of(std::getenv("TRAWLEX_INFLATE_LIMIT"), &s.inflate_limit);
 
   const bool out_terminal = host::stream_is_terminal(s.out_stream);
   results_writer out(s.out_stream, s.out_name, out_terminal);
@@ -247,6 +272,9 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   // A disk chain's file that could not be opened again has kept its bytes
   // from the search.
   if (end == walk_end::done && drives.chain_files.ran_short()) end = walk_end::no_descriptors;
+  // The archives left unentered, after the results, which they would cut
+  // into on a terminal.
+  if (made) std::fputs(made->notes().c_str(), stderr);
   if (end == walk_end::no_descriptors) std::fputs("Too many open files\n", stderr);
   if (end == walk_end::no_memory) std::fputs("Insufficient memory\n", stderr);
   return written && end == walk_end::done ? 0 : 1;

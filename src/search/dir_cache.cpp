@@ -77,7 +77,7 @@ bool dir_cache::shed() {
   return evict(closing);
 }
 
-dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64_t copy_limit, std::uint16_t* attr,
+dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, copy_budget* copies, std::uint16_t* attr,
                               open_error* error) {
   const volume& on = m.vol ? *m.vol : vol_;
   if (!m.archive) {
@@ -90,16 +90,17 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, std::uint64
     // A small one is held in memory while a member may be entered in turn
     // (counted against the window).
     for (;;) {
-      m.own_vol = open_entered_archive(on, parent, m.name, copy_limit, &m.own_bytes, error);
+      m.own_vol = open_entered_archive(on, parent, m.name, copies, &m.own_bytes, error);
       if (m.own_vol || *error != open_error::out_of_descriptors || !shed()) break;
     }
     if (!m.own_vol) return nullptr;
+    m.media = m.own_vol->archive_bytes();
   }
   *attr = FILE_DIRECTORY;
   return m.own_vol->open_path("", error);
 }
 
-dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* attr, open_error* error) {
+dir_ptr dir_cache::open(dir_node& n, copy_budget* copies, std::uint16_t* attr, open_error* error) {
   assert(n.parent);
   dir_node* base = nullptr;  // the nearest open ancestor, pinned
   {
@@ -117,7 +118,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* at
   dir_ptr result;
   dir_ptr closing;
   if (base == n.parent) {
-    result = open_level(*base->dir, n, copy_limit, attr, error);
+    result = open_level(*base->dir, n, copies, attr, error);
     std::unique_lock<std::mutex> hold = take();
     unpin(*base, closing);
     return result;
@@ -134,7 +135,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* at
     dir_ptr d;
     if (at) {
       std::uint16_t a = 0;
-      d = open_level(*at, m, copy_limit, &a, error);
+      d = open_level(*at, m, copies, &a, error);
     } else {
       for (;;) {
         d = vol_.open_path(top_, error, lookups_);
@@ -168,7 +169,7 @@ dir_ptr dir_cache::open(dir_node& n, std::uint64_t copy_limit, std::uint16_t* at
       at = own.get();
     }
   }
-  if (at) result = open_level(*at, n, copy_limit, attr, error);
+  if (at) result = open_level(*at, n, copies, attr, error);
   own.reset();
   std::unique_lock<std::mutex> hold = take();
   if (pinned) unpin(*pinned, closing);

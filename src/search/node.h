@@ -85,6 +85,12 @@ struct dir_node : pool_job {
   // node's own entries and those below it are on it.
   std::unique_ptr<volume> own_vol;
   std::uint64_t own_bytes = 0;  // the memory own_vol holds of the archive's bytes, at most
+  // The bytes of the archives it is, or opened below it at once (walker.cpp
+  // flatten), for the writer to credit to the run's copies as it takes it.
+  std::uint64_t media = 0;
+  // The bound that kept it from being entered, when the writer could not
+  // copy it into memory.
+  copy_budget::refusal refused = copy_budget::refusal::none;
   step_results r;
   // The directories below it that the thread running it ran at once (see
   // flat_part): the results of each, in walk order after its own, end in

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "settings.h"
@@ -78,6 +79,12 @@ class walker {
   walk_end search(const search_target& top, std::span<const char* const> patterns);
 
   walk_stats stats() const;
+
+  // One line each, in walk order, for the archives that the run's bound
+  // on inflated copies (settings::inflate_limit) kept its searches out of:
+  // "<the archive's DOS path>: not entered: ...".  The driver writes them
+  // to standard error once the results are out.
+  const std::string& notes() const;
 
  private:
   const settings& settings_;

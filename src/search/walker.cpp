@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -58,9 +59,12 @@ constexpr std::int64_t read_wait_ns_per_entry = 500;
 // Archives inside archives are entered this many deep, the outermost
 // counted; deeper ones are listed only.
 constexpr int max_archive_depth = 8;
-// An archive stored compressed inside another is entered when it takes at
-// most this much once inflated.
-constexpr std::uint64_t max_inflated = std::uint64_t(64) << 20;
+// (An archive stored compressed inside another is entered when its copy
+// inflated fits in the run's copy budget, settings::inflate_limit: the
+// copies held at once, and those made over the run, a bound in proportion
+// to the media read.  Only the writer makes copies, in walk order, so that
+// what is entered does not depend on the helpers.)
+
 // A helper runs the directories of an archive below the one it ran, to
 // this depth (its stack bounds it).
 constexpr int max_inline_depth = 16;
@@ -103,7 +107,8 @@ class walk_run;
 // each helper, and the search being run.
 class walk_engine final : public pool_client, public piece_runner {
  public:
-  walk_engine(int helpers, int read_helpers, const walk_options& o) {
+  walk_engine(int helpers, int read_helpers, const walk_options& o, std::uint64_t inflate_limit)
+      : copies(inflate_limit) {
     const int threads = helpers > 0 ? helpers + std::max(read_helpers, 0) : 0;
     const long limit = o.open_file_limit;
     const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(threads) + 1);
@@ -137,6 +142,12 @@ class walk_engine final : public pool_client, public piece_runner {
   bool time_reads = false;
   walk_run* current = nullptr;  // the search being run
   walk_stats stats;
+  // The run's copies of inflated archives, and the volumes credited to it
+  // (each drive once over the searches).
+  copy_budget copies;
+  std::vector<const volume*> credited;
+  // A line for each archive the copies kept the walk out of, in walk order.
+  std::string notes;
 
  private:
   std::vector<listing> listings_;  // one per helper
@@ -162,6 +173,7 @@ class walk_run {
   void take_leaves(dir_node& n, const volume_dir& dir, listing& entries, std::unique_ptr<step_results>* ready,
                    dir_ptr* ready_dir);
   void archive_opened(const results_writer* stream);
+  void taken(dir_node& n);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n, std::size_t taking = 0);
   void refill();
@@ -195,6 +207,9 @@ class walk_run {
   std::mutex pending_lock_;
   std::priority_queue<pending_node, std::vector<pending_node>, later_pending> pending_;
   std::atomic<std::size_t> pending_count_{0};
+  // The archive files of the drive are credited to the run's copies (not
+  // those inside an archive drive, whose own bytes are).
+  bool credit_media_ = true;
 };
 
 void walk_engine::run(const job_ptr& job, int worker, std::vector<job_ptr>& more) {
@@ -222,6 +237,14 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
   w_.top_on_volume = top.on_volume;
   w_.lookups = top.lookups;
   engine_.current = this;
+  if (const std::uint64_t bytes = top.vol->archive_bytes(); bytes > 0) {
+    credit_media_ = false;
+    auto& credited = engine_.credited;
+    if (std::find(credited.begin(), credited.end(), top.vol) == credited.end()) {
+      credited.push_back(top.vol);
+      engine_.copies.credit(bytes);
+    }
+  }
 }
 
 walk_run::~walk_run() {
@@ -422,6 +445,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
   std::vector<level> stack;
   stack.reserve(8);  // the depth most archives' folders reach
   const std::size_t own_end = n.r.out.size();
+  std::uint64_t media = 0;
   auto undo = [&] {
     n.r.out.resize(own_end);
     n.flat.clear();
@@ -445,7 +469,8 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     if (archive) {
       // (Only n's own: below, an archive undoes the whole.)
       std::uint64_t held = 0;
-      c.own_vol = open_entered_archive(*f.vol, *f.dir, name, stream ? max_inflated : 0, &held, &error);
+      c.own_vol =
+          open_entered_archive(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, &held, &error);
       if (!c.own_vol) {
         if (error == open_error::out_of_descriptors || error == open_error::out_of_memory ||
             error == open_error::too_large)
@@ -455,6 +480,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
       archive_opened(stream);
       c.vol = c.own_vol.get();
       ++c.archive_depth;
+      if (c.archive_depth == 1) media += c.vol->archive_bytes();
       c.own = c.vol->open_path("", &error);
     } else {
       std::uint16_t attr = 0;
@@ -484,6 +510,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
   }
   std::string().swap(n.r.subdirs);
   n.r.subdir_count = 0;
+  n.media += media;
   return true;
 }
 
@@ -559,6 +586,26 @@ void walk_run::archive_opened(const results_writer* stream) {
   if (engine_.time_reads && !stream) pool_note_read(*pool_, true);
 }
 
+// The writer takes n, in walk order: the archives it read from the drive
+// are credited to the run's copies, and one that the copies kept out is
+// noted.
+void walk_run::taken(dir_node& n) {
+  if (credit_media_ && n.archive_depth <= 1) engine_.copies.credit(std::exchange(n.media, 0));
+  const copy_budget::refusal why = std::exchange(n.refused, copy_budget::refusal::none);
+  if (why == copy_budget::refusal::none) return;
+  const std::uint64_t mib = std::uint64_t(1) << 20;
+  char line[80];
+  if (why == copy_budget::refusal::held)
+    std::snprintf(line, sizeof line, ": not entered: the archives inflated in memory would pass %llu MiB\n",
+                  static_cast<unsigned long long>(engine_.copies.held_limit() / mib));
+  else
+    std::snprintf(line, sizeof line, ": not entered: the archives inflated in this run would pass %llu MiB\n",
+                  static_cast<unsigned long long>(engine_.copies.run_limit() / mib +
+                                                  (engine_.copies.run_limit() % mib != 0)));
+  engine_.notes += n.shown;
+  engine_.notes += line;
+}
+
 void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   if (n.ready) {
     // Its parent's runner read it and kept its directory, which this thread
@@ -579,7 +626,9 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   // still empty), which takes the thread's first memory.
   const bool timed = pool_ && engine_.time_reads && n.archive_depth == 0 && entries.bytes() > 0;
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
-  dir_ptr dir = cache_.open(n, stream ? max_inflated : 0, &n.attr, &n.error);
+  if (stream) engine_.copies.take_refusal();
+  dir_ptr dir = cache_.open(n, stream ? &engine_.copies : nullptr, &n.attr, &n.error);
+  if (!dir && stream && n.error == open_error::too_large) n.refused = engine_.copies.take_refusal();
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
   if (!dir && (n.error == open_error::out_of_memory || n.error == open_error::too_large) && !stream)
     return;  // the writer runs it
@@ -753,6 +802,7 @@ walk_end walk_run::run(const search_target& top) {
     if (top.vol->read(*dir, entries_)) take_listing(*root, std::move(dir), &out_, entries_);
   }
   root->move(job_state::running, job_state::done);
+  taken(*root);
   if (!root->opened)
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
            : root->error == open_error::out_of_memory    ? walk_end::no_memory
@@ -770,6 +820,8 @@ walk_end walk_run::run(const search_target& top) {
     if (n.next_child >= n.r.subdir_count) {
       assert(n.unopened.load() == 0);
       cache_.forget(n);
+      // Its archive's copy goes now, in walk order.
+      n.own_vol.reset();
       stack_.pop_back();
       continue;
     }
@@ -785,12 +837,19 @@ walk_end walk_run::run(const search_target& top) {
       stack_.push_back(std::move(c));
       return e;
     }
-    if (!c->opened || !entered_directory(c->attr, s_.all_folders)) continue;
+    taken(*c);
+    if (!c->opened || !entered_directory(c->attr, s_.all_folders)) {
+      c->own_vol.reset();
+      continue;
+    }
     if (!emit(*c)) {
       stack_.push_back(std::move(c));
       return walk_end::write_failed;
     }
-    if (c->r.subdir_count > 0) stack_.push_back(std::move(c));
+    if (c->r.subdir_count > 0)
+      stack_.push_back(std::move(c));
+    else
+      c->own_vol.reset();
   }
   return walk_end::done;
 }
@@ -826,8 +885,10 @@ walker::walker(const settings& s, results_writer& out, progress_line& progress)
 
 walker::walker(const settings& s, results_writer& out, progress_line& progress, const walk_options& o)
     : settings_(s), out_(out), progress_(progress) {
-  engine_ = std::make_unique<walk_engine>(s.recurse ? s.helpers : 0, s.read_helpers, o);
+  engine_ = std::make_unique<walk_engine>(s.recurse ? s.helpers : 0, s.read_helpers, o, s.inflate_limit);
 }
+
+const std::string& walker::notes() const { return engine_->notes; }
 
 walker::~walker() = default;
 

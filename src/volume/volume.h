@@ -11,6 +11,7 @@
 // request otherwise (a host folder, where each costs a system call).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -168,6 +169,63 @@ using dir_ptr = std::unique_ptr<volume_dir>;
 
 class lookup_cache;
 
+// What copies of files' bytes in memory may take (an archive's members,
+// inflated so that the walk can enter them): the copies held at once take
+// at most `base` bytes, and those made over a run at most `base` plus 32
+// times the bytes of the media credited.  One thread takes (the walk's
+// writer, so that what is refused follows the walk's order, whatever its
+// helpers do); a copy gives its bytes back as it goes, on any thread.
+class copy_budget {
+ public:
+  // Which bound refused a copy.
+  enum class refusal : std::uint8_t { none, held, run };
+  static constexpr std::uint64_t media_factor = 32;
+
+  explicit copy_budget(std::uint64_t base) : base_(base), run_limit_(base) {}
+  copy_budget(const copy_budget&) = delete;
+  copy_budget& operator=(const copy_budget&) = delete;
+
+  // Takes room for a copy of `bytes`; false when the copies held at once
+  // or those of the run would pass their bound, the bound in refused().
+  bool take(std::uint64_t bytes) {
+    const std::uint64_t held = held_.load(std::memory_order_relaxed);
+    if (bytes > base_ || held > base_ - bytes) {
+      refused_ = refusal::held;
+      return false;
+    }
+    if (bytes > run_limit_ - spent_) {
+      refused_ = refusal::run;
+      return false;
+    }
+    held_.fetch_add(bytes, std::memory_order_relaxed);
+    spent_ += bytes;
+    return true;
+  }
+  // A copy of `bytes` taken is gone.
+  void give_back(std::uint64_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
+  // The run has read `bytes` more of its media.
+  void credit(std::uint64_t bytes) {
+    const std::uint64_t most = ~std::uint64_t(0);
+    const std::uint64_t more = bytes > most / media_factor ? most : bytes * media_factor;
+    run_limit_ = more > most - run_limit_ ? most : run_limit_ + more;
+  }
+  // The bound that refused the last copy refused (none since the last ask).
+  refusal take_refusal() {
+    const refusal r = refused_;
+    refused_ = refusal::none;
+    return r;
+  }
+  std::uint64_t held_limit() const { return base_; }
+  std::uint64_t run_limit() const { return run_limit_; }
+
+ private:
+  const std::uint64_t base_;
+  std::uint64_t run_limit_;  // (the taking thread's alone, as are spent_ and refused_)
+  std::uint64_t spent_ = 0;
+  refusal refused_ = refusal::none;
+  std::atomic<std::uint64_t> held_{0};
+};
+
 class volume {
  public:
   virtual ~volume() = default;
@@ -210,11 +268,12 @@ class volume {
   // source read on any thread; null when it is no plain file, cannot be
   // read, or the volume cannot give its bytes (error: out_of_descriptors
   // when the process has no descriptor left, too_large when they would
-  // have to be copied into memory, more than copy_limit bytes,
-  // out_of_memory when memory for them runs out, failed otherwise).
-  virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+  // have to be copied into memory and `copies` refuses them, or is null,
+  // out_of_memory when memory for them runs out, failed otherwise).  A
+  // copy takes its bytes from `copies` and gives them back as it goes.
+  virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                                 open_error* error) const {
-    (void)dir, (void)name, (void)copy_limit;
+    (void)dir, (void)name, (void)copies;
     *error = open_error::failed;
     return nullptr;
   }
@@ -227,6 +286,11 @@ class volume {
     (void)dir, (void)e;
     return true;
   }
+
+  // The bytes of the archive file the volume reads (its size where it is
+  // kept: a host file, a disk image's file, a member of another archive);
+  // 0 for a volume of any other kind.
+  virtual std::uint64_t archive_bytes() const { return 0; }
 
   // True when the volume's calls may run on several threads at once.
   virtual bool concurrent() const { return true; }

@@ -64,7 +64,11 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
        "TRAWLEX_DOS_CODEPAGE=utf8: not understood (437, 737, 775, 850, 852, 857, 858, 860 to 866 or 869); 437 is "
        "used\n",
        "D:\\HOST.TXT\n"},
-      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_ALL_FOLDERS", "1"}, {"TRAWLEX_DOS_CODEPAGE", "850"}},
+      {"inflate limit", {{"TRAWLEX_INFLATE_LIMIT", "64M"}},
+       "TRAWLEX_INFLATE_LIMIT=64M: not understood (MiB, 0 to 1048576); 64 is used\n", "D:\\HOST.TXT\n"},
+      {"inflate limit too large", {{"TRAWLEX_INFLATE_LIMIT", "1048577"}},
+       "TRAWLEX_INFLATE_LIMIT=1048577: not understood (MiB, 0 to 1048576); 64 is used\n", "D:\\HOST.TXT\n"},
+      {"values that are understood", {{"TRAWLEX_THREADS", "3"}, {"TRAWLEX_PATHS", "dos"}, {"TRAWLEX_SHORT_NAMES", "0"}, {"TRAWLEX_ARCHIVES", "0"}, {"TRAWLEX_ALL_FOLDERS", "1"}, {"TRAWLEX_DOS_CODEPAGE", "850"}, {"TRAWLEX_INFLATE_LIMIT", "0"}},
        "", "D:\\HOST.TXT\n"},
   };
   for (const row& r : rows) {

@@ -461,8 +461,10 @@ run_result run_once(const std::vector<std::string>& args, const run_options& opt
   for (auto& p : fds)
     if (p.fd >= 0) close(p.fd);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  struct rusage usage {};
+  while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
   }
+  r.max_rss_kib = usage.ru_maxrss;
   if (killed) r.err += killed_note;
   r.status = status_of(st);
   return r;

@@ -17,6 +17,7 @@ struct run_result {
   int status = -1;  // exit status, or 128 + signal number
   std::string out;  // standard output
   std::string err;  // standard error
+  long max_rss_kib = 0;  // the most memory the run held (getrusage's ru_maxrss)
 };
 
 struct run_options {

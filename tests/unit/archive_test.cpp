@@ -735,7 +735,8 @@ open(sys.argv[1], "wb").write(d)
   while (l.next(&pos, &e)) {
     if (!v->may_hold_archive(*root, e)) continue;
     tried.insert(std::string(e.name));
-    source_ptr inner = v->file_bytes(*root, e.name, 1 << 20, &err);
+    copy_budget copies(1 << 20);
+    source_ptr inner = v->file_bytes(*root, e.name, &copies, &err);
     ASSERT_TRUE(inner) << e.name;
     std::unique_ptr<volume> opened = open_archive_volume(inner, false, code_page());
     EXPECT_EQ(bool(opened), e.name != "SETUP.EXE") << e.name;
@@ -746,9 +747,10 @@ open(sys.argv[1], "wb").write(d)
   EXPECT_EQ(tried, expected);
   // A deflated member past the copy limit is too large, which is not a
   // shortage of memory; a stored one is read in place whatever the limit.
-  EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", 16, &err));
+  copy_budget small(16);
+  EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", &small, &err));
   EXPECT_EQ(err, open_error::too_large);
-  EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", 16, &err));
+  EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", &small, &err));
 }
 
 // A program in a ZIP is tried as a self-extractor only when bytes follow
@@ -842,10 +844,11 @@ with zipfile.ZipFile(sys.argv[1], "w") as out:
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(folder) + "\\" + r.name);
       if (!r.given && folder[0] == 'D') {
-        EXPECT_FALSE(v->file_bytes(*d, r.name, 0, &err));
+        EXPECT_FALSE(v->file_bytes(*d, r.name, nullptr, &err));
         EXPECT_EQ(err, open_error::not_a_directory);
       }
-      source_ptr bytes = v->file_bytes(*d, r.name, 1 << 20, &err);
+      copy_budget copies(1 << 20);
+      source_ptr bytes = v->file_bytes(*d, r.name, &copies, &err);
       EXPECT_EQ(bool(bytes), r.given);
       if (!bytes) {
         EXPECT_EQ(err, open_error::not_a_directory);
@@ -857,6 +860,72 @@ with zipfile.ZipFile(sys.argv[1], "w") as out:
         EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 6}}));
       }
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Of entries whose data overlap, only the first by place may be entered:
+// the first of two that name the same local header, and not one whose
+// header lies inside another member's data.
+TEST(zip_volume, members_whose_data_overlap_are_entered_once) {
+  scratch s("trawlex-archive");
+  using fat_tools::quoted;
+  const std::string made = s / "outer.zip";
+  const std::string script = s / "make.py";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_TRUE(f);
+  std::fputs(R"(import io, struct, sys, zipfile
+def zip_of(name, data):
+    b = io.BytesIO()
+    with zipfile.ZipFile(b, "w") as z:
+        z.writestr(name, data, zipfile.ZIP_STORED)
+    return b.getvalue()
+deep = zip_of("IN.TXT", "inside")
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("FIRST.ZIP", zip_of("DEEP.ZIP", deep), zipfile.ZIP_STORED)
+    z.writestr("AFTER.ZIP", deep, zipfile.ZIP_STORED)
+d = bytearray(open(sys.argv[1], "rb").read())
+end = d.rfind(b"PK\x05\x06")
+count, cd_size, cd_at = struct.unpack_from("<HII", d, end + 10)
+first = bytes(d[cd_at:cd_at + 46 + 9])
+# AGAIN.ZIP names FIRST.ZIP's header; INSIDE.ZIP the header of DEEP.ZIP,
+# which lies in FIRST.ZIP's data.
+again = bytearray(first)
+again[46:55] = b"AGAIN.ZIP"
+inside = bytearray(first[:46]) + b"INSIDE.ZIP"
+struct.pack_into("<H", inside, 28, 10)
+struct.pack_into("<II", inside, 20, len(deep), len(deep))
+struct.pack_into("<I", inside, 42, 30 + 9)
+central = bytes(d[cd_at:cd_at + cd_size]) + bytes(again) + bytes(inside)
+d = d[:cd_at] + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count + 2, count + 2, len(central), cd_at, 0)
+open(sys.argv[1], "wb").write(d)
+)", f);
+  std::fclose(f);
+  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
+  const bytes whole = fat_tools::read_bytes(made);
+  std::unique_ptr<volume> v = open_bytes(whole);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  ASSERT_TRUE(root);
+  listing l;
+  ASSERT_TRUE(v->read(*root, l));
+  std::set<std::string> listed, tried;
+  std::size_t pos = 0;
+  listed_entry e;
+  while (l.next(&pos, &e)) {
+    listed.insert(std::string(e.name));
+    if (v->may_hold_archive(*root, e)) tried.insert(std::string(e.name));
+  }
+  EXPECT_EQ(listed, (std::set<std::string>{"FIRST.ZIP", "AFTER.ZIP", "AGAIN.ZIP", "INSIDE.ZIP"}));
+  EXPECT_EQ(tried, (std::set<std::string>{"FIRST.ZIP", "AFTER.ZIP"}));
+  copy_budget copies(1 << 20);
+  for (const char* name : {"AGAIN.ZIP", "INSIDE.ZIP"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(v->file_bytes(*root, name, &copies, &err));
   }
 }
 

@@ -34,7 +34,7 @@ std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& sr
 // which.
 source_ptr small_copied(source_ptr src, bool* copied) {
   *copied = false;
-  if (src->size() > archive_copied_below) return src;
+  if (src->size() > archive_copied_below || src->in_memory()) return src;
   const auto size = std::size_t(src->size());
   std::unique_ptr<unsigned char[]> copy(new (std::nothrow) unsigned char[size]);
   if (!copy || !src->read(0, size, copy.get())) return src;
@@ -78,9 +78,9 @@ std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, st
 }
 
 std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
-                                             std::uint64_t copy_limit, std::uint64_t* held, open_error* error) {
+                                             copy_budget* copies, std::uint64_t* held, open_error* error) {
   *held = 0;
-  source_ptr bytes = on.file_bytes(dir, name, copy_limit, error);
+  source_ptr bytes = on.file_bytes(dir, name, copies, error);
   if (!bytes) return nullptr;
   std::unique_ptr<volume> v = open_detected(std::move(bytes), on.dos_names(), true, held);
   if (!v) *error = open_error::not_a_directory;

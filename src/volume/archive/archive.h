@@ -29,11 +29,12 @@ std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, co
 // from it); *held gives the bytes of the copy kept (0: none).
 std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held);
 // The same for the file `name` of an open directory of `on` (its bytes
-// through file_bytes, with copy_limit), its names in on's code page (the
+// through file_bytes, with copies), its names in on's code page (the
 // volume's dos_names); null with the reason in *error, not_a_directory
-// when the file holds no archive.
+// when the file holds no archive.  The inflated copy of a member that the
+// volume keeps is counted in copies, not in *held.
 std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
-                                             std::uint64_t copy_limit, std::uint64_t* held, open_error* error);
+                                             copy_budget* copies, std::uint64_t* held, open_error* error);
 
 // One format only, for the fuzz targets and the tests; null when the
 // source is not of that format.

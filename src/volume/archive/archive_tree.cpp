@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "volume/archive/formats.h"
@@ -192,6 +193,7 @@ class tree_volume final : public volume {
         nodes_(std::move(t.nodes_)),
         index_(std::move(t.index_)),
         data_(std::move(t.data_)),
+        bytes_(src ? src->size() : 0),
         src_(data_.empty() ? nullptr : std::move(src)),
         settled_(settled) {}
 
@@ -245,13 +247,15 @@ class tree_volume final : public volume {
     return false;
   }
 
-  source_ptr file_bytes(const volume_dir& dir, std::string_view file, std::uint64_t copy_limit,
+  source_ptr file_bytes(const volume_dir& dir, std::string_view file, copy_budget* copies,
                         open_error* error) const override {
     *error = open_error::failed;
     const std::uint32_t c = member_with_data(dir, file);
     if (c == 0) return nullptr;
-    return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copy_limit, error);
+    return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error);
   }
+
+  std::uint64_t archive_bytes() const override { return bytes_; }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
     // Settled, the members still told were tried already.
@@ -271,6 +275,9 @@ class tree_volume final : public volume {
   // found, as a directory's files are asked for in listing order.
   std::uint32_t member_with_data(const volume_dir& dir, std::string_view file) const {
     if (!src_) return 0;
+    // An archive that is a drive keeps its members apart when the walk
+    // first asks for one, not when every drive is opened.
+    if (!settled_) std::call_once(apart_, [this] { tree_builder::keep_apart(nodes_, data_, src_->size()); });
     const auto& d = static_cast<const archive_dir&>(dir);
     const std::uint32_t first = nodes_[d.node()].first_child;
     const std::uint32_t hint = d.last_found().load(std::memory_order_relaxed);
@@ -321,16 +328,58 @@ class tree_volume final : public volume {
 
   code_page dos_names_;
   std::string names_;
-  std::vector<tree_builder::node> nodes_;
+  // (Where the members' bytes are, nodes_[].data and data_, is settled
+  // once, under apart_, before any member's bytes are asked for.)
+  mutable std::vector<tree_builder::node> nodes_;
   std::vector<std::uint32_t> index_;
-  std::vector<member_data> data_;
+  mutable std::vector<member_data> data_;
+  mutable std::once_flag apart_;
+  std::uint64_t bytes_;  // the archive's size
   source_ptr src_;
   const bool settled_;  // only members that may hold an archive keep their data
 };
 
+// Of members whose data overlap (many entries that name the same bytes, or
+// a member inside another's data), only the first by place, the first
+// listed among those of the same place, keeps where its bytes are: it
+// alone may be entered, so that the same bytes are never entered twice.
+// Each keeps the place of the next one's header, which its data must not
+// pass (the local header's own name and extra fields are told only there).
+// A member whose bytes would pass the end of the archive (size bytes) is
+// never entered and hides no other.
+void tree_builder::keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t size) {
+  constexpr std::uint64_t local_bytes = 30;
+  if (data.empty()) return;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  order.reserve(data.size());
+  for (std::uint32_t id = 0; id < nodes.size(); ++id) {
+    if (nodes[id].data == 0 || nodes[id].kind != entry_kind::file) continue;
+    const member_data& d = data[nodes[id].data - 1];
+    const std::uint64_t room = d.local_header <= size ? size - d.local_header : 0;
+    if (room >= local_bytes && d.packed <= room - local_bytes)
+      order.emplace_back(d.local_header, id);
+    else
+      nodes[id].data = 0;
+  }
+  std::sort(order.begin(), order.end());
+  member_data* before = nullptr;
+  std::uint64_t end = 0;
+  for (const auto& [at, id] : order) {
+    if (before && at < end) {
+      nodes[id].data = 0;
+      continue;
+    }
+    member_data& d = data[nodes[id].data - 1];
+    if (before) before->next_header = at;
+    before = &d;
+    end = at + local_bytes + d.packed;  // within size
+  }
+}
+
 std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* kept) {
   settle = settle && src;
   if (settle) {
+    keep_apart(nodes_, data_, src->size());
     bool any = false;
     member_probe probe;
     for (node& n : nodes_) {

@@ -51,10 +51,12 @@ class header_reader {
 
 // Where a member's bytes are: a ZIP member's local header (its data
 // follows it), how they are stored (0 stored, 8 deflated) and how many
-// bytes they take there.
+// bytes they take there; its data ends by next_header, where the next
+// member that may be entered begins (set when the tree is finished).
 struct member_data {
   std::uint64_t local_header = 0;
   std::uint64_t packed = 0;
+  std::uint64_t next_header = ~std::uint64_t(0);
   std::uint16_t method = 0;
   bool encrypted = false;
 };
@@ -111,6 +113,9 @@ class tree_builder {
     entry_details details;
   };
   code_page dos_names_;
+  // Of members whose data overlap, leaves the first where its bytes are
+  // (archive_tree.cpp); size: the archive's.
+  static void keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t size);
   std::string names_;
   std::vector<node> nodes_;
   std::vector<member_data> data_;

@@ -14,15 +14,16 @@ namespace archive {
 
 bool read_zip(const byte_source& src, tree_builder& tree);
 // The bytes of a member whose size is `size`: a slice of src when stored,
-// inflated into memory when deflated and at most copy_limit bytes (else
-// too_large); null with *error out_of_memory when there is no memory for
-// them or for zlib, failed when they cannot be had otherwise.  A
+// inflated into memory when deflated and `copies` gives room for them
+// (else too_large; null copies gives none); null with *error out_of_memory
+// when there is no memory for them or for zlib, failed when they cannot be
+// had otherwise, or run past the member's next_header.  A
 // deflated member whose first bytes begin no archive (nor an executable,
 // which may carry a ZIP) is not inflated, nor is, stored or deflated, a
 // program whose image (as its header tells, from the first few KiB)
 // reaches its end: *error is not_a_directory.
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
-                        std::uint64_t copy_limit, open_error* error);
+                        copy_budget* copies, open_error* error);
 // Whether a member may hold an archive to enter, told by its first bytes
 // (those of a ZIP, an executable, RAR, ARJ, LZH) or, stored, by a ZIP end
 // record last; reads the local header and, deflated, inflates no more than

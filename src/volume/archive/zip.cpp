@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -644,11 +645,39 @@ bool member_probe::may_be_archive(const source_ptr& src, const member_data& wher
          src->read(l.data_at + size - end_bytes, end_bytes, end) && le32(end) == end_signature;
 }
 
+namespace {
+
+// A member inflated into memory, its bytes taken from a budget and given
+// back as it goes.
+class counted_copy final : public byte_source {
+ public:
+  counted_copy(std::unique_ptr<unsigned char[]> bytes, std::size_t size, copy_budget& budget)
+      : bytes_(std::move(bytes)), size_(size), budget_(budget) {}
+  ~counted_copy() override { budget_.give_back(size_); }
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > size_ || size_ - pos < len) return false;
+    if (len) std::memcpy(out, bytes_.get() + pos, len);
+    return true;
+  }
+  const unsigned char* in_memory() const override { return bytes_.get(); }
+
+ private:
+  std::unique_ptr<unsigned char[]> bytes_;
+  std::size_t size_;
+  copy_budget& budget_;
+};
+
+}  // namespace
+
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
-                        std::uint64_t copy_limit, open_error* error) {
+                        copy_budget* copies, open_error* error) {
   *error = open_error::failed;
   local_read l;
   if (!read_local(*src, where, l)) return nullptr;
+  // Its data ends before the next member's header: members whose data
+  // overlap are not both entered.
+  if (where.packed > where.next_header || l.data_at > where.next_header - where.packed) return nullptr;
   member_probe probe(true);
   unsigned char head[head_bytes];
   if (where.method == 0) {
@@ -673,24 +702,33 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::not_a_directory;
     return nullptr;
   }
-  if (size > copy_limit) {
+  if (!copies || size > std::numeric_limits<std::size_t>::max() || !copies->take(size)) {
     *error = open_error::too_large;
     return nullptr;
   }
   std::unique_ptr<unsigned char[]> bytes(new (std::nothrow) unsigned char[std::size_t(size)]);
-  if (!bytes) {
+  unsigned char* const out = bytes.get();  // (the copy keeps it where it is)
+  source_ptr copy;
+  if (bytes) {
+    try {
+      copy = std::make_shared<counted_copy>(std::move(bytes), std::size_t(size), *copies);
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  if (!copy) {
+    copies->give_back(size);
     *error = open_error::out_of_memory;
     return nullptr;
   }
   z_stream* z = probe.stream();
-  const inflated got = z ? inflate_into(*z, {}, *src, l.data_at, where.packed, bytes.get(), std::size_t(size))
+  const inflated got = z ? inflate_into(*z, {}, *src, l.data_at, where.packed, out, std::size_t(size))
                          : inflated::no_memory;
   if (got != inflated::done) {
     if (got == inflated::no_memory) *error = open_error::out_of_memory;
     return nullptr;
   }
   *error = open_error::none;
-  return owned_memory_source(std::move(bytes), std::size_t(size));
+  return copy;
 }
 
 }  // namespace archive

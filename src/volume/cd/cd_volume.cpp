@@ -177,9 +177,9 @@ class cd_volume final : public volume {
 
   // A file of one extent is a slice of the image (one of several extents
   // is not given).
-  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
-    (void)copy_limit;
+    (void)copies;
     *error = open_error::failed;
     const lookup found = find(static_cast<const cd_dir&>(dir).place(), name);
     if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;

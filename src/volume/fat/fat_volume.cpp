@@ -10,9 +10,18 @@
 // volume, and before a cluster the chain already had (a loop).  A
 // subdirectory whose first cluster is a directory on the way down to it
 // (a renamed "." or "..", or damage) is not entered: the tree has no
-// cycles.  Nothing in the volume changes once it is
-// made, so every call may run on any thread; a directory keeps an index of its subdirectories from its read,
-// for open_child.
+// cycles.  Nor is one whose first cluster an earlier entry of the same
+// directory (or the directory itself) named; both rules look at the path
+// alone, so the outcome does not depend on the order of the walk's
+// threads.  Nor is a directory read whose ".." entry names another parent
+// than the one it was reached from: a directory's cluster is then entered
+// at most once, whatever names it.  What is left of a damaged tree is a finite graph that a walk
+// could still take exponentially many paths through (directories that name
+// the same two directories, level after level); the volume opens at most
+// two directories for each cluster of the image, more than any volume
+// holds, and refuses the rest.  Nothing in the volume changes once it is
+// made but that count, so every call may run on any thread; a directory
+// keeps an index of its subdirectories from its read, for open_child.
 
 #include "volume/fat/fat_volume.h"
 
@@ -23,8 +32,10 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -112,6 +123,7 @@ struct scanned_entry {
   entry_kind kind = entry_kind::file;
   entry_details details;
   std::uint32_t cluster = 0;
+  bool named_before = false;  // a directory whose cluster an earlier entry (or its own directory) named
 };
 
 // The first clusters of the directories from the root down to one
@@ -144,6 +156,7 @@ class fat_dir final : public volume_dir {
   struct subdirectory {
     std::uint32_t cluster;
     std::uint16_t attr;
+    bool named_before;
   };
   bool indexed() const { return indexed_.load(std::memory_order_acquire); }
   const subdirectory* find_indexed(std::string_view name) const {
@@ -302,7 +315,7 @@ class fat_volume final : public volume {
       if (part.empty()) continue;
       std::uint16_t attr = 0;
       if (!enter(place, part, &place, &attr, error)) return nullptr;
-      if (on_way(way, place.cluster)) {
+      if (on_way(way, place.cluster) || !count_open()) {
         *error = open_error::failed;
         return nullptr;
       }
@@ -318,7 +331,7 @@ class fat_volume final : public volume {
     dir_place place;
     if (p.indexed()) {
       if (const fat_dir::subdirectory* s = p.find_indexed(name)) {
-        if (!valid_cluster(s->cluster) || on_way(p.way(), s->cluster)) {
+        if (!valid_cluster(s->cluster) || s->named_before || on_way(p.way(), s->cluster) || !count_open()) {
           *error = open_error::failed;
           return nullptr;
         }
@@ -328,7 +341,7 @@ class fat_volume final : public volume {
       }
     }
     if (!enter(p.place(), name, &place, attr, error)) return nullptr;
-    if (on_way(p.way(), place.cluster)) {
+    if (on_way(p.way(), place.cluster) || !count_open()) {
       *error = open_error::failed;
       return nullptr;
     }
@@ -340,11 +353,15 @@ class fat_volume final : public volume {
     fat_dir& d = static_cast<fat_dir&>(dir);
     const bool index = !d.indexed();
     if (index) d.begin_index();
-    const bool readable = scan(d.place(), [&](const scanned_entry& e) {
-      out.add(e.name, e.kind, e.short_name, &e.details);
-      if (index && e.kind == entry_kind::directory) d.add_index(e.name, {e.cluster, e.details.attr});
-      return true;
-    });
+    const bool readable = scan(
+        d.place(),
+        [&](const scanned_entry& e) {
+          out.add(e.name, e.kind, e.short_name, &e.details);
+          if (index && e.kind == entry_kind::directory)
+            d.add_index(e.name, {e.cluster, e.details.attr, e.named_before});
+          return true;
+        },
+        &d.way());
     if (index) d.finish_index();
     return readable;
   }
@@ -365,9 +382,9 @@ class fat_volume final : public volume {
   // A file's bytes through its cluster chain, gathered into runs of
   // clusters in a row when it is opened; a chain that ends, leaves the
   // volume or holds too many runs before the size is reached gives none.
-  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
-    (void)copy_limit;
+    (void)copies;
     *error = open_error::failed;
     lookup found = find(static_cast<const fat_dir&>(dir).place(), name);
     if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
@@ -413,7 +430,7 @@ class fat_volume final : public volume {
       *error = open_error::not_a_directory;
       return false;
     }
-    if (!valid_cluster(found.entry.cluster)) {
+    if (!valid_cluster(found.entry.cluster) || found.entry.named_before) {
       *error = open_error::failed;
       return false;
     }
@@ -448,20 +465,48 @@ class fat_volume final : public volume {
     return l;
   }
 
+  // Whether the ".." entry e, the second of the directory at the end of
+  // `way`, names the directory before it there (the root: 0, or on FAT32
+  // its own cluster as some systems write it).
+  bool names_parent(const unsigned char* e, const way_down& way) const {
+    std::uint32_t up = fat::le16(e + 26);
+    if (g_.type == 32) up |= std::uint32_t(fat::le16(e + 20)) << 16;
+    const std::size_t n = way.size();
+    const bool parent_is_root = n == 1 || (g_.type == 32 && n == 2);
+    return parent_is_root ? up == 0 || (g_.type == 32 && up == g_.root_cluster) : up == way[n - 2];
+  }
+
   // Calls f(scanned_entry) for each entry of the directory that is
   // delivered, until f returns false.  False when not even the start of
-  // the directory is in the image.
+  // the directory is in the image, or when `way` (the way down to the
+  // directory, may be null) is given and its ".." names another parent.
   template <typename F>
-  bool scan(dir_place place, F&& f) const {
+  bool scan(dir_place place, F&& f, const way_down* way = nullptr) const {
     long_name_slots slots;
     std::size_t seen = 0;
     bool go = true;
+    // The first clusters of the subdirectories so far, made at the first.
+    std::unique_ptr<std::unordered_set<std::uint32_t>> named;
+    auto deliver = [&](scanned_entry& e) {
+      if (e.kind == entry_kind::directory) {
+        if (!named) named = std::make_unique<std::unordered_set<std::uint32_t>>();
+        e.named_before =
+            (!place.fixed_root && e.cluster == place.cluster) || !named->insert(e.cluster).second;
+      }
+      return f(e);
+    };
+    bool foreign = false;
+    static constexpr unsigned char dotdot[11] = {'.', '.', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
     auto run = [&](const unsigned char* p, std::size_t bytes) {
       for (std::size_t at = 0; go && at + entry_bytes <= bytes; at += entry_bytes) {
         if (++seen > max_directory_entries || p[at] == 0) {
           go = false;
+        } else if (seen == 2 && way && !way->empty() && std::memcmp(p + at, dotdot, sizeof dotdot) == 0 &&
+                   !names_parent(p + at, *way)) {
+          go = false;
+          foreign = true;
         } else {
-          go = entry(p + at, slots, f);
+          go = entry(p + at, slots, deliver);
         }
       }
     };
@@ -483,7 +528,7 @@ class fat_volume final : public volume {
       run(buf.data(), g_.cluster_bytes);
       c = table.next(c);
     }
-    return clusters > 0;
+    return clusters > 0 && !foreign;
   }
 
   // The number of distinct clusters of the chain from c, before it ends
@@ -521,7 +566,7 @@ class fat_volume final : public volume {
   // One 32-byte entry: a slot is gathered, an 8.3 entry that is delivered
   // goes to f with its names.  False when f says stop.
   template <typename F>
-  bool entry(const unsigned char* e, long_name_slots& slots, F&& f) const {
+  bool entry(const unsigned char* e, long_name_slots& slots, F& f) const {
     const unsigned char attr = e[11];
     if (e[0] == 0xE5) {
       slots.reset();
@@ -568,6 +613,13 @@ class fat_volume final : public volume {
   code_page names_;  // of the 8.3 names
   std::uint64_t chain_limit_ = 0;
   const std::uint64_t id_ = ++volume_ids;
+  // Directories opened so far, and the most that may be.
+  const std::uint64_t open_limit_ =
+      64 + 2 * (g_.data_offset < size_ ? (size_ - g_.data_offset) / g_.cluster_bytes : 0);
+  mutable std::atomic<std::uint64_t> opened_{0};
+
+  // Counts a directory opened; false past the most that may be.
+  bool count_open() const { return opened_.fetch_add(1, std::memory_order_relaxed) < open_limit_; }
 };
 
 }  // namespace

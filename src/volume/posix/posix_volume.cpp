@@ -347,9 +347,9 @@ class posix_volume final : public volume {
     return read_directory(fd_of(dir), out);
   }
 
-  source_ptr file_bytes(const volume_dir& dir, std::string_view name, std::uint64_t copy_limit,
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
-    (void)copy_limit;  // read where it is
+    (void)copies;  // read where it is
     name_buf n(name);
     host::file_error e = host::file_error::none;
     source_ptr src = host_file_source(host::open_file_at(fd_of(dir), n.text, &e));
