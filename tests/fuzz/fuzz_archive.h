@@ -7,9 +7,11 @@
 // zero byte, with details, only stored attribute bits and a kind that
 // agrees with the directory bit; every directory listed opens as a child
 // with the directory bit; details looked up by name are those of the
-// first entry of that name; make_words leaves words ready.
+// first entry of that name; make_words leaves words ready; the bytes of a
+// few members, as the walk would enter them, stay inside theirs.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -54,7 +56,21 @@ class archive_walker {
         check(v_.details(dir, bare, {true, false}, &d), "details of a listed name", e.name);
         check(d.attr == e.details.attr && d.size == e.details.size, "details differ from the listing", e.name);
       }
-      if (!is_dir) continue;
+      if (!is_dir) {
+        // A member's bytes as the walk would enter them: in place, or
+        // inflated within a small budget (a self-extractor's header read
+        // first); a few bytes read from each end.
+        if (++members_ > 16) continue;
+        copy_budget copies(std::uint64_t(1) << 20);
+        open_error err = open_error::none;
+        if (source_ptr bytes = v_.file_bytes(dir, e.name, &copies, &err)) {
+          unsigned char b[16];
+          const std::uint64_t n = std::min<std::uint64_t>(bytes->size(), sizeof b);
+          (void)bytes->read(0, std::size_t(n), b);
+          (void)bytes->read(bytes->size() - n, std::size_t(n), b);
+        }
+        continue;
+      }
       std::uint16_t attr = 0;
       open_error err = open_error::none;
       dir_ptr child = v_.open_child(dir, e.name, &attr, &err);
@@ -67,6 +83,7 @@ class archive_walker {
  private:
   const volume& v_;
   int directories_ = 0;
+  int members_ = 0;
 };
 
 inline int fuzz_archive(archive_format format, const std::uint8_t* data, std::size_t size) {
