@@ -139,6 +139,18 @@ std::unique_ptr<volume> open_bytes(const bytes& b) {
   return open_archive_volume(memory_source(std::span<const unsigned char>(b.data(), b.size())), false, code_page());
 }
 
+// The bytes of the ZIP that a Python script writes to the path it is given
+// (sys.argv[1]), in scratch folder s; empty when the script fails.
+bytes zip_made_by(const scratch& s, const char* python) {
+  const std::string made = s / "made.zip", script = s / "make.py";
+  std::FILE* f = std::fopen(script.c_str(), "w");
+  if (!f) return {};
+  std::fputs(python, f);
+  std::fclose(f);
+  if (!fat_tools::sh("python3 " + fat_tools::quoted(script) + " " + fat_tools::quoted(made))) return {};
+  return fat_tools::read_bytes(made);
+}
+
 TEST(zip_volume, attributes_come_from_the_making_system) {
   struct row {
     unsigned host;
@@ -689,12 +701,7 @@ TEST(archive_volume, every_prefix_and_every_damaged_byte_reads_quietly) {
 // Each one tried that is an archive opens as one.
 TEST(zip_volume, members_that_may_hold_an_archive) {
   scratch s("trawlex-archive");
-  using fat_tools::quoted;
-  const std::string made = s / "outer.zip";
-  const std::string script = s / "make.py";
-  std::FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fputs(R"(import io, sys, zipfile
+  const bytes whole = zip_made_by(s, R"(import io, sys, zipfile
 def inner():
     b = io.BytesIO()
     with zipfile.ZipFile(b, "w") as z:
@@ -717,10 +724,8 @@ while at >= 0:
         d[at + 8] |= 1
     at = d.find(b"PK\x01\x02", at + 4)
 open(sys.argv[1], "wb").write(d)
-)", f);
-  std::fclose(f);
-  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
-  const bytes whole = fat_tools::read_bytes(made);
+)");
+  ASSERT_FALSE(whole.empty());
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   open_error err;
@@ -760,12 +765,7 @@ open(sys.argv[1], "wb").write(d)
 // out_of_memory).  Programs made by a writer here, deflated and stored.
 TEST(zip_volume, a_program_is_tried_as_an_archive_only_when_bytes_follow_its_image) {
   scratch s("trawlex-archive");
-  using fat_tools::quoted;
-  const std::string made = s / "programs.zip";
-  const std::string script = s / "make.py";
-  std::FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fputs(R"(import io, struct, sys, zipfile
+  const bytes whole = zip_made_by(s, R"(import io, struct, sys, zipfile
 def inner():
     b = io.BytesIO()
     with zipfile.ZipFile(b, "w") as z:
@@ -818,11 +818,8 @@ with zipfile.ZipFile(sys.argv[1], "w") as out:
     for method in (zipfile.ZIP_DEFLATED, zipfile.ZIP_STORED):
         for name, data in members.items():
             out.writestr(("S" if method == zipfile.ZIP_STORED else "D") + "/" + name, data, method)
-)",
-             f);
-  std::fclose(f);
-  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
-  const bytes whole = fat_tools::read_bytes(made);
+)");
+  ASSERT_FALSE(whole.empty());
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   struct row {
@@ -872,12 +869,7 @@ namespace {
 // header lies inside another member's data.
 TEST(zip_volume, members_whose_data_overlap_are_entered_once) {
   scratch s("trawlex-archive");
-  using fat_tools::quoted;
-  const std::string made = s / "outer.zip";
-  const std::string script = s / "make.py";
-  std::FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_TRUE(f);
-  std::fputs(R"(import io, struct, sys, zipfile
+  const bytes whole = zip_made_by(s, R"(import io, struct, sys, zipfile
 def zip_of(name, data):
     b = io.BytesIO()
     with zipfile.ZipFile(b, "w") as z:
@@ -902,10 +894,8 @@ struct.pack_into("<I", inside, 42, 30 + 9)
 central = bytes(d[cd_at:cd_at + cd_size]) + bytes(again) + bytes(inside)
 d = d[:cd_at] + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, count + 2, count + 2, len(central), cd_at, 0)
 open(sys.argv[1], "wb").write(d)
-)", f);
-  std::fclose(f);
-  ASSERT_TRUE(fat_tools::sh("python3 " + quoted(script) + " " + quoted(made)));
-  const bytes whole = fat_tools::read_bytes(made);
+)");
+  ASSERT_FALSE(whole.empty());
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   open_error err;
