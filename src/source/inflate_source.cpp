@@ -27,8 +27,11 @@ constexpr std::size_t window_bytes = std::size_t(1) << MAX_WBITS;  // 32 KiB
 constexpr std::uint64_t least_span = std::uint64_t(1) << 20;
 constexpr std::size_t points_budget = std::size_t(8) << 20;
 constexpr std::size_t packed_buffer_bytes = std::size_t(64) << 10;
-// Output dropped (the bytes a read skips) and windows copied go here.
-constexpr std::size_t scratch_bytes = window_bytes;
+// The bytes inflated last are kept (a read of a few KiB inflates this much
+// ahead, and bytes a read skips pass through here): a read of them, or of
+// the window zlib keeps, needs no inflating.
+constexpr std::size_t recent_bytes = std::size_t(64) << 10;
+static_assert(recent_bytes >= window_bytes);
 // What zlib takes for its state and window, near enough (7 KiB and 32 KiB).
 constexpr std::size_t zlib_bytes = window_bytes + (std::size_t(8) << 10);
 
@@ -52,7 +55,7 @@ struct cursor {
   z_stream z{};
   bool ready = false;  // z initialised
   std::unique_ptr<unsigned char[]> packed;   // packed_buffer_bytes
-  std::unique_ptr<unsigned char[]> scratch;  // scratch_bytes
+  std::unique_ptr<unsigned char[]> recent;   // recent_bytes
   std::unique_ptr<access_point[]> points;    // by output offset, `count` of `capacity` made
   std::size_t count = 0;
   std::size_t capacity = 0;
@@ -63,6 +66,7 @@ struct cursor {
   bool finished = false;  // the stream ended at out_at
   std::uint64_t out_at = 0;
   std::uint64_t in_next = 0;
+  std::size_t recent_len = 0;  // recent holds the recent_len bytes before out_at
   // Bytes before the damage found so far (the size while none is found).
   std::uint64_t readable = 0;
 
@@ -90,10 +94,10 @@ class inflating final : public byte_source {
     cursor& c = *cur_;
     c.readable = size_;
     c.packed.reset(new (std::nothrow) unsigned char[packed_buffer_bytes]);
-    c.scratch.reset(new (std::nothrow) unsigned char[scratch_bytes]);
+    c.recent.reset(new (std::nothrow) unsigned char[recent_bytes]);
     c.capacity = points_for(size_);
     if (c.capacity) c.points.reset(new (std::nothrow) access_point[c.capacity]);
-    if (!c.packed || !c.scratch || (c.capacity && !c.points)) return false;
+    if (!c.packed || !c.recent || (c.capacity && !c.points)) return false;
     if (inflateInit2(&c.z, -MAX_WBITS) != Z_OK) return false;
     c.ready = true;
     // zlib takes its window at its first output or dictionary; take it now,
@@ -110,12 +114,19 @@ class inflating final : public byte_source {
     std::lock_guard<std::mutex> hold(lock_);
     cursor& c = *cur_;
     if (pos + len > c.readable) return false;
-    if (c.going && pos < c.out_at && from_window(c, pos, len, out)) {
-      const std::size_t n = std::size_t(std::min<std::uint64_t>(len, c.out_at - pos));
-      pos += n;
-      out += n;
-      len -= n;
-      if (len == 0) return true;
+    if (c.going && pos < c.out_at) {
+      // The part before the cursor, when the bytes inflated last or zlib's
+      // window hold it.
+      const std::uint64_t back = c.out_at - pos;
+      if (back > c.recent_len) recent_from_window(c);
+      if (back <= c.recent_len) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(len, back));
+        std::memcpy(out, c.recent.get() + (c.recent_len - back), n);
+        pos += n;
+        out += n;
+        len -= n;
+        if (len == 0) return true;
+      }
     }
     // The nearest point at or before pos; the cursor when it stands nearer.
     const access_point* begin = c.points.get();
@@ -124,19 +135,26 @@ class inflating final : public byte_source {
     const access_point* from = p == begin ? nullptr : p - 1;
     if (!c.going || c.out_at > pos || c.out_at < (from ? from->out : 0))
       if (!restart(c, from)) return false;
-    return advance(c, pos, nullptr) && advance(c, pos + len, out);
+    if (!advance(c, pos, nullptr)) return false;
+    if (len >= recent_bytes / 2) return advance(c, pos + len, out);
+    // A short read inflates ahead, for the next one.
+    c.recent_len = 0;
+    advance(c, std::min(size_, pos + recent_bytes), nullptr);
+    if (c.out_at - pos < len || pos + len > c.readable) return false;
+    std::memcpy(out, c.recent.get(), len);
+    return true;
   }
 
  private:
-  // Copies the bytes from pos up to the cursor (at most len) out of zlib's
-  // window, when it still holds pos.
-  bool from_window(cursor& c, std::uint64_t pos, std::size_t len, unsigned char* out) const {
+  // Takes zlib's window (the last 32 KiB inflated) as the recent bytes,
+  // when it holds more of them.
+  void recent_from_window(cursor& c) const {
     uInt have = 0;
-    if (inflateGetDictionary(&c.z, nullptr, &have) != Z_OK || c.out_at - pos > have) return false;
-    if (inflateGetDictionary(&c.z, c.scratch.get(), &have) != Z_OK) return false;
-    const std::size_t back = std::size_t(c.out_at - pos);
-    std::memcpy(out, c.scratch.get() + (have - back), std::min(len, back));
-    return true;
+    if (inflateGetDictionary(&c.z, nullptr, &have) != Z_OK || have <= c.recent_len) return;
+    if (inflateGetDictionary(&c.z, c.recent.get(), &have) == Z_OK)
+      c.recent_len = have;
+    else
+      c.recent_len = 0;
   }
 
   // Reads the next packed bytes into the buffer, which zlib has used up.
@@ -156,6 +174,7 @@ class inflating final : public byte_source {
   bool restart(cursor& c, const access_point* p) const {
     c.going = false;
     c.finished = false;
+    c.recent_len = 0;
     if (inflateReset(&c.z) != Z_OK) return false;
     c.z.next_in = nullptr;
     c.z.avail_in = 0;
@@ -196,21 +215,25 @@ class inflating final : public byte_source {
   }
 
   // Inflates on from the cursor to output offset `to` (at most size_), the
-  // bytes into out (from the cursor's offset on), or dropped when out is
-  // null.  False when the stream does not give them all.
+  // bytes into out (from the cursor's offset on), or when out is null into
+  // the recent bytes (after those there, or over them when it is full).
+  // False when the stream does not give them all.
   bool advance(cursor& c, std::uint64_t to, unsigned char* out) const {
     const std::uint64_t first = c.out_at;
+    if (out && to > first) c.recent_len = 0;
     while (c.out_at < to) {
       if (c.finished) return false;
       if (c.z.avail_in == 0 && c.in_next < packed_size_ && !feed(c)) return false;
       const std::uint64_t want = to - c.out_at;
-      c.z.next_out = out ? out + (c.out_at - first) : c.scratch.get();
-      c.z.avail_out = uInt(std::min<std::uint64_t>(want, out ? std::uint64_t(1) << 30 : scratch_bytes));
+      if (!out && c.recent_len == recent_bytes) c.recent_len = 0;
+      c.z.next_out = out ? out + (c.out_at - first) : c.recent.get() + c.recent_len;
+      c.z.avail_out = uInt(std::min<std::uint64_t>(want, out ? std::uint64_t(1) << 30 : recent_bytes - c.recent_len));
       const uInt room = c.z.avail_out;
       const bool due = point_due(c);
       const int rc = inflate(&c.z, due ? Z_BLOCK : Z_NO_FLUSH);
       const uInt got = room - c.z.avail_out;
       c.out_at += got;
+      if (!out) c.recent_len += got;
       if (inflated_) inflated_->fetch_add(got, std::memory_order_relaxed);
       if (rc == Z_OK) {
         if ((c.z.data_type & 128) && c.out_at < size_ && point_due(c)) keep_point(c);
@@ -270,7 +293,7 @@ std::uint64_t inflate_point_span(std::uint64_t size) {
 }
 
 std::size_t inflating_source_bytes(std::uint64_t size) {
-  return sizeof(inflating) + sizeof(cursor) + packed_buffer_bytes + scratch_bytes + zlib_bytes +
+  return sizeof(inflating) + sizeof(cursor) + packed_buffer_bytes + recent_bytes + zlib_bytes +
          points_for(size) * (sizeof(access_point) + window_bytes);
 }
 

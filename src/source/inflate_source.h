@@ -28,13 +28,14 @@
 //
 // Reads are safe on any number of threads at once; they take turns on the
 // one inflate state.  A read that begins where the last one ended goes on
-// inflating; one that falls in the 32 KiB inflated last is copied from
-// zlib's window; any other starts from the nearest access point before it
+// inflating; a read of less than 32 KiB inflates ahead to 64 KiB, and a
+// read of what is held so (or of the 32 KiB of zlib's window) inflates
+// nothing; any other read starts from the nearest access point before it
 // (or the start), after the bytes it skips are inflated and dropped.
 //
 // inflated (may be null, must outlive the source) is advanced by every
-// byte the source inflates, those dropped and inflated again included: the
-// work done, for a budget kept across many sources.
+// byte the source inflates, those dropped, inflated ahead and inflated
+// again included: the work done, for a budget kept across many sources.
 //
 // Null when the extent does not lie within `packed` (*no_memory false), or
 // when the memory for the inflate state (inflating_source_bytes(size) at

@@ -202,9 +202,18 @@ TEST(inflate_source, reading_on_inflates_each_byte_once_and_a_read_far_back_at_m
   for (std::size_t pos = 0; pos < data.size(); pos += 2048)
     ASSERT_TRUE(reads_right(*m.src, data, pos, std::min<std::size_t>(2048, data.size() - pos)));
   EXPECT_EQ(m.inflated.load(), data.size());
-  // A read within the last 32 KiB inflated comes from the window.
-  EXPECT_TRUE(reads_right(*m.src, data, data.size() - 30000, 1000));
+  // Reads of the bytes held (the last 64 KiB inflated, or zlib's window of
+  // 32 KiB after a longer read) inflate nothing.
+  EXPECT_TRUE(reads_right(*m.src, data, data.size() - 60000, 1000));
   EXPECT_EQ(m.inflated.load(), data.size());
+  ASSERT_TRUE(reads_right(*m.src, data, 2000000, 500000));
+  const std::uint64_t now = m.inflated.load();
+  EXPECT_TRUE(reads_right(*m.src, data, 2500000 - 30000, 10000));
+  EXPECT_TRUE(reads_right(*m.src, data, 2500000 - 32768, 10000));
+  EXPECT_EQ(m.inflated.load(), now);
+  // Short reads one after another inflate ahead only as far as the next.
+  for (std::size_t pos = 2500000; pos < 3000000; pos += 1000) ASSERT_TRUE(reads_right(*m.src, data, pos, 1000));
+  EXPECT_LE(m.inflated.load() - now, std::uint64_t(500000 + (64 << 10)));
   // Far back: from the access point before it.
   const std::uint64_t span = inflate_point_span(data.size());
   EXPECT_EQ(span, std::uint64_t(1) << 20);
@@ -214,16 +223,16 @@ TEST(inflate_source, reading_on_inflates_each_byte_once_and_a_read_far_back_at_m
     const std::size_t pos = rng() % (data.size() - len);
     const std::uint64_t before = m.inflated.load();
     ASSERT_TRUE(reads_right(*m.src, data, pos, len));
-    // (The points lie a span apart, or a span and the rest of a block.)
-    EXPECT_LE(m.inflated.load() - before, span + block + len) << "at " << pos;
+    // (The points lie a span apart, or a span and the rest of a block; a
+    // short read inflates 64 KiB ahead.)
+    EXPECT_LE(m.inflated.load() - before, span + block + std::max<std::size_t>(len, 64 << 10)) << "at " << pos;
   }
   // And on from there once more: no byte twice.
-  const std::uint64_t before = m.inflated.load();
   const std::size_t pos = 2500000;
   ASSERT_TRUE(reads_right(*m.src, data, pos, 1));
-  const std::uint64_t to_pos = m.inflated.load() - before;
+  const std::uint64_t to_pos = m.inflated.load();
   ASSERT_TRUE(reads_right(*m.src, data, pos + 1, 1000000));
-  EXPECT_EQ(m.inflated.load() - before, to_pos + 1000000);
+  EXPECT_LE(m.inflated.load() - to_pos, 1000000u);
 }
 
 TEST(inflate_source, access_points_take_at_most_8_mib) {
