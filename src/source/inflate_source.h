@@ -18,16 +18,17 @@
 //
 // A read gives the bytes the stream inflates to.  It fails (false) when
 // any byte it asks for lies past the point where the stream turns out
-// damaged: a stream that is cut short or ends before `size` bytes has no
-// bytes past its last one; a stream that does not end exactly at `size`
-// bytes (it goes on) or that leaves packed bytes unused after its end has
-// no last byte (a read of byte size - 1 fails, those before it read).
-// The damage is found when inflating gets there.  A read that fails for
-// want of the packed bytes (a read error below) fails the same way but
-// marks nothing: a later read may succeed.
+// damaged: a stream with bad codes, cut short, or ending before `size`
+// bytes has no bytes past the last it gives; one that does not end
+// exactly at `size` bytes (it goes on, or is cut just there) or that
+// leaves packed bytes unused after its end has no last byte (a read of
+// byte size - 1 fails, those before it read).  The damage is found when
+// inflating gets there, and then fails such reads at once.  A read that
+// fails for want of the packed bytes (a read error below) fails the same
+// way but marks nothing: a later read may succeed.
 //
 // Reads are safe on any number of threads at once; they take turns on the
-// one inflate state.  A read that begins where the last one ended goes on
+// one inflate state (reading `packed` in their turn).  A read that begins where the last one ended goes on
 // inflating; a read of less than 32 KiB inflates ahead to 64 KiB, and a
 // read of what is held so (or of the 32 KiB of zlib's window) inflates
 // nothing; any other read starts from the nearest access point before it
