@@ -53,10 +53,10 @@ std::size_t points_for(std::uint64_t size) {
 // lock only.
 struct cursor {
   z_stream z{};
-  bool ready = false;  // z initialised
-  std::unique_ptr<unsigned char[]> packed;   // packed_buffer_bytes
-  std::unique_ptr<unsigned char[]> recent;   // recent_bytes
-  std::unique_ptr<access_point[]> points;    // by output offset, `count` of `capacity` made
+  bool ready = false;                       // z initialised
+  std::unique_ptr<unsigned char[]> packed;  // packed_buffer_bytes
+  std::unique_ptr<unsigned char[]> recent;  // recent_bytes
+  std::unique_ptr<access_point[]> points;   // by output offset, `count` of `capacity` made
   std::size_t count = 0;
   std::size_t capacity = 0;
 
@@ -130,8 +130,8 @@ class inflating final : public byte_source {
     }
     // The nearest point at or before pos; the cursor when it stands nearer.
     const access_point* begin = c.points.get();
-    const access_point* p = std::upper_bound(begin, begin + c.count, pos,
-                                             [](std::uint64_t at, const access_point& q) { return at < q.out; });
+    const access_point* p = std::upper_bound(
+        begin, begin + c.count, pos, [](std::uint64_t at, const access_point& q) { return at < q.out; });
     const access_point* from = p == begin ? nullptr : p - 1;
     if (!c.going || c.out_at > pos || c.out_at < (from ? from->out : 0))
       if (!restart(c, from)) return false;
@@ -227,7 +227,8 @@ class inflating final : public byte_source {
       const std::uint64_t want = to - c.out_at;
       if (!out && c.recent_len == recent_bytes) c.recent_len = 0;
       c.z.next_out = out ? out + (c.out_at - first) : c.recent.get() + c.recent_len;
-      c.z.avail_out = uInt(std::min<std::uint64_t>(want, out ? std::uint64_t(1) << 30 : recent_bytes - c.recent_len));
+      c.z.avail_out =
+          uInt(std::min<std::uint64_t>(want, out ? std::uint64_t(1) << 30 : recent_bytes - c.recent_len));
       const uInt room = c.z.avail_out;
       const bool due = point_due(c);
       const int rc = inflate(&c.z, due ? Z_BLOCK : Z_NO_FLUSH);
@@ -288,17 +289,15 @@ class inflating final : public byte_source {
 
 }  // namespace
 
-std::uint64_t inflate_point_span(std::uint64_t size) {
-  return std::max(least_span, size / max_points + 1);
-}
+std::uint64_t inflate_point_span(std::uint64_t size) { return std::max(least_span, size / max_points + 1); }
 
 std::size_t inflating_source_bytes(std::uint64_t size) {
   return sizeof(inflating) + sizeof(cursor) + packed_buffer_bytes + recent_bytes + zlib_bytes +
          points_for(size) * (sizeof(access_point) + window_bytes);
 }
 
-source_ptr inflating_source(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size, std::uint64_t size,
-                            std::atomic<std::uint64_t>* inflated, bool* no_memory) {
+source_ptr inflating_source(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size,
+                            std::uint64_t size, std::atomic<std::uint64_t>* inflated, bool* no_memory) {
   *no_memory = false;
   const std::uint64_t have = packed->size();
   if (packed_at > have || packed_size > have - packed_at) return nullptr;

@@ -28,11 +28,12 @@
 // way but marks nothing: a later read may succeed.
 //
 // Reads are safe on any number of threads at once; they take turns on the
-// one inflate state (reading `packed` in their turn).  A read that begins where the last one ended goes on
-// inflating; a read of less than 32 KiB inflates ahead to 64 KiB, and a
-// read of what is held so (or of the 32 KiB of zlib's window) inflates
-// nothing; any other read starts from the nearest access point before it
-// (or the start), after the bytes it skips are inflated and dropped.
+// one inflate state (reading `packed` in their turn).  A read that begins
+// where the last one ended goes on inflating; a read of less than 32 KiB
+// inflates ahead to 64 KiB, and a read of what is held so (or of the
+// 32 KiB of zlib's window) inflates nothing; any other read starts from
+// the nearest access point before it (or the start), after the bytes it
+// skips are inflated and dropped.
 //
 // inflated (may be null, must outlive the source) is advanced by every
 // byte the source inflates, those dropped, inflated ahead and inflated
@@ -42,9 +43,10 @@
 // when the memory for the inflate state (inflating_source_bytes(size) at
 // most, most of it taken as access points are made) cannot be had
 // (*no_memory true).  An access point whose window cannot be allocated
-// later is left out: reads stay right, only slower.
-source_ptr inflating_source(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size, std::uint64_t size,
-                            std::atomic<std::uint64_t>* inflated, bool* no_memory);
+// later is left out: reads stay right, only slower.  (As with the other
+// sources, std::bad_alloc may come from the source object itself.)
+source_ptr inflating_source(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size,
+                            std::uint64_t size, std::atomic<std::uint64_t>* inflated, bool* no_memory);
 
 // The most memory a source of inflating_source over a member of `size`
 // inflated bytes holds: its state and buffers, and its access points, at

@@ -43,7 +43,8 @@ class guarded_source final : public byte_source {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < header) return 0;
-  const std::uint64_t stated = (data[0] | std::uint64_t(data[1]) << 8 | std::uint64_t(data[2]) << 16) % (most_size + 1);
+  const std::uint64_t stated =
+      (data[0] | std::uint64_t(data[1]) << 8 | std::uint64_t(data[2]) << 16) % (most_size + 1);
   auto packed = std::make_shared<guarded_source>(data + header, size - header);
   std::atomic<std::uint64_t> inflated{0};
   bool no_memory = false;
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t want = std::size_t(std::min<std::uint64_t>(len, stated - pos));
     got.assign(want + 1, 0xEE);
     const bool ok = anywhere->read(pos, want, got.data());
-    fuzz::check(ok == (want == 0 || pos + want <= readable), "a read that should fail did not, or the other way");
+    fuzz::check(ok == (want == 0 || pos + want <= readable),
+                "a read that should fail did not, or the other way");
     fuzz::check(got[want] == 0xEE, "a read wrote past its buffer");
     fuzz::check(!ok || want == 0 || std::memcmp(got.data(), seen.data() + pos, want) == 0,
                 "bytes differ by the way read");

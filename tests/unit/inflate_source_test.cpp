@@ -85,7 +85,8 @@ bytes deflated(const bytes& data, const deflate_way& w) {
 // noted, and while `failing` is set every read fails.
 class watched_source final : public byte_source {
  public:
-  watched_source(const bytes& packed, std::size_t before, std::size_t after) : at(before), length(packed.size()) {
+  watched_source(const bytes& packed, std::size_t before, std::size_t after)
+      : at(before), length(packed.size()) {
     all_.assign(before, 0x5A);
     all_.insert(all_.end(), packed.begin(), packed.end());
     all_.insert(all_.end(), after, 0xA5);
@@ -159,25 +160,26 @@ constexpr std::size_t data_size = std::size_t(6) << 20;
 TEST(inflate_source, reads_anywhere_give_the_deflated_bytes) {
   const bytes data = mixed_data(data_size, 1);
   const deflate_way ways[] = {
-      {6, 8, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},        // zlib's usual blocks
-      {9, 9, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},        // large blocks
-      {1, 1, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},        // small blocks, fast matching
-      {0, 8, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},        // stored blocks
-      {6, 2, Z_FIXED, 0, Z_NO_FLUSH},                   // fixed codes, blocks ending mid-byte
-      {6, 8, Z_HUFFMAN_ONLY, 0, Z_NO_FLUSH},            // literals only
-      {6, 8, Z_RLE, 0, Z_NO_FLUSH},                     // runs only
+      {6, 8, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},         // zlib's usual blocks
+      {9, 9, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},         // large blocks
+      {1, 1, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},         // small blocks, fast matching
+      {0, 8, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},         // stored blocks
+      {6, 2, Z_FIXED, 0, Z_NO_FLUSH},                    // fixed codes, blocks ending mid-byte
+      {6, 8, Z_HUFFMAN_ONLY, 0, Z_NO_FLUSH},             // literals only
+      {6, 8, Z_RLE, 0, Z_NO_FLUSH},                      // runs only
       {5, 8, Z_DEFAULT_STRATEGY, 100000, Z_SYNC_FLUSH},  // empty stored blocks between
       {5, 8, Z_DEFAULT_STRATEGY, 70000, Z_PARTIAL_FLUSH},
       {3, 4, Z_DEFAULT_STRATEGY, 300000, Z_FULL_FLUSH},
   };
   for (const deflate_way& w : ways) {
-    SCOPED_TRACE(testing::Message() << "level " << w.level << " mem " << w.mem_level << " strategy " << w.strategy
-                                    << " flush " << w.flush << " every " << w.flush_every);
+    SCOPED_TRACE(testing::Message() << "level " << w.level << " mem " << w.mem_level << " strategy "
+                                    << w.strategy << " flush " << w.flush << " every " << w.flush_every);
     member m;
     open_member(m, deflated(data, w), data.size());
     std::mt19937 rng(w.level * 100 + w.mem_level);
     // Forward at first (making the points), then anywhere, then the end.
-    for (std::size_t pos = 0; pos < data.size(); pos += 1 << 20) EXPECT_TRUE(reads_right(*m.src, data, pos, 4096));
+    for (std::size_t pos = 0; pos < data.size(); pos += 1 << 20)
+      EXPECT_TRUE(reads_right(*m.src, data, pos, 4096));
     for (int i = 0; i < 150; ++i) {
       const std::size_t len = rng() % 3 == 0 ? rng() % 300000 : rng() % 5000;
       const std::size_t pos = rng() % (data.size() - len + 1);
@@ -212,7 +214,8 @@ TEST(inflate_source, reading_on_inflates_each_byte_once_and_a_read_far_back_at_m
   EXPECT_TRUE(reads_right(*m.src, data, 2500000 - 32768, 10000));
   EXPECT_EQ(m.inflated.load(), now);
   // Short reads one after another inflate ahead only as far as the next.
-  for (std::size_t pos = 2500000; pos < 3000000; pos += 1000) ASSERT_TRUE(reads_right(*m.src, data, pos, 1000));
+  for (std::size_t pos = 2500000; pos < 3000000; pos += 1000)
+    ASSERT_TRUE(reads_right(*m.src, data, pos, 1000));
   EXPECT_LE(m.inflated.load() - now, std::uint64_t(500000 + (64 << 10)));
   // Far back: from the access point before it.
   const std::uint64_t span = inflate_point_span(data.size());
@@ -225,7 +228,8 @@ TEST(inflate_source, reading_on_inflates_each_byte_once_and_a_read_far_back_at_m
     ASSERT_TRUE(reads_right(*m.src, data, pos, len));
     // (The points lie a span apart, or a span and the rest of a block; a
     // short read inflates 64 KiB ahead.)
-    EXPECT_LE(m.inflated.load() - before, span + block + std::max<std::size_t>(len, 64 << 10)) << "at " << pos;
+    EXPECT_LE(m.inflated.load() - before, span + block + std::max<std::size_t>(len, 64 << 10))
+        << "at " << pos;
   }
   // And on from there once more: no byte twice.
   const std::size_t pos = 2500000;
@@ -276,7 +280,8 @@ TEST(inflate_source, a_damaged_stream_fails_the_reads_past_the_damage) {
   const damage cases[] = {
       // (A stream cut short has no last byte, even when all the bytes came.)
       {"cut to half", bytes(packed.begin(), packed.begin() + packed.size() / 2), n, given(packed.size() / 2)},
-      {"last byte cut", bytes(packed.begin(), packed.end() - 1), n, std::min(n - 1, given(packed.size() - 1))},
+      {"last byte cut", bytes(packed.begin(), packed.end() - 1), n,
+       std::min(n - 1, given(packed.size() - 1))},
       {"no stream", {}, n, 0},
       {"trailing bytes", trailing, n, n - 1},
       {"stated size too large", packed, n + 100, n},
@@ -329,9 +334,9 @@ TEST(inflate_source, bytes_changed_in_the_stream_read_the_same_by_any_way) {
     open_member(anywhere, bad, data.size());
     bytes seen(data.size());
     std::size_t readable = 0;
-    for (std::size_t step = 65536; step > 0 && readable < data.size(); step = step > 1 ? step / 16 : 0)
-      while (readable < data.size() && in_order.src->read(readable, std::min(step, data.size() - readable),
-                                                          seen.data() + readable))
+    for (std::size_t step = 65536; step > 0 && readable<data.size(); step = step> 1 ? step / 16 : 0)
+      while (readable < data.size() &&
+             in_order.src->read(readable, std::min(step, data.size() - readable), seen.data() + readable))
         readable += std::min(step, data.size() - readable);
     // The bytes before the change are the data's.
     EXPECT_GT(readable, 0u);
@@ -385,7 +390,8 @@ TEST(inflate_source, threads_reading_at_once_get_the_right_bytes) {
         const std::size_t len = 1 + rng() % 20000;
         const std::size_t pos = t == 0 ? std::size_t(i) * 100000 : rng() % (data.size() - len);
         got.resize(len);
-        if (!m.src->read(pos, len, got.data()) || std::memcmp(got.data(), data.data() + pos, len) != 0) ++wrong[t];
+        if (!m.src->read(pos, len, got.data()) || std::memcmp(got.data(), data.data() + pos, len) != 0)
+          ++wrong[t];
       }
     });
   for (std::thread& t : threads) t.join();
