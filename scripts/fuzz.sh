@@ -20,7 +20,7 @@ esac
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 targets=(fuzz_wild_match fuzz_date fuzz_size fuzz_paths fuzz_args fuzz_fat fuzz_cd fuzz_zip fuzz_arj fuzz_lzh
-  fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_imd fuzz_gpt)
+  fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_imd fuzz_gpt fuzz_inflate)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
