@@ -37,20 +37,31 @@ void format_time(FTIME time, char* out9) {
   two_digit_triple(time >> 11, (time >> 5) & 0x3F, 2u * (time & 0x1F), ':', out9);
 }
 
-void append_list_entry(std::string& out, std::string_view dir, std::string_view name, bool host_style,
-                       char end) {
+void append_path(std::string& out, std::string_view dir, path_place place, std::string_view name) {
   out += dir;
-  if (host_style) {
-    if (dir.empty() || dir.back() != '/') out += '/';
-  } else if (!is_root_text(dir)) {
-    out += '\\';
+  switch (place) {
+    case path_place::dos:
+      if (!is_root_text(dir)) out += '\\';
+      break;
+    case path_place::host_folder:
+      if (dir.empty() || dir.back() != '/') out += '/';
+      break;
+    case path_place::medium: out += '{'; break;
+    case path_place::inner_medium: out += ':'; break;
+    case path_place::in_medium: out += '/'; break;
   }
   out += name;
+}
+
+void append_list_entry(std::string& out, std::string_view dir, path_place place, std::string_view name, char end) {
+  append_path(out, dir, place, name);
+  if (place > path_place::host_folder) out += '}';
   out += end;
 }
 
-void append_report_header(std::string& out, std::string_view dir) {
+void append_report_header(std::string& out, std::string_view dir, path_place place) {
   out += dir;
+  if (place == path_place::inner_medium || place == path_place::in_medium) out += '}';
   out += '\n';
 }
 

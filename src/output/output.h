@@ -16,14 +16,33 @@
 void format_date(FDATE date, char* out9);
 void format_time(FTIME time, char* out9);
 
-// Appends one list entry to out: dir joined with name (by the DOS rule of
-// join_path, or with "/" for host paths), then `end` (a line end, or a zero
-// byte for host paths ended by zeros).
-void append_list_entry(std::string& out, std::string_view dir, std::string_view name, bool host_style,
-                       char end);
+// What a directory's text is, for the paths of the results in it: a DOS
+// text, or a host path and where it stands among the media the walk
+// entered.  A host path inside media is the host path of the host file
+// that holds them, then the path inside in braces, ":" between the levels
+// of media nested ("/c/a.zip{IN.ZIP:DIR/NAME}"); the text of a directory
+// inside is that path without its closing brace.
+enum class path_place : std::uint8_t {
+  dos,           // "D:\DIR": entries "D:\DIR\NAME", header the same text
+  host_folder,   // "/c/dir": entries "/c/dir/NAME", header "/c/dir"
+  medium,        // a medium in a host folder, "/c/g.zip": entries "/c/g.zip{NAME}", header "/c/g.zip"
+  inner_medium,  // a medium in another, "/c/a.zip{IN.ZIP": entries "/c/a.zip{IN.ZIP:NAME}", header "/c/a.zip{IN.ZIP}"
+  in_medium,     // a folder in a medium, "/c/g.zip{GAME": entries "/c/g.zip{GAME/NAME}", header "/c/g.zip{GAME}"
+};
 
-// Appends a report directory's header line ("dir" and a line end).
-void append_report_header(std::string& out, std::string_view dir);
+// Appends to out dir joined with `name`, an entry of it: by the DOS rule of
+// join_path, or as the host paths of path_place are, the text of a
+// directory there (no closing brace).
+void append_path(std::string& out, std::string_view dir, path_place place, std::string_view name);
+
+// Appends one list entry to out: the path of name in dir (append_path,
+// closed inside media), then `end` (a line end, or a zero byte for host
+// paths ended by zeros).
+void append_list_entry(std::string& out, std::string_view dir, path_place place, std::string_view name, char end);
+
+// Appends a report directory's header line (dir, closed as path_place
+// says, and a line end).
+void append_report_header(std::string& out, std::string_view dir, path_place place);
 // Appends one report entry in the left or the right column: the name padded
 // to 12 columns, the size, the date and the time of day to the minute; a
 // right column ends the line.

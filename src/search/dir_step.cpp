@@ -35,8 +35,9 @@ constexpr std::size_t first_results = 256;
 // What a streamed step gathers of its results before they go out.
 constexpr std::size_t stream_chunk = std::size_t(64) << 10;
 
-// The directory text the results name.
+// The directory text the results name, and what it is.
 std::string_view results_dir(step_place at) { return at.host.empty() ? at.shown : at.host; }
+path_place results_place(step_place at) { return at.host.empty() ? path_place::dos : at.host_place; }
 
 // Whether the file pass of pattern p tries an entry: not listed as a
 // directory, its name passing the pattern, its path within the limit.
@@ -63,9 +64,9 @@ struct step_run {
     // Room for some lines at once rather than a string grown from nothing.
     if (r.out.capacity() < first_results) r.out.reserve(first_results);
     if (w.s->list_mode) {
-      append_list_entry(r.out, results_dir(at), e.name, !at.host.empty(), w.list_end);
+      append_list_entry(r.out, results_dir(at), results_place(at), e.name, w.list_end);
     } else {
-      if (r.files == 0) append_report_header(r.out, results_dir(at));
+      if (r.files == 0) append_report_header(r.out, results_dir(at), results_place(at));
       at.vol->make_words(d);
       append_report_entry(r.out, e.name, d.size, d.date, d.time, r.files % 2 == 0);
     }

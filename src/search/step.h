@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "output/output.h"
 #include "search/search.h"
 #include "volume/volume.h"
 
@@ -68,13 +69,15 @@ class piece_runner {
 };
 
 // The directory a step reads: its DOS text, when results name host paths
-// its host path ("" otherwise), the volume it is on, and whether its files
-// are tried as archives to enter.
+// its host path ("" otherwise), the volume it is on, whether its files
+// are tried as archives to enter, and where its host path stands among the
+// media entered.
 struct step_place {
   std::string_view shown;
   std::string_view host;
   const volume* vol = nullptr;
   bool archives = false;
+  path_place host_place = path_place::host_folder;
 };
 
 // A directory this large has the details of its entries fetched through

@@ -79,18 +79,27 @@ constexpr std::size_t flat_archives = 32;
 // subdirectories that hold none of their own.
 constexpr std::size_t flat_leaves = 64;
 
+// Where the host path of a directory stands among the media entered: a
+// directory that is an archive (or in one), `depth` archives in, itself
+// counted.
+path_place host_place_of(bool archive, int depth) {
+  if (depth == 0) return path_place::host_folder;
+  if (!archive) return path_place::in_medium;
+  return depth == 1 ? path_place::medium : path_place::inner_medium;
+}
+
 // The DOS text and the host path ("" when results do not name them) of
-// the subdirectory `name` of a directory whose texts are shown and host.
-void child_texts(std::string_view shown, std::string_view host, std::string_view name, std::string& child_shown,
-                 std::string& child_host) {
+// the subdirectory `name` of a directory whose texts are shown and host,
+// host standing at place.
+void child_texts(std::string_view shown, std::string_view host, path_place place, std::string_view name,
+                 std::string& child_shown, std::string& child_host) {
   child_shown.reserve(shown.size() + 1 + name.size());
   child_shown = shown;
   if (!is_root_text(shown)) child_shown += '\\';
   child_shown += name;
   if (host.empty()) return;
-  child_host = host;
-  if (child_host.back() != '/') child_host += '/';
-  child_host += name;
+  child_host.clear();
+  append_path(child_host, host, place, name);
 }
 
 // The memory a node holds beside itself.
@@ -299,7 +308,7 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
       c->archive_depth = n.archive_depth + (c->archive ? 1 : 0);
       c->name = name;
       c->subdir_at = n.scanned;
-      child_texts(n.shown, n.host, name, c->shown, c->host);
+      child_texts(n.shown, n.host, host_place_of(n.archive, n.archive_depth), name, c->shown, c->host);
       if (pool_) {
         c->place.reserve(n.place.size() + 5);
         c->place = n.place;
@@ -368,8 +377,10 @@ void walk_run::refill() {
 void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                             listing* spare) {
   n.listed = true;
-  run_step(w_, {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth}, *dir, entries, n.r,
-           stream,
+  run_step(w_,
+           {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth,
+            host_place_of(n.archive, n.archive_depth)},
+           *dir, entries, n.r, stream,
            pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   settle(n, std::move(dir), stream, spare);
 }
@@ -441,6 +452,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     std::size_t scanned = 0;
     std::string shown, host;
     int archive_depth = 0;
+    path_place host_place = path_place::host_folder;
   };
   std::vector<level> stack;
   stack.reserve(8);  // the depth most archives' folders reach
@@ -453,7 +465,8 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     return false;
   };
   n.flat.push_back({own_end, n.r.files});
-  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.archive_depth});
+  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.archive_depth,
+                   host_place_of(n.archive, n.archive_depth)});
   while (!stack.empty()) {
     level& f = stack.back();
     const std::string& subdirs = stack.size() == 1 ? n.r.subdirs : f.r.subdirs;
@@ -492,15 +505,16 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
       continue;
     }
     c.dir = c.own.get();
-    child_texts(f.shown, f.host, name, c.shown, c.host);
+    c.host_place = host_place_of(archive, c.archive_depth);
+    child_texts(f.shown, f.host, f.host_place, name, c.shown, c.host);
     ++n.flat_dirs;
     entries.clear();
     if (!c.vol->read(*c.own, entries)) continue;
     if (entries.size() > big_directory) return undo();
     // The step writes its results after those gathered so far.
     c.r.out.swap(n.r.out);
-    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth < max_archive_depth}, *c.own, entries,
-             c.r, nullptr, nullptr);
+    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth < max_archive_depth, c.host_place},
+             *c.own, entries, c.r, nullptr, nullptr);
     c.r.out.swap(n.r.out);
     if (archives_among(c.r) > 0) return undo();
     if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
@@ -541,7 +555,7 @@ void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
     dir_ptr d = vol.open_child(dir, name, &attr, &error);
     if (!d && (error == open_error::out_of_descriptors || error == open_error::out_of_memory)) break;
     if (d && entered_directory(attr, s_.all_folders)) {
-      child_texts(n.shown, n.host, name, shown, host);
+      child_texts(n.shown, n.host, path_place::host_folder, name, shown, host);
       entries.clear();
       if (vol.read(*d, entries)) {
         // A large one is left to a node, whose results go out as they are

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -345,7 +346,85 @@ TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
     lines got = list({std::string(letter) + ":\\GAMES", "*.*"});
     got.erase(std::remove(got.begin(), got.end(), std::string(letter) + ":\\GAMES\\TWO.BIN"), got.end());
     EXPECT_EQ(got, want);
+    // A drive that is no host folder keeps its DOS paths, members too.
+    opts.env["TRAWLEX_PATHS"] = "host";
+    got = list({std::string(letter) + ":\\GAMES", "*.*"});
+    got.erase(std::remove(got.begin(), got.end(), std::string(letter) + ":\\GAMES\\TWO.BIN"), got.end());
+    EXPECT_EQ(got, want);
+    opts.env.erase("TRAWLEX_PATHS");
   }
+}
+
+// With host paths a member is the host path of the file that holds it, then
+// the path inside in braces, ":" between nested archives; a report header
+// is its folder's path the same way, an archive's root the archive's own.
+TEST_F(walk_archives, HostPathsNameMembersInBraces) {
+  // zipd/g.zip holds TOP.TXT, GAME/SETUP.EXE and GAME/INNER.ZIP, which holds
+  // ROOT.TXT and DIR/FILE.TXT; flat/h.zip holds SUB/X.TXT (its folders are
+  // read at once, those of g.zip as directories of their own).
+  work.file("in/ROOT.TXT", 0, 0, "root");
+  work.file("in/DIR/FILE.TXT", 0, 0, "file");
+  work.file("g/TOP.TXT", 0, 0, "top");
+  work.file("g/GAME/SETUP.EXE", 0, 0, "setup");
+  work.file("h/SUB/X.TXT", 0, 0, "x");
+  tree.file("zipd/plain.txt", 0, 0, "plain");
+  tree.dir("flat");
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("in")) + " && zip -qrX " + shell_quoted(work.path("g/GAME/INNER.ZIP")) +
+                 " ROOT.TXT DIR"));
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("g")) + " && zip -qrX " + shell_quoted(tree.path("zipd/g.zip")) +
+                 " TOP.TXT GAME"));
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("h")) + " && zip -qrX " + shell_quoted(tree.path("flat/h.zip")) + " SUB"));
+  char* real = realpath(tree.root().c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string root = real;
+  free(real);
+  const std::string g = root + "/zipd/g.zip", h = root + "/flat/h.zip";
+  lines want = {root + "/zipd/plain.txt",
+                g,
+                g + "{TOP.TXT}",
+                g + "{GAME/SETUP.EXE}",
+                g + "{GAME/INNER.ZIP}",
+                g + "{GAME/INNER.ZIP:ROOT.TXT}",
+                g + "{GAME/INNER.ZIP:DIR/FILE.TXT}",
+                h,
+                h + "{SUB/X.TXT}"};
+  std::sort(want.begin(), want.end());
+  // The headers of each folder's report, in walk order.
+  const lines g_headers = {root + "/zipd", g, g + "{GAME}", g + "{GAME/INNER.ZIP}", g + "{GAME/INNER.ZIP:DIR}"};
+  const lines h_headers = {root + "/flat", h + "{SUB}"};  // its root holds no file
+  opts.env["TRAWLEX_PATHS"] = "host";
+  for (const char* threads : {"0", "8"}) {
+    SCOPED_TRACE(std::string("TRAWLEX_THREADS=") + threads);
+    opts.env["TRAWLEX_THREADS"] = threads;
+    EXPECT_EQ(list({"D:\\", "*"}), want);
+    for (const auto& [dir, expected] : {std::pair{"D:\\zipd", g_headers}, std::pair{"D:\\flat", h_headers}}) {
+      run_result r = run({dir, "*"});
+      EXPECT_EQ(r.status, 0);
+      lines got;
+      for (std::string::size_type at = 0, end; at < r.out.size(); at = end + 1) {
+        end = std::min(r.out.find('\n', at), r.out.size());
+        const std::string line = r.out.substr(at, end - at);
+        if (!line.empty() && line[0] != ' ') got.push_back(line);
+      }
+      EXPECT_EQ(got, expected) << r.out;
+    }
+  }
+  opts.env.erase("TRAWLEX_THREADS");
+
+  // host0 ends each entry with a zero byte alone.
+  opts.env["TRAWLEX_PATHS"] = "host0";
+  run_result r = run({"D:\\", "*", "-F"});
+  EXPECT_EQ(r.status, 0);
+  lines entries;
+  for (std::string::size_type at = 0, end; (end = r.out.find('\0', at)) != std::string::npos; at = end + 1)
+    entries.push_back(r.out.substr(at, end - at));
+  EXPECT_EQ(r.out.empty() ? 'x' : r.out.back(), '\0');
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, want);
+
+  // Without archives entered, the archives are the files they are.
+  opts.env["TRAWLEX_PATHS"] = "host";
+  EXPECT_EQ(list({"D:\\", "*"}, false), (lines{h, root + "/zipd/g.zip", root + "/zipd/plain.txt"}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Date and time texts and the entry columns of the report.
+// Date and time texts, the entry columns of the report, and the joining of
+// result paths.
 
 #include <gtest/gtest.h>
 
@@ -78,5 +79,37 @@ TEST(append_report_entry, sizes_fill_eight_columns_and_widen_past_them) {
     std::string out;
     append_report_entry(out, "A.TXT", r.size, 0x1622, 0xBF7D, false);
     EXPECT_EQ(out, std::string(" | A.TXT        ") + r.column + " 01/02/91 23:59\n");
+  }
+}
+
+TEST(append_list_entry, joins_dos_texts_host_paths_and_paths_inside_media) {
+  struct row {
+    const char* dir;
+    path_place place;
+    const char* entry;   // of NAME.TXT, as listed
+    const char* header;  // of the directory, as the report shows it
+    const char* child;   // the text of its directory SUB
+  };
+  const row rows[] = {
+      {"D:\\", path_place::dos, "D:\\NAME.TXT", "D:\\", "D:\\SUB"},
+      {"D:\\DIR", path_place::dos, "D:\\DIR\\NAME.TXT", "D:\\DIR", "D:\\DIR\\SUB"},
+      {"/", path_place::host_folder, "/NAME.TXT", "/", "/SUB"},
+      {"/c/d", path_place::host_folder, "/c/d/NAME.TXT", "/c/d", "/c/d/SUB"},
+      {"/c/g.zip", path_place::medium, "/c/g.zip{NAME.TXT}", "/c/g.zip", "/c/g.zip{SUB"},
+      {"/c/g.zip{GAME", path_place::in_medium, "/c/g.zip{GAME/NAME.TXT}", "/c/g.zip{GAME}", "/c/g.zip{GAME/SUB"},
+      {"/c/a.zip{IN.ZIP", path_place::inner_medium, "/c/a.zip{IN.ZIP:NAME.TXT}", "/c/a.zip{IN.ZIP}",
+       "/c/a.zip{IN.ZIP:SUB"},
+      {"/c/a.zip{IN.ZIP:D", path_place::in_medium, "/c/a.zip{IN.ZIP:D/NAME.TXT}", "/c/a.zip{IN.ZIP:D}",
+       "/c/a.zip{IN.ZIP:D/SUB"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.dir);
+    std::string entry, header, child;
+    append_list_entry(entry, r.dir, r.place, "NAME.TXT", '\0');
+    EXPECT_EQ(entry, std::string(r.entry) + '\0');
+    append_report_header(header, r.dir, r.place);
+    EXPECT_EQ(header, std::string(r.header) + '\n');
+    append_path(child, r.dir, r.place, "SUB");
+    EXPECT_EQ(child, r.child);
   }
 }
