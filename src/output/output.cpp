@@ -53,7 +53,8 @@ void append_path(std::string& out, std::string_view dir, path_place place, std::
   out += name;
 }
 
-void append_list_entry(std::string& out, std::string_view dir, path_place place, std::string_view name, char end) {
+void append_list_entry(std::string& out, std::string_view dir, path_place place, std::string_view name,
+                       char end) {
   append_path(out, dir, place, name);
   if (place > path_place::host_folder) out += '}';
   out += end;

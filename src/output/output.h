@@ -22,12 +22,14 @@ void format_time(FTIME time, char* out9);
 // that holds them, then the path inside in braces, ":" between the levels
 // of media nested ("/c/a.zip{IN.ZIP:DIR/NAME}"); the text of a directory
 // inside is that path without its closing brace.
+// Each below: the directory's text; the text of its entry NAME; its
+// report header.
 enum class path_place : std::uint8_t {
-  dos,           // "D:\DIR": entries "D:\DIR\NAME", header the same text
-  host_folder,   // "/c/dir": entries "/c/dir/NAME", header "/c/dir"
-  medium,        // a medium in a host folder, "/c/g.zip": entries "/c/g.zip{NAME}", header "/c/g.zip"
-  inner_medium,  // a medium in another, "/c/a.zip{IN.ZIP": entries "/c/a.zip{IN.ZIP:NAME}", header "/c/a.zip{IN.ZIP}"
-  in_medium,     // a folder in a medium, "/c/g.zip{GAME": entries "/c/g.zip{GAME/NAME}", header "/c/g.zip{GAME}"
+  dos,           // "D:\DIR"; "D:\DIR\NAME"; the same text
+  host_folder,   // "/c/dir"; "/c/dir/NAME"; the same text
+  medium,        // a medium in a host folder, "/c/g.zip"; "/c/g.zip{NAME}"; the same text
+  inner_medium,  // a medium in another, "/c/a.zip{IN.ZIP"; "/c/a.zip{IN.ZIP:NAME}"; "/c/a.zip{IN.ZIP}"
+  in_medium,     // a folder in a medium, "/c/g.zip{GAME"; "/c/g.zip{GAME/NAME}"; "/c/g.zip{GAME}"
 };
 
 // Appends to out dir joined with `name`, an entry of it: by the DOS rule of
@@ -38,7 +40,8 @@ void append_path(std::string& out, std::string_view dir, path_place place, std::
 // Appends one list entry to out: the path of name in dir (append_path,
 // closed inside media), then `end` (a line end, or a zero byte for host
 // paths ended by zeros).
-void append_list_entry(std::string& out, std::string_view dir, path_place place, std::string_view name, char end);
+void append_list_entry(std::string& out, std::string_view dir, path_place place, std::string_view name,
+                       char end);
 
 // Appends a report directory's header line (dir, closed as path_place
 // says, and a line end).

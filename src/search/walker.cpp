@@ -380,8 +380,7 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
   run_step(w_,
            {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth,
             host_place_of(n.archive, n.archive_depth)},
-           *dir, entries, n.r, stream,
-           pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
+           *dir, entries, n.r, stream, pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   settle(n, std::move(dir), stream, spare);
 }
 
@@ -465,8 +464,8 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     return false;
   };
   n.flat.push_back({own_end, n.r.files});
-  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.archive_depth,
-                   host_place_of(n.archive, n.archive_depth)});
+  const path_place top_place = host_place_of(n.archive, n.archive_depth);
+  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.archive_depth, top_place});
   while (!stack.empty()) {
     level& f = stack.back();
     const std::string& subdirs = stack.size() == 1 ? n.r.subdirs : f.r.subdirs;

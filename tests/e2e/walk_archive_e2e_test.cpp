@@ -369,11 +369,12 @@ TEST_F(walk_archives, HostPathsNameMembersInBraces) {
   work.file("h/SUB/X.TXT", 0, 0, "x");
   tree.file("zipd/plain.txt", 0, 0, "plain");
   tree.dir("flat");
-  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("in")) + " && zip -qrX " + shell_quoted(work.path("g/GAME/INNER.ZIP")) +
-                 " ROOT.TXT DIR"));
-  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("g")) + " && zip -qrX " + shell_quoted(tree.path("zipd/g.zip")) +
-                 " TOP.TXT GAME"));
-  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("h")) + " && zip -qrX " + shell_quoted(tree.path("flat/h.zip")) + " SUB"));
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("in")) + " && zip -qrX " +
+                 shell_quoted(work.path("g/GAME/INNER.ZIP")) + " ROOT.TXT DIR"));
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("g")) + " && zip -qrX " +
+                 shell_quoted(tree.path("zipd/g.zip")) + " TOP.TXT GAME"));
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("h")) + " && zip -qrX " +
+                 shell_quoted(tree.path("flat/h.zip")) + " SUB"));
   char* real = realpath(tree.root().c_str(), nullptr);
   ASSERT_NE(real, nullptr);
   const std::string root = real;
@@ -390,7 +391,8 @@ TEST_F(walk_archives, HostPathsNameMembersInBraces) {
                 h + "{SUB/X.TXT}"};
   std::sort(want.begin(), want.end());
   // The headers of each folder's report, in walk order.
-  const lines g_headers = {root + "/zipd", g, g + "{GAME}", g + "{GAME/INNER.ZIP}", g + "{GAME/INNER.ZIP:DIR}"};
+  const lines g_headers = {root + "/zipd", g, g + "{GAME}", g + "{GAME/INNER.ZIP}",
+                           g + "{GAME/INNER.ZIP:DIR}"};
   const lines h_headers = {root + "/flat", h + "{SUB}"};  // its root holds no file
   opts.env["TRAWLEX_PATHS"] = "host";
   for (const char* threads : {"0", "8"}) {
