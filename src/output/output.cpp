@@ -43,9 +43,15 @@ void append_path(std::string& out, std::string_view dir, path_place place, std::
     case path_place::dos:
       if (!is_root_text(dir)) out += '\\';
       break;
-    case path_place::host_folder:
-      if (dir.empty() || dir.back() != '/') out += '/';
+    case path_place::host_folder: {
+      // A Windows folder's text begins with its drive ("D:\"; a POSIX
+      // one with "/"), and its names are joined as Windows joins them.
+      const bool windows = dir.size() >= 3 && ((dir[0] | 0x20) >= 'a' && (dir[0] | 0x20) <= 'z') && dir[1] == ':' &&
+                           dir[2] == '\\';
+      const char sep = windows ? '\\' : '/';
+      if (dir.empty() || dir.back() != sep) out += sep;
       break;
+    }
     case path_place::medium: out += '{'; break;
     case path_place::inner_medium: out += ':'; break;
     case path_place::in_medium: out += '/'; break;

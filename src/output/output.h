@@ -26,7 +26,7 @@ void format_time(FTIME time, char* out9);
 // report header.
 enum class path_place : std::uint8_t {
   dos,           // "D:\DIR"; "D:\DIR\NAME"; the same text
-  host_folder,   // "/c/dir"; "/c/dir/NAME"; the same text
+  host_folder,   // "/c/dir"; "/c/dir/NAME" (on Windows "C:\dir\NAME"); the same text
   medium,        // a medium in a host folder, "/c/g.zip"; "/c/g.zip{NAME}"; the same text
   inner_medium,  // a medium in another, "/c/a.zip{IN.ZIP"; "/c/a.zip{IN.ZIP:NAME}"; "/c/a.zip{IN.ZIP}"
   in_medium,     // a folder in a medium, "/c/g.zip{GAME"; "/c/g.zip{GAME/NAME}"; "/c/g.zip{GAME}"

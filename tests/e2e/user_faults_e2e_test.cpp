@@ -504,3 +504,20 @@ TEST(listing, is_whole_when_every_read_is_cut_short_by_a_signal) {
     EXPECT_EQ(sorted_lines(read_file(got)), sorted_lines(quiet.out));
   }
 }
+
+// On Windows host paths are Windows paths: the drive, then the names as
+// stored, joined with "\".
+TEST(windows_host_paths, are_the_drive_and_the_names_joined_with_backslashes) {
+  if (!running_windows_build()) GTEST_SKIP() << "Windows paths of the Windows build";
+  fixture_tree tree;
+  tree.file("d/Top.txt");
+  tree.file("d/Sub Dir/x.txt");
+  run_options opts;
+  opts.env["TRAWLEX_DRIVE_D"] = tree.path("d");
+  opts.env["TRAWLEX_PATHS"] = "host";
+  run_result r = run_trawlex({"D:\\", "*.txt", "-f"}, opts);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sorted_lines(r.out), (lines{"D:\\Sub Dir\\x.txt", "D:\\Top.txt"}));
+  r = run_trawlex({"D:\\sub dir", "*.txt", "-f"}, opts);
+  EXPECT_EQ(r.out, "D:\\Sub Dir\\x.txt\n");
+}
