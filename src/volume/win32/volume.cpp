@@ -9,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "volume/lookup_cache.h"
+#include "host/local_time.h"
 #include "host/win32_convert.h"
 #include "volume/win32/win32_volume.h"
 
@@ -18,13 +19,6 @@ namespace {
 
 std::uint64_t ticks_of(const FILETIME& t) {
   return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-FILETIME filetime_of(std::uint64_t ticks) {
-  FILETIME t;
-  t.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFu);
-  t.dwHighDateTime = DWORD(ticks >> 32);
-  return t;
 }
 
 // A search handle, closed when it goes.
@@ -178,34 +172,7 @@ bool find_entry(const std::wstring& path, WIN32_FIND_DATAW* data) {
   return h.valid();
 }
 
-// The time zone's rules, read once.
-const TIME_ZONE_INFORMATION* time_zone() {
-  static const struct zone {
-    TIME_ZONE_INFORMATION info{};
-    bool known = false;
-    zone() { known = GetTimeZoneInformation(&info) != TIME_ZONE_ID_INVALID; }
-  } zone;
-  return zone.known ? &zone.info : nullptr;
-}
-
 }  // namespace
-
-void local_words(std::uint64_t utc_ticks, FDATE* date, FTIME* time) {
-  // By the rules for that date (summer time or not), as local time on
-  // Linux is; where Windows cannot say (out of its range), the UTC ticks
-  // as they are, which the clamps then take.
-  std::uint64_t local_ticks = utc_ticks;
-  FILETIME utc = filetime_of(utc_ticks), local;
-  SYSTEMTIME utc_parts, local_parts;
-  if (FileTimeToSystemTime(&utc, &utc_parts) &&
-      SystemTimeToTzSpecificLocalTime(time_zone(), &utc_parts, &local_parts) &&
-      SystemTimeToFileTime(&local_parts, &local)) {
-    local_ticks = ticks_of(local);
-  } else if (FileTimeToLocalFileTime(&utc, &local)) {
-    local_ticks = ticks_of(local);
-  }
-  dos_words_of_ticks(local_ticks, date, time);
-}
 
 entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std::uint32_t size_low,
                          std::uint64_t write_ticks) {
@@ -213,7 +180,7 @@ entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std:
   d.attr = dos_attributes(attributes);
   d.size = (std::uint64_t(size_high) << 32) | size_low;
   d.words_ready = true;
-  local_words(write_ticks, &d.date, &d.time);
+  host::local_words_of_ticks(write_ticks, &d.date, &d.time);
   return d;
 }
 
@@ -375,12 +342,7 @@ bool win32_volume::details(const volume_dir& d, const listed_entry& e, detail_wa
 
 void win32_volume::make_words(entry_details& d) const {
   if (d.words_ready) return;
-  // Seconds since 1970 to FILETIME ticks; times before 1601 are out of
-  // any FILETIME and clamp to 1980 anyway.
-  constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
-  std::int64_t seconds = d.unix_time + seconds_1601_to_1970;
-  if (seconds < 0) seconds = 0;
-  local_words(std::uint64_t(seconds) * 10'000'000u, &d.date, &d.time);
+  host::local_words(d.unix_time, &d.date, &d.time);
   d.words_ready = true;
 }
 

@@ -77,8 +77,4 @@ class win32_volume : public volume {
 entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std::uint32_t size_low,
                          std::uint64_t write_ticks);
 
-// The date and time words of a FILETIME (UTC) in local time, by the time
-// zone's rules for that date.
-void local_words(std::uint64_t utc_ticks, FDATE* date, FTIME* time);
-
 }  // namespace win32
