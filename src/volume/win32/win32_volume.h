@@ -55,6 +55,12 @@ class win32_volume : public volume {
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override;
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
                      open_error* error) const override;
+  // A plain file opened below its directory's handle as the entry itself
+  // (a reparse point in its place is refused, never followed), shared
+  // for reading, writing and deleting so that no other program waits on
+  // the walk, and read where it is.
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                        open_error* error) const override;
   bool read(volume_dir& dir, listing& out) const override;
   bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
                entry_details* out) const override;
