@@ -64,6 +64,12 @@ std::unique_ptr<file> open_file(const char* path, file_error* error);
 // reading, never through a link, when it is a regular file; null with the
 // reason in *error (no_descriptors when the process has none left).
 std::unique_ptr<file> open_file_at(int dir_fd, const char* name, file_error* error);
+#else
+// The file open as `handle` (a HANDLE open for reading, given over: it is
+// closed when refused) when it is a regular file: on a disk, neither a
+// directory nor a reparse point; null with the reason in *error
+// otherwise.  Throws bad_alloc as open_file does (the handle closed).
+std::unique_ptr<file> adopt_file(void* handle, file_error* error);
 #endif
 
 }  // namespace host

@@ -65,6 +65,11 @@ std::wstring long_path(const char* path) {
   return L"\\\\?\\" + full;
 }
 
+// The file open as h, given over, when it is a plain file or a disk (a
+// plain file alone when regular_only: no directory, no reparse point);
+// closed with the reason in *error otherwise.
+std::unique_ptr<file> adopt(HANDLE h, bool regular_only, file_error* error);
+
 }  // namespace
 
 std::unique_ptr<file> open_file(const char* path, file_error* error) {
@@ -87,6 +92,14 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
     }
     return nullptr;
   }
+  return adopt(h, false, error);
+}
+
+std::unique_ptr<file> adopt_file(void* handle, file_error* error) { return adopt(handle, true, error); }
+
+namespace {
+
+std::unique_ptr<file> adopt(HANDLE h, bool regular_only, file_error* error) {
   // A pipe or a character device (a console, a serial port) is no image.
   const DWORD type = GetFileType(h);
   if (type != FILE_TYPE_DISK) {
@@ -103,6 +116,12 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
     *error = file_error::failed;
     return nullptr;
   }
+  if (regular_only && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    CloseHandle(h);
+    *error =
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? file_error::is_directory : file_error::special;
+    return nullptr;
+  }
   const file_id id{info.dwVolumeSerialNumber, (std::uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   // Closed when there is no memory for the file object (bad_alloc goes on).
   struct closing {
@@ -116,5 +135,7 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
   *error = file_error::none;
   return f;
 }
+
+}  // namespace
 
 }  // namespace host

@@ -53,9 +53,6 @@ class bounded_walk : public ::testing::Test {
     o.timeout_seconds = seconds;
     return run_trawlex(args, o);
   }
-  // The archives are read from a host folder, which the Windows build
-  // gives no file bytes of.
-  static bool host_archives() { return !running_windows_build(); }
   void expect_memory(const run_result& r, long bound_kib) {
     // A sanitizer's runtime holds memory of its own.
     if (program_sanitized() || running_windows_build()) return;
@@ -72,7 +69,6 @@ std::string lines_of(const std::vector<std::string>& v) {
 // 20,000 entries name one member that inflates to 63 MiB: it is inflated
 // once, for the first of them; the others are listed, not entered.
 TEST_F(bounded_walk, SharedMemberIsInflatedOnce) {
-  if (!host_archives()) GTEST_SKIP() << "host folders give no file bytes on the Windows build";
   make("shared", "SHARED.ZIP", "20000 63");
   const run_result r = run({"D:\\", "ZERO.BIN", "-F"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -87,7 +83,6 @@ TEST_F(bounded_walk, SharedMemberIsInflatedOnce) {
 // (10^14 leaves to a walk that enters them all): one of each level is
 // entered, every entry listed.
 TEST_F(bounded_walk, StoredNestEntersOneEntryOfEachLevel) {
-  if (!host_archives()) GTEST_SKIP() << "host folders give no file bytes on the Windows build";
   make("stored", "STORED.ZIP", "100 7");
   std::vector<std::string> expected = {"D:\\STORED.ZIP"};
   std::string prefix = "D:\\STORED.ZIP";
@@ -110,7 +105,6 @@ TEST_F(bounded_walk, StoredNestEntersOneEntryOfEachLevel) {
 // the archives in walk order while they fit, lists the rest with a line
 // each, and ends as soon whatever the helpers.
 TEST_F(bounded_walk, NestStopsInflatingAtTheRunsBound) {
-  if (!host_archives()) GTEST_SKIP() << "host folders give no file bytes on the Windows build";
   std::vector<std::uint64_t> sizes;  // inflated, of the ZIPs of each level inside the file
   {
     const std::string printed = make("nest", "NEST.ZIP", "16 4");
@@ -168,7 +162,6 @@ TEST_F(bounded_walk, NestStopsInflatingAtTheRunsBound) {
 // memory at a time; the next, which would hold two, is listed, not
 // entered.  A limit of 0 enters none.
 TEST_F(bounded_walk, InflatedArchivesHeldAtOnceStayWithinTheBound) {
-  if (!host_archives()) GTEST_SKIP() << "host folders give no file bytes on the Windows build";
   make("heavy", "HEAVY.ZIP", "4 64");
   const struct row {
     std::string limit;

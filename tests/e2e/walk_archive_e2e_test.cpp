@@ -27,7 +27,6 @@ class walk_archives : public ::testing::Test {
   run_options opts;
 
   void SetUp() override {
-    if (running_windows_build()) GTEST_SKIP() << "host folders give no file bytes on the Windows build";
     if (!have("zip") || !have("zipinfo") || !have("python3")) GTEST_SKIP() << "zip, zipinfo or python3 missing";
     opts.env["TRAWLEX_DRIVE_D"] = tree.root();
     opts.cwd = tree.root();
@@ -338,7 +337,8 @@ TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
   const std::string iso = tree.path("cd.iso");
   ASSERT_TRUE(sh("genisoimage -quiet -J -o " + shell_quoted(iso) + " " + shell_quoted(work.path("cd"))));
 
-  for (const auto& [letter, image] : {std::pair{"E", img}, std::pair{"F", iso}}) {
+  // (Letters that are no Wine drive of the Windows build's run.)
+  for (const auto& [letter, image] : {std::pair{"P", img}, std::pair{"Q", iso}}) {
     SCOPED_TRACE(letter);
     opts.env[std::string("TRAWLEX_DRIVE_") + letter] = image;
     lines want = members_under(zip, std::string(letter) + ":\\GAMES\\DOOM.ZIP");

@@ -333,6 +333,57 @@ TEST_F(win32_tree, ADirectoryLinkIsListedNeverEntered) {
   EXPECT_EQ(nullptr, volume_.open_child(*top, "link", &attr, &error));
 }
 
+// The bytes of a plain file, opened below its folder's handle: shared so
+// that another program writes and deletes it meanwhile; a folder and a
+// missing or empty file give none.
+TEST_F(win32_tree, FileBytesAreThoseOfAPlainFileOnly) {
+  open_error error;
+  dir_ptr top = volume_.open_path(on_drive(""), &error);
+  dir_ptr docs = volume_.open_path(on_drive("Docs"), &error);
+  ASSERT_NE(nullptr, top);
+  ASSERT_NE(nullptr, docs);
+  error = open_error::failed;
+  source_ptr bytes = volume_.file_bytes(*docs, "a.txt", nullptr, &error);
+  ASSERT_NE(nullptr, bytes);
+  EXPECT_EQ(open_error::none, error);
+  ASSERT_EQ(5u, bytes->size());
+  unsigned char got[3] = {};
+  ASSERT_TRUE(bytes->read(1, 3, got));
+  EXPECT_EQ("ell", std::string(reinterpret_cast<const char*>(got), 3));
+  EXPECT_FALSE(bytes->read(3, 3, got));
+
+  constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE writer =
+      CreateFileW(at(L"Docs\\a.txt").c_str(), GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(INVALID_HANDLE_VALUE, writer) << GetLastError();
+  if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+  ASSERT_TRUE(SetFileAttributesW(at(L"Docs\\a.txt").c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(DeleteFileW(at(L"Docs\\a.txt").c_str())) << GetLastError();
+  bytes.reset();
+
+  for (const char* name : {"Docs", "gone", "summer.txt"}) {
+    SCOPED_TRACE(name);
+    error = open_error::none;
+    EXPECT_EQ(nullptr, volume_.file_bytes(*(name[0] == 's' ? docs : top), name, nullptr, &error));
+    EXPECT_EQ(open_error::failed, error);
+  }
+}
+
+TEST_F(win32_tree, AFileLinkGivesNoBytes) {
+  if (!CreateSymbolicLinkW(at(L"link.txt").c_str(), at(L"plain.txt").c_str(),
+                           SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      !(GetFileAttributesW(at(L"link.txt").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      GetFileAttributesW(at(L"link.txt").c_str()) == INVALID_FILE_ATTRIBUTES)
+    GTEST_SKIP() << "this host makes no symbolic links to files";
+  open_error error;
+  dir_ptr top = volume_.open_path(on_drive(""), &error);
+  ASSERT_NE(nullptr, top);
+  error = open_error::none;
+  EXPECT_EQ(nullptr, volume_.file_bytes(*top, "link.txt", nullptr, &error));
+  EXPECT_EQ(open_error::failed, error);
+  EXPECT_NE(nullptr, volume_.file_bytes(*top, "plain.txt", nullptr, &error));
+}
+
 TEST_F(win32_tree, DriveTableHasTheProcesssCurrentDirectories) {
   wchar_t saved[MAX_PATH + 1];
   GetCurrentDirectoryW(MAX_PATH + 1, saved);

@@ -4,7 +4,8 @@
 # (DOS date and time words) and a RAR 5 made by the test-side writer (a
 # time in seconds, shown in the local time of TZ) are named by
 # TRAWLEX_DRIVE_Q and R through Wine's Z: drive, the root of the build
-# machine; the report must show their members as Linux shows them.
+# machine; the report must show their members as Linux shows them, in UTC
+# and in a zone with summer time.
 set -eu
 source=$1
 shift
@@ -45,6 +46,10 @@ check "the ZIP's list" "$(printf 'Q:\\HIDDEN.SYS\nQ:\\GAMES\\DOOM\\SETUP.EXE')" 
 check "its hidden files" 'Q:\HIDDEN.SYS' "$(wine 'Q:' '*' -F -H)"
 check "the ZIP's report" "$(printf '\nQ:\\GAMES\\DOOM\n   SETUP.EXE           3 12/10/93 23:59')" "$(wine 'Q:\GAMES' 'SETUP.*')"
 check "the RAR's report" "$(printf '\nR:\\Win\n   Read Me.txt         5 09/09/01 01:46')" "$(wine 'R:' '*.txt')"
+# Summer time in Paris: two hours on, as Linux and the Windows drives'
+# own files show it.
+check "the RAR's report in Paris" "$(printf '\nR:\\Win\n   Read Me.txt         5 09/09/01 03:46')" \
+  "$(TZ_RUN=Europe/Paris wine 'R:' '*.txt')"
 # A file that is neither an image nor an archive says so, once; so does a
 # folder named by a drive variable, as the host's letters are the drives.
 printf 'just text\n' >"$work/plain.txt"

@@ -1,6 +1,7 @@
 // A Windows drive as a volume: directories held by handles and listed
-// through them, subdirectories opened relative to their parent's handle,
-// paths looked up by the program's own rule.
+// through them, subdirectories and the files whose bytes are read opened
+// relative to their parent's handle, paths looked up by the program's own
+// rule.
 
 #include <windows.h>
 #include <winternl.h>
@@ -8,7 +9,9 @@
 #include <cstring>
 
 #include "base/unicode.h"
+#include "host/file.h"
 #include "volume/lookup_cache.h"
+#include "host/local_time.h"
 #include "host/win32_convert.h"
 #include "volume/win32/win32_volume.h"
 
@@ -18,13 +21,6 @@ namespace {
 
 std::uint64_t ticks_of(const FILETIME& t) {
   return (std::uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime;
-}
-
-FILETIME filetime_of(std::uint64_t ticks) {
-  FILETIME t;
-  t.dwLowDateTime = DWORD(ticks & 0xFFFFFFFFu);
-  t.dwHighDateTime = DWORD(ticks >> 32);
-  return t;
 }
 
 // A search handle, closed when it goes.
@@ -127,9 +123,17 @@ HANDLE open_directory(const std::wstring& wide, open_error* error) {
   return h;
 }
 
+constexpr DWORD file_access = FILE_GENERIC_READ;
+constexpr ULONG dir_options = FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
+                              FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT;
+constexpr ULONG file_options =
+    FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT;
+
 // Opens the entry `name` of the open directory `parent` itself, never what
-// a reparse point in its place leads to; null with the reason in *error.
-HANDLE open_below(HANDLE parent, std::wstring_view name, open_error* error) {
+// a reparse point in its place leads to (a directory with dir_access and
+// dir_options, a file with file_access and file_options); null with the
+// reason in *error.
+HANDLE open_below(HANDLE parent, std::wstring_view name, DWORD access, ULONG options, open_error* error) {
   const native_calls& nt = native();
   if (!nt.NtCreateFile || !nt.RtlNtStatusToDosError || name.size() * sizeof(wchar_t) > 0xFFFE) {
     *error = open_error::failed;
@@ -143,10 +147,8 @@ HANDLE open_below(HANDLE parent, std::wstring_view name, open_error* error) {
   InitializeObjectAttributes(&attributes, &object_name, 0, parent, nullptr);
   IO_STATUS_BLOCK io;
   HANDLE h = nullptr;
-  NTSTATUS status = nt.NtCreateFile(&h, dir_access, &attributes, &io, nullptr, 0, share_all, FILE_OPEN,
-                                    FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                        FILE_OPEN_FOR_BACKUP_INTENT | FILE_OPEN_REPARSE_POINT,
-                                    nullptr, 0);
+  NTSTATUS status =
+      nt.NtCreateFile(&h, access, &attributes, &io, nullptr, 0, share_all, FILE_OPEN, options, nullptr, 0);
   if (status < 0) {
     *error = error_of(nt.RtlNtStatusToDosError(status));
     return nullptr;
@@ -178,34 +180,7 @@ bool find_entry(const std::wstring& path, WIN32_FIND_DATAW* data) {
   return h.valid();
 }
 
-// The time zone's rules, read once.
-const TIME_ZONE_INFORMATION* time_zone() {
-  static const struct zone {
-    TIME_ZONE_INFORMATION info{};
-    bool known = false;
-    zone() { known = GetTimeZoneInformation(&info) != TIME_ZONE_ID_INVALID; }
-  } zone;
-  return zone.known ? &zone.info : nullptr;
-}
-
 }  // namespace
-
-void local_words(std::uint64_t utc_ticks, FDATE* date, FTIME* time) {
-  // By the rules for that date (summer time or not), as local time on
-  // Linux is; where Windows cannot say (out of its range), the UTC ticks
-  // as they are, which the clamps then take.
-  std::uint64_t local_ticks = utc_ticks;
-  FILETIME utc = filetime_of(utc_ticks), local;
-  SYSTEMTIME utc_parts, local_parts;
-  if (FileTimeToSystemTime(&utc, &utc_parts) &&
-      SystemTimeToTzSpecificLocalTime(time_zone(), &utc_parts, &local_parts) &&
-      SystemTimeToFileTime(&local_parts, &local)) {
-    local_ticks = ticks_of(local);
-  } else if (FileTimeToLocalFileTime(&utc, &local)) {
-    local_ticks = ticks_of(local);
-  }
-  dos_words_of_ticks(local_ticks, date, time);
-}
 
 entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std::uint32_t size_low,
                          std::uint64_t write_ticks) {
@@ -213,7 +188,7 @@ entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std:
   d.attr = dos_attributes(attributes);
   d.size = (std::uint64_t(size_high) << 32) | size_low;
   d.words_ready = true;
-  local_words(write_ticks, &d.date, &d.time);
+  host::local_words_of_ticks(write_ticks, &d.date, &d.time);
   return d;
 }
 
@@ -286,7 +261,7 @@ dir_ptr win32_volume::open_child(const volume_dir& parent, std::string_view name
                                  open_error* error) const {
   const auto& dir = static_cast<const win32_dir&>(parent);
   const std::wstring wide_name = to_utf16(name);
-  HANDLE h = open_below(dir.handle(), wide_name, error);
+  HANDLE h = open_below(dir.handle(), wide_name, dir_access, dir_options, error);
   if (!h) return nullptr;
   auto child = std::make_unique<win32_dir>(h, child_path(dir.path(), wide_name));
   // What was opened is the entry itself: a junction or a link to a
@@ -316,6 +291,35 @@ dir_ptr win32_volume::open_child(const volume_dir& parent, std::string_view name
   *attr = dos_attributes(info.dwFileAttributes);
   *error = open_error::none;
   return child;
+}
+
+source_ptr win32_volume::file_bytes(const volume_dir& parent, std::string_view name, copy_budget* copies,
+                                    open_error* error) const {
+  (void)copies;  // read where it is
+  const auto& dir = static_cast<const win32_dir&>(parent);
+  const std::wstring wide_name = to_utf16(name);
+  HANDLE h = open_below(dir.handle(), wide_name, file_access, file_options, error);
+  if (!h) {
+    if (*error != open_error::out_of_descriptors && *error != open_error::out_of_memory)
+      *error = open_error::failed;
+    return nullptr;
+  }
+  *error = open_error::failed;
+  host::file_error refused = host::file_error::none;
+  std::unique_ptr<host::file> f = host::adopt_file(h, &refused);  // closes h when it is no regular file
+  if (!f) return nullptr;
+  if (native().wine) {
+    // Wine opened what a link leads to: the entry as listed after the open
+    // tells, as for a folder (open_child).  (Wine shows a Unix link to a
+    // file as that file, to a listing as well: it is taken as one there.)
+    WIN32_FIND_DATAW listed;
+    if (!find_entry(child_path(dir.path(), wide_name), &listed) ||
+        (listed.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
+      return nullptr;
+  }
+  source_ptr bytes = host_file_source(std::move(f));  // null for an empty file
+  if (bytes) *error = open_error::none;
+  return bytes;
 }
 
 bool win32_volume::read(volume_dir& d, listing& out) const {
@@ -375,12 +379,7 @@ bool win32_volume::details(const volume_dir& d, const listed_entry& e, detail_wa
 
 void win32_volume::make_words(entry_details& d) const {
   if (d.words_ready) return;
-  // Seconds since 1970 to FILETIME ticks; times before 1601 are out of
-  // any FILETIME and clamp to 1980 anyway.
-  constexpr std::int64_t seconds_1601_to_1970 = 11644473600;
-  std::int64_t seconds = d.unix_time + seconds_1601_to_1970;
-  if (seconds < 0) seconds = 0;
-  local_words(std::uint64_t(seconds) * 10'000'000u, &d.date, &d.time);
+  host::local_words(d.unix_time, &d.date, &d.time);
   d.words_ready = true;
 }
 

@@ -55,6 +55,12 @@ class win32_volume : public volume {
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache* lookups) const override;
   dir_ptr open_child(const volume_dir& parent, std::string_view name, std::uint16_t* attr,
                      open_error* error) const override;
+  // A plain file opened below its directory's handle as the entry itself
+  // (a reparse point in its place is refused, never followed), shared
+  // for reading, writing and deleting so that no other program waits on
+  // the walk, and read where it is.
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                        open_error* error) const override;
   bool read(volume_dir& dir, listing& out) const override;
   bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
                entry_details* out) const override;
@@ -76,9 +82,5 @@ class win32_volume : public volume {
 // size, the write time as local date and time words.
 entry_details details_of(std::uint32_t attributes, std::uint32_t size_high, std::uint32_t size_low,
                          std::uint64_t write_ticks);
-
-// The date and time words of a FILETIME (UTC) in local time, by the time
-// zone's rules for that date.
-void local_words(std::uint64_t utc_ticks, FDATE* date, FTIME* time);
 
 }  // namespace win32
