@@ -520,4 +520,15 @@ TEST(windows_host_paths, are_the_drive_and_the_names_joined_with_backslashes) {
   EXPECT_EQ(sorted_lines(r.out), (lines{"D:\\Sub Dir\\x.txt", "D:\\Top.txt"}));
   r = run_trawlex({"D:\\sub dir", "*.txt", "-f"}, opts);
   EXPECT_EQ(r.out, "D:\\Sub Dir\\x.txt\n");
+  // Inside an archive the walk entered: the archive's Windows path, then
+  // the path inside in braces.
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "zip is not installed";
+  tree.file("z/IN/A.TXT");
+  ASSERT_EQ(std::system(("cd " + shell_quoted(tree.path("z")) + " && zip -qr " +
+                         shell_quoted(tree.path("d/Sub Dir/G.ZIP")) + " IN")
+                            .c_str()),
+            0);
+  opts.env["TRAWLEX_ARCHIVES"] = "1";
+  r = run_trawlex({"D:\\sub dir", "A.TXT", "-f"}, opts);
+  EXPECT_EQ(r.out, "D:\\Sub Dir\\G.ZIP{IN/A.TXT}\n");
 }
