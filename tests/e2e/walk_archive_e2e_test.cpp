@@ -359,6 +359,7 @@ TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
 // the path inside in braces, ":" between nested archives; a report header
 // is its folder's path the same way, an archive's root the archive's own.
 TEST_F(walk_archives, HostPathsNameMembersInBraces) {
+  if (running_windows_build()) GTEST_SKIP() << "host paths there are Windows paths (windows_host_paths)";
   // zipd/g.zip holds TOP.TXT, GAME/SETUP.EXE and GAME/INNER.ZIP, which holds
   // ROOT.TXT and DIR/FILE.TXT; flat/h.zip holds SUB/X.TXT (its folders are
   // read at once, those of g.zip as directories of their own).
