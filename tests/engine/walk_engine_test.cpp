@@ -17,6 +17,7 @@
 #include "search/search.h"
 #include "settings.h"
 #include "support/memory_volume.h"
+#include "support/zip_writer.h"
 
 // The heap this test program holds, and the most it held since the last
 // reset, for the bound on a walk's memory.
@@ -66,7 +67,9 @@ struct walk_result {
   std::string out;
   walk_stats stats;
   long opens = 0;
-  long long heap = 0;  // the most the heap grew during the walk
+  long byte_opens = 0;  // files whose bytes were asked for
+  long long heap = 0;   // the most the heap grew during the walk
+  std::string notes;
 };
 
 settings list_all() {
@@ -86,6 +89,7 @@ walk_result walk(memory_volume& vol, int helpers, settings s, std::vector<const 
   }
   s.out_stream = f;
   vol.opens = 0;
+  vol.byte_opens = 0;
   vol.reads = 0;
   {
     results_writer out(f, nullptr, false);
@@ -96,11 +100,13 @@ walk_result walk(memory_volume& vol, int helpers, settings s, std::vector<const 
       walker w(s, out, progress, o);
       r.end = w.search({&vol, "D:\\", ""}, patterns);
       r.stats = w.stats();
+      r.notes = w.notes();
     }
     r.heap = heap_most.load() - base;
     out.finish();
   }
   r.opens = vol.opens.load();
+  r.byte_opens = vol.byte_opens.load();
   EXPECT_EQ(vol.open_now.load(), 0) << "a directory was left open";
   std::rewind(f);
   char buf[65536];
@@ -392,6 +398,129 @@ TEST(walk_engine, a_helper_that_cannot_start_leaves_none_waiting) {
   s.out_stream = f;
   EXPECT_THROW({ walker w(s, out, progress, {-1, third_throws, 0}); }, std::bad_alloc);
   std::fclose(f);
+}
+
+// --- media entered: archives in the volume's files, archives in them ---
+
+using zip_writer::bytes;
+
+bytes text(const std::string& words, int times) {
+  bytes b;
+  for (int i = 0; i < times; ++i) b.insert(b.end(), words.begin(), words.end());
+  return b;
+}
+
+// A ZIP of three levels, its names numbered by `id`: a folder with a
+// deflated program, a stored ZIP in a folder and a deflated one, each
+// holding a folder and a ZIP (stored in the stored one, deflated in the
+// deflated one) that holds one file.  The deflated one inflates to over
+// 64 KiB, so that copies held past their use would show in the heap.
+bytes three_levels(const std::string& id) {
+  const auto third = [&](const std::string& at) {
+    return zip_writer::zip({{"LEAF" + id + at + ".TXT", text("leaf " + at, 20), at == "P"}});
+  };
+  const auto second = [&](const std::string& at, bool deflated) {
+    return zip_writer::zip({{"GAME/", {}},
+                            {"GAME/G" + id + at + ".DAT", text("game data ", deflated ? 6600 : 40)},
+                            {"NOTE.TXT", text("note", 3)},
+                            {"DEEP.ZIP", third(at), deflated}});
+  };
+  return zip_writer::zip({{"README.TXT", text("read me ", 8)},
+                          {"DOC/", {}},
+                          {"DOC/SETUP" + id + ".EXE", text("MZ setup ", 100), true},
+                          {"SUB/STORED.ZIP", second("S", false)},
+                          {"PACKED.ZIP", second("P", true), true}});
+}
+
+// 40 folders of 5 such ZIPs beside a plain file and a file that is no
+// archive.
+void build_media(memory_volume& v) {
+  for (int f = 0; f < 40; ++f) {
+    mem_node* d = v.dir(v.root(), "F" + std::to_string(f));
+    v.file(d, "PLAIN.TXT", std::uint64_t(f));
+    v.file(d, "NOTZIP.ZIP", text("not an archive ", 10));
+    for (int a = 0; a < 5; ++a) {
+      const std::string id = std::to_string(f) + "_" + std::to_string(a);
+      v.file(d, "A" + std::to_string(a) + ".ZIP", three_levels(id), FDATE(0x2000 + f));
+    }
+  }
+}
+
+settings entering(settings s) {
+  s.archives = true;
+  return s;
+}
+
+// Nested archives come out as one thread writes them, whatever the
+// helpers, for a list and a report alike.  The helpers open no more than
+// a fifth more than one thread does (only a node a helper gives back to the
+// writer, for want of memory or of room to inflate, is opened again; the
+// volumes entered are held by their nodes).  One thread's heap holds one
+// folder's listings and one archive's levels with their inflated copies
+// (well under 1 MiB; the 200 copies of 66 KiB made over the run would take
+// 13 MiB if they were kept); with helpers it grows by at most what they may
+// hold ahead, the window of 2 MiB, and 128 KiB of listings and inflate
+// state for each.
+TEST(walk_engine, media_in_media_are_entered_as_by_one_thread) {
+  memory_volume v;
+  build_media(v);
+  settings report;
+  const job media_jobs[] = {{"list of everything", entering(list_all()), {"*"}},
+                            {"report of two patterns", entering(report), {"*.TXT", "SETUP*.*"}}};
+  for (const job& j : media_jobs) {
+    SCOPED_TRACE(j.what);
+    const walk_result alone = walk(v, 0, j.s, j.patterns);
+    ASSERT_EQ(alone.end, walk_end::done);
+    // Every level is entered: the third-level files of both kinds of
+    // inner ZIP, in the last archive of the last folder.
+    ASSERT_NE(alone.out.find("LEAF39_4S.TXT"), std::string::npos);
+    ASSERT_NE(alone.out.find("LEAF39_4P.TXT"), std::string::npos);
+    if (j.s.list_mode) {
+      EXPECT_NE(alone.out.find("D:\\F39\\A4.ZIP\\SUB\\STORED.ZIP\\DEEP.ZIP\\LEAF39_4S.TXT"),
+                std::string::npos);
+      EXPECT_NE(alone.out.find("D:\\F39\\A4.ZIP\\PACKED.ZIP\\DEEP.ZIP\\LEAF39_4P.TXT"), std::string::npos);
+      EXPECT_NE(alone.out.find("D:\\F0\\A0.ZIP\\PACKED.ZIP\\GAME\\G0_0P.DAT"), std::string::npos);
+      EXPECT_EQ(alone.out.find("NOTZIP.ZIP\\"), std::string::npos);
+    }
+    EXPECT_EQ(alone.byte_opens, 40 * 6) << "every file that may be an archive, once";
+    EXPECT_EQ(alone.notes, "");
+    EXPECT_LE(alone.heap, 1LL << 20);
+    for (int helpers : {1, 3, 8}) {
+      SCOPED_TRACE("helpers " + std::to_string(helpers));
+      const walk_result r = walk(v, helpers, j.s, j.patterns);
+      EXPECT_EQ(r.end, walk_end::done);
+      EXPECT_EQ(r.out, alone.out);
+      EXPECT_EQ(r.notes, "");
+      EXPECT_LE(double(r.opens), 1.2 * double(alone.opens)) << "one thread " << alone.opens;
+      EXPECT_LE(double(r.byte_opens), 1.2 * double(alone.byte_opens)) << "one thread " << alone.byte_opens;
+      EXPECT_LE(r.heap, alone.heap + (2LL << 20) + helpers * (128LL << 10)) << "one thread " << alone.heap;
+    }
+  }
+}
+
+// An inner deflated ZIP whose bytes would pass the run's bound on the
+// copies held at once is listed, not entered, and the notes name it; a
+// small one beside it is entered.  The same with helpers.
+TEST(walk_engine, an_inner_archive_past_the_held_bound_is_listed_and_noted) {
+  memory_volume v;
+  const bytes small = zip_writer::zip({{"SMALL.TXT", text("small", 4)}});
+  const bytes big = zip_writer::zip({{"HUGE.BIN", bytes(2u << 20, 0)}});
+  v.file(v.dir(v.root(), "BOX"), "OUTER.ZIP",
+         zip_writer::zip({{"BIG.ZIP", big, true}, {"LITTLE.ZIP", small, true}}));
+  settings s = entering(list_all());
+  s.inflate_limit = 1u << 20;
+  const std::string want =
+      "D:\\BOX\\OUTER.ZIP\nD:\\BOX\\OUTER.ZIP\\BIG.ZIP\nD:\\BOX\\OUTER.ZIP\\LITTLE.ZIP\n"
+      "D:\\BOX\\OUTER.ZIP\\LITTLE.ZIP\\SMALL.TXT\n";
+  const std::string note =
+      "D:\\BOX\\OUTER.ZIP\\BIG.ZIP: not entered: the archives inflated in memory would pass 1 MiB\n";
+  for (int helpers : {0, 8}) {
+    SCOPED_TRACE("helpers " + std::to_string(helpers));
+    const walk_result r = walk(v, helpers, s, {"*"});
+    EXPECT_EQ(r.end, walk_end::done);
+    EXPECT_EQ(r.out, want);
+    EXPECT_EQ(r.notes, note);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // directories, memory running out on a helper, slow directories, entries
 // that vanish between their listing and their use) and counts of what the
 // walk asked of it.  Directories may be entered twice (an endless tree).
+// A file may hold bytes (an archive for the walk to enter), given in place.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <deque>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,6 +35,8 @@ struct mem_node {
   FDATE date = 0x2021;
   FTIME time = 0;
   std::uint16_t attr = 0;
+  bool has_bytes = false;  // a file whose bytes the volume gives
+  std::vector<unsigned char> bytes;
   std::vector<mem_entry> entries;
   std::unordered_map<std::string, std::size_t> index;  // of entries, by name
 };
@@ -55,6 +59,14 @@ class memory_volume : public volume {
     n->size = size;
     n->date = date;
     add(parent, std::move(name), n);
+    return n;
+  }
+  // A file that holds these bytes, listed as a file (the others are of
+  // unknown kind until looked at, as on a host that does not tell).
+  mem_node* file(mem_node* parent, std::string name, std::vector<unsigned char> bytes, FDATE date = 0x2021) {
+    mem_node* n = file(parent, std::move(name), bytes.size(), date);
+    n->has_bytes = true;
+    n->bytes = std::move(bytes);
     return n;
   }
   // Enters an existing directory again under another name.
@@ -85,6 +97,7 @@ class memory_volume : public volume {
   mutable std::atomic<long> reads{0};
   mutable std::atomic<long> reading_now{0};  // reads under way
   mutable std::atomic<long> most_reading{0}; // the most under way at once
+  mutable std::atomic<long> byte_opens{0};   // file_bytes calls
 
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache*) const override {
     opens.fetch_add(1);
@@ -133,7 +146,8 @@ class memory_volume : public volume {
     reading_now.fetch_sub(1);
     for (const mem_entry& e : n.entries) {
       if (e.name.starts_with("slow") && slow.count() > 0) std::this_thread::sleep_for(slow);
-      out.add(e.name, e.node->dir ? entry_kind::directory : entry_kind::unknown);
+      const entry_kind kind = e.node->has_bytes ? entry_kind::file : entry_kind::unknown;
+      out.add(e.name, e.node->dir ? entry_kind::directory : kind);
     }
     return true;
   }
@@ -150,6 +164,21 @@ class memory_volume : public volume {
   }
 
   void make_words(entry_details&) const override {}
+
+  // The bytes lie in memory as long as the volume: read in place, with
+  // nothing copied, so nothing is taken from `copies`.
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                        open_error* error) const override {
+    (void)copies;
+    byte_opens.fetch_add(1);
+    const mem_entry* e = find(*static_cast<const mem_dir&>(dir).node, name);
+    if (!e || vanished(name) || e->node->dir || !e->node->has_bytes) {
+      *error = open_error::failed;
+      return nullptr;
+    }
+    *error = open_error::none;
+    return memory_source(std::span<const unsigned char>(e->node->bytes.data(), e->node->bytes.size()));
+  }
 
  private:
   struct mem_dir : volume_dir {
