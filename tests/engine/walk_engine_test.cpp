@@ -405,23 +405,24 @@ TEST(walk_engine, a_helper_that_cannot_start_leaves_none_waiting) {
 using zip_writer::bytes;
 
 bytes text(const std::string& words, int times) {
-  bytes b;
-  for (int i = 0; i < times; ++i) b.insert(b.end(), words.begin(), words.end());
-  return b;
+  std::string b;
+  b.reserve(words.size() * std::size_t(times));
+  for (int i = 0; i < times; ++i) b += words;
+  return bytes(b.begin(), b.end());
 }
 
 // A ZIP of three levels, its names numbered by `id`: a folder with a
 // deflated program, a stored ZIP in a folder and a deflated one, each
 // holding a folder and a ZIP (stored in the stored one, deflated in the
-// deflated one) that holds one file.  The deflated one inflates to over
-// 64 KiB, so that copies held past their use would show in the heap.
-bytes three_levels(const std::string& id) {
+// deflated one) that holds one file.  The deflated one holds `filler`
+// too, so that copies held past their use would show in the heap.
+bytes three_levels(const std::string& id, const bytes& filler) {
   const auto third = [&](const std::string& at) {
     return zip_writer::zip({{"LEAF" + id + at + ".TXT", text("leaf " + at, 20), at == "P"}});
   };
   const auto second = [&](const std::string& at, bool deflated) {
     return zip_writer::zip({{"GAME/", {}},
-                            {"GAME/G" + id + at + ".DAT", text("game data ", deflated ? 6600 : 40)},
+                            {"GAME/G" + id + at + ".DAT", deflated ? filler : text("game data ", 40)},
                             {"NOTE.TXT", text("note", 3)},
                             {"DEEP.ZIP", third(at), deflated}});
   };
@@ -433,15 +434,16 @@ bytes three_levels(const std::string& id) {
 }
 
 // 40 folders of 5 such ZIPs beside a plain file and a file that is no
-// archive.
+// archive; each deflated inner ZIP inflates to 34 KiB.
 void build_media(memory_volume& v) {
+  const bytes filler = text("game data ", 3400);
   for (int f = 0; f < 40; ++f) {
     mem_node* d = v.dir(v.root(), "F" + std::to_string(f));
     v.file(d, "PLAIN.TXT", std::uint64_t(f));
     v.file(d, "NOTZIP.ZIP", text("not an archive ", 10));
     for (int a = 0; a < 5; ++a) {
       const std::string id = std::to_string(f) + "_" + std::to_string(a);
-      v.file(d, "A" + std::to_string(a) + ".ZIP", three_levels(id), FDATE(0x2000 + f));
+      v.file(d, "A" + std::to_string(a) + ".ZIP", three_levels(id, filler), FDATE(0x2000 + f));
     }
   }
 }
@@ -457,8 +459,8 @@ settings entering(settings s) {
 // writer, for want of memory or of room to inflate, is opened again; the
 // volumes entered are held by their nodes).  One thread's heap holds one
 // folder's listings and one archive's levels with their inflated copies
-// (well under 1 MiB; the 200 copies of 66 KiB made over the run would take
-// 13 MiB if they were kept); with helpers it grows by at most what they may
+// (well under 1 MiB; the 200 copies of 34 KiB made over the run would take
+// 7 MiB if they were kept); with helpers it grows by at most what they may
 // hold ahead, the window of 2 MiB, and 128 KiB of listings and inflate
 // state for each.
 TEST(walk_engine, media_in_media_are_entered_as_by_one_thread) {
