@@ -1,7 +1,8 @@
 // The VHD reader's bitmaps and the chain of parent disks, on disks made in
 // memory by the test-side writer: every read of a differencing disk gives
 // the bytes of the disk it stands for, whatever its alignment, and a chain
-// that loops or runs too deep is refused with its reason.
+// that loops or runs too deep is refused with its reason.  Also the
+// byte-order readers every format shares.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <random>
 #include <string>
 
+#include "base/endian.h"
 #include "source/disk.h"
 #include "support/disk_writers.h"
 
@@ -200,6 +202,32 @@ TEST(vhd_checksums, a_damaged_footer_falls_back_to_its_copy_and_a_damaged_header
     ASSERT_TRUE(d->read(0, got.size(), got.data()));
     EXPECT_TRUE(got == disk);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each width in each order, with bytes at 0xFF (no sign spreads from a high
+// byte) and with the high bit only in the first or the last byte.
+TEST(endian_fields, every_width_at_its_boundaries) {
+  const unsigned char ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  static constexpr unsigned char mixed[8] = {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x87};
+  EXPECT_EQ(le16(ff), 0xFFFFu);
+  EXPECT_EQ(le32(ff), 0xFFFFFFFFu);
+  EXPECT_EQ(le64(ff), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(be16(ff), 0xFFFFu);
+  EXPECT_EQ(be32(ff), 0xFFFFFFFFu);
+  EXPECT_EQ(be64(ff), 0xFFFFFFFFFFFFFFFFull);
+  EXPECT_EQ(le16(mixed), 0x0180u);
+  EXPECT_EQ(le32(mixed), 0x03020180u);
+  EXPECT_EQ(le64(mixed), 0x8706050403020180ull);
+  EXPECT_EQ(be16(mixed), 0x8001u);
+  EXPECT_EQ(be32(mixed), 0x80010203u);
+  EXPECT_EQ(be64(mixed), 0x8001020304050687ull);
+  EXPECT_EQ(le32(mixed + 4), 0x87060504u);
+  EXPECT_EQ(be32(mixed + 4), 0x04050687u);
+  static_assert(be16(mixed + 6) == 0x0687);
 }
 
 }  // namespace
