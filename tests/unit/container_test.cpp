@@ -2,7 +2,8 @@
 // memory by the test-side writer: every read of a differencing disk gives
 // the bytes of the disk it stands for, whatever its alignment, and a chain
 // that loops or runs too deep is refused with its reason.  Also the
-// byte-order readers every format shares.
+// byte-order readers every format shares, and UTF-16 texts as the parent
+// paths of disks give them.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/endian.h"
+#include "base/utf16.h"
 #include "source/disk.h"
 #include "support/disk_writers.h"
 
@@ -228,6 +230,24 @@ TEST(endian_fields, every_width_at_its_boundaries) {
   EXPECT_EQ(le32(mixed + 4), 0x87060504u);
   EXPECT_EQ(be32(mixed + 4), 0x04050687u);
   static_assert(be16(mixed + 6) == 0x0687);
+}
+
+}  // namespace
+
+namespace {
+
+// A path's separators, controls and 0xFFFF stay as they are (a name's do
+// not); a pair is one character, a lone surrogate U+FFFD; a zero ends it.
+TEST(utf16_text, keeps_what_a_name_would_not) {
+  const std::uint16_t units[] = {'.', '\\', 'a', '/', 0x01, 0xFFFF, 0xD83D, 0xDE00, 0xDC00, 0xD800, 0, 'z'};
+  char out[3 * std::size(units)];
+  const std::string text(out, utf16_text_to_utf8(units, out, sizeof out));
+  EXPECT_EQ(text, ".\\a/\x01\xEF\xBF\xBF\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+  const std::string name(out, utf16_to_utf8(units, out, sizeof out));
+  EXPECT_EQ(name, ".\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Three bytes a unit always do: the widest units, each alone.
+  const std::uint16_t wide[] = {0xFFFF, 0xDC00, 0xD800};
+  EXPECT_EQ(utf16_text_to_utf8(wide, out, 9), 9u);
 }
 
 }  // namespace
