@@ -213,23 +213,30 @@ namespace {
 // Each width in each order, with bytes at 0xFF (no sign spreads from a high
 // byte) and with the high bit only in the first or the last byte.
 TEST(endian_fields, every_width_at_its_boundaries) {
-  const unsigned char ff[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  static constexpr unsigned char mixed[8] = {0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x87};
-  EXPECT_EQ(le16(ff), 0xFFFFu);
-  EXPECT_EQ(le32(ff), 0xFFFFFFFFu);
-  EXPECT_EQ(le64(ff), 0xFFFFFFFFFFFFFFFFull);
-  EXPECT_EQ(be16(ff), 0xFFFFu);
-  EXPECT_EQ(be32(ff), 0xFFFFFFFFu);
-  EXPECT_EQ(be64(ff), 0xFFFFFFFFFFFFFFFFull);
-  EXPECT_EQ(le16(mixed), 0x0180u);
-  EXPECT_EQ(le32(mixed), 0x03020180u);
-  EXPECT_EQ(le64(mixed), 0x8706050403020180ull);
-  EXPECT_EQ(be16(mixed), 0x8001u);
-  EXPECT_EQ(be32(mixed), 0x80010203u);
-  EXPECT_EQ(be64(mixed), 0x8001020304050687ull);
-  EXPECT_EQ(le32(mixed + 4), 0x87060504u);
-  EXPECT_EQ(be32(mixed + 4), 0x04050687u);
-  static_assert(be16(mixed + 6) == 0x0687);
+  struct row {
+    unsigned char bytes[8];
+    std::uint16_t l16, b16;
+    std::uint32_t l32, b32;
+    std::uint64_t l64, b64;
+  };
+  static constexpr row rows[] = {
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+       0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF},
+      {{0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x87}, 0x0180, 0x8001, 0x03020180, 0x80010203,
+       0x8706050403020180, 0x8001020304050687},
+      {{0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}, 0x0000, 0x0000, 0x80000000, 0x00000080,
+       0x0000000080000000, 0x0000008000000000},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.l64);
+    EXPECT_EQ(le16(r.bytes), r.l16);
+    EXPECT_EQ(be16(r.bytes), r.b16);
+    EXPECT_EQ(le32(r.bytes), r.l32);
+    EXPECT_EQ(be32(r.bytes), r.b32);
+    EXPECT_EQ(le64(r.bytes), r.l64);
+    EXPECT_EQ(be64(r.bytes), r.b64);
+  }
+  static_assert(be16(rows[1].bytes + 6) == 0x0687 && le32(rows[1].bytes + 4) == 0x87060504);
 }
 
 }  // namespace
