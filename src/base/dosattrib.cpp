@@ -2,14 +2,9 @@
 
 #include "base/dosattrib.h"
 
+#include "base/endian.h"
+
 namespace {
-
-std::uint32_t le16(const unsigned char* v, std::size_t at) { return std::uint32_t(v[at] | (v[at + 1] << 8)); }
-
-std::uint32_t le32(const unsigned char* v, std::size_t at) {
-  return std::uint32_t(v[at]) | (std::uint32_t(v[at + 1]) << 8) | (std::uint32_t(v[at + 2]) << 16) |
-         (std::uint32_t(v[at + 3]) << 24);
-}
 
 int hex_digit(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -70,11 +65,11 @@ bool parse_dosattrib(const unsigned char* v, std::size_t len, std::uint32_t* att
   std::size_t at = nul + 1;
   at += at & 1;
   if (at + 4 > len) return false;
-  std::uint32_t version = le16(v, at);
-  if (le16(v, at + 2) != version) return false;
+  std::uint32_t version = le16(v + at);
+  if (le16(v + at + 2) != version) return false;
   at = (at + 4 + 3) & ~std::size_t(3);
   dos_info_layout layout;
   if (!layout_of(version, &layout) || at + layout.size > len) return false;
-  *attr = le32(v, at + layout.attrib_at);
+  *attr = le32(v + at + layout.attrib_at);
   return true;
 }

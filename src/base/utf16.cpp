@@ -28,17 +28,21 @@ std::size_t encode_utf8(std::uint32_t cp, char* buf) {
   return 4;
 }
 
-std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap) {
+namespace {
+
+// A name (as_name: 0xFFFF skipped, unnameable characters replaced) or a
+// text (every unit but a zero kept) as UTF-8.
+std::size_t to_utf8(std::span<const std::uint16_t> units, bool as_name, char* out, std::size_t cap) {
   std::size_t len = 0;
   for (std::size_t i = 0; i < units.size(); ++i) {
     std::uint32_t cp = units[i];
     if (cp == 0x0000) break;
-    if (cp == 0xFFFF) continue;
+    if (as_name && cp == 0xFFFF) continue;
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (units[i + 1] - 0xDC00);
       ++i;
-    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || unnameable(cp)) {
+    } else if ((cp >= 0xD800 && cp <= 0xDFFF) || (as_name && unnameable(cp))) {
       cp = replacement;
     }
     char buf[4];
@@ -48,4 +52,14 @@ std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::
     len += n;
   }
   return len;
+}
+
+}  // namespace
+
+std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap) {
+  return to_utf8(units, true, out, cap);
+}
+
+std::size_t utf16_text_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap) {
+  return to_utf8(units, false, out, cap);
 }

@@ -1,4 +1,5 @@
-// UTF-16 names (FAT long names, Joliet names) as UTF-8 text.  Host-free.
+// UTF-16 names (FAT long names, Joliet names) and texts (the paths a disk
+// stores for its parent) as UTF-8.  Host-free.
 #pragma once
 
 #include <cstddef>
@@ -18,3 +19,9 @@ std::size_t encode_utf8(std::uint32_t cp, char* buf);
 // padding; a surrogate that is not part of a pair, a control character,
 // "/" or "\" becomes U+FFFD.
 std::size_t utf16_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap);
+
+// The same for a text that is no single name, such as a path: stops at a
+// 0x0000 unit and a surrogate that is not part of a pair becomes U+FFFD,
+// but every other unit is kept (separators, control characters, 0xFFFF).
+// 3 bytes of out for each unit are always enough.
+std::size_t utf16_text_to_utf8(std::span<const std::uint16_t> units, char* out, std::size_t cap);

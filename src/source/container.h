@@ -1,6 +1,6 @@
-// What the container readers share: big- and little-endian fields, the
-// files of a parent or backing chain, and a bounded cache of blocks read
-// from a file.  Private to the byte-source folder.
+// What the container readers share: the files of a parent or backing
+// chain and a bounded cache of blocks read from a file.  Private to the
+// byte-source folder.
 #pragma once
 
 #include <algorithm>
@@ -12,15 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "base/endian.h"
 #include "source/disk.h"
 #include "source/source.h"
 
 namespace container {
-
-inline std::uint32_t be32(const unsigned char* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-inline std::uint64_t be64(const unsigned char* p) { return (std::uint64_t(be32(p)) << 32) | be32(p + 4); }
 
 // The files open along one chain, from the one named by the drive to the
 // deepest parent; a file that names one already in it is a loop.

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "base/utf16.h"
 #include "source/container.h"
 
 namespace container {
@@ -76,36 +78,10 @@ std::string relative_to_child(const std::string& child, const std::string& name)
 }
 
 std::string utf16_to_utf8(const unsigned char* p, std::size_t bytes, bool big_endian) {
-  std::string out;
-  auto unit = [&](std::size_t i) {
-    return big_endian ? std::uint32_t((p[2 * i] << 8) | p[2 * i + 1]) : std::uint32_t(p[2 * i] | (p[2 * i + 1] << 8));
-  };
-  const std::size_t n = bytes / 2;
-  for (std::size_t i = 0; i < n; ++i) {
-    std::uint32_t cp = unit(i);
-    if (cp == 0) break;
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += char(cp);
-    } else if (cp < 0x800) {
-      out += char(0xC0 | (cp >> 6));
-      out += char(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += char(0xE0 | (cp >> 12));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    } else {
-      out += char(0xF0 | (cp >> 18));
-      out += char(0x80 | ((cp >> 12) & 0x3F));
-      out += char(0x80 | ((cp >> 6) & 0x3F));
-      out += char(0x80 | (cp & 0x3F));
-    }
-  }
+  std::vector<std::uint16_t> units(bytes / 2);
+  for (std::size_t i = 0; i < units.size(); ++i) units[i] = big_endian ? be16(p + 2 * i) : le16(p + 2 * i);
+  std::string out(3 * units.size(), '\0');
+  out.resize(utf16_text_to_utf8(units, out.data(), out.size()));
   return out;
 }
 

@@ -8,16 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/endian.h"
+
 namespace {
 
 constexpr std::uint64_t table_sector = 512;  // partition tables count in 512-byte sectors
 
 bool is_extended(unsigned char type) { return type == 0x05 || type == 0x0F || type == 0x85; }
-
-std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
 
 // Reads the partition-table sector at byte `at` into s; false when it is
 // not wholly in the source or lacks the 0x55AA signature.
@@ -36,8 +33,6 @@ bool is_table(const unsigned char (&mbr)[table_sector]) {
   }
   return used;
 }
-
-std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
 
 std::uint32_t crc_of(const unsigned char* p, std::size_t n) {
   return std::uint32_t(crc32(crc32(0L, Z_NULL, 0), p, uInt(n)));

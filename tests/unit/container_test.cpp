@@ -1,7 +1,9 @@
 // The VHD reader's bitmaps and the chain of parent disks, on disks made in
 // memory by the test-side writer: every read of a differencing disk gives
 // the bytes of the disk it stands for, whatever its alignment, and a chain
-// that loops or runs too deep is refused with its reason.
+// that loops or runs too deep is refused with its reason.  Also the
+// byte-order readers every format shares, and UTF-16 texts as the parent
+// paths of disks give them.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,8 @@
 #include <random>
 #include <string>
 
+#include "base/endian.h"
+#include "base/utf16.h"
 #include "source/disk.h"
 #include "support/disk_writers.h"
 
@@ -200,6 +204,57 @@ TEST(vhd_checksums, a_damaged_footer_falls_back_to_its_copy_and_a_damaged_header
     ASSERT_TRUE(d->read(0, got.size(), got.data()));
     EXPECT_TRUE(got == disk);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Each width in each order, with bytes at 0xFF (no sign spreads from a high
+// byte) and with the high bit only in the first or the last byte.
+TEST(endian_fields, every_width_at_its_boundaries) {
+  struct row {
+    unsigned char bytes[8];
+    std::uint16_t l16, b16;
+    std::uint32_t l32, b32;
+    std::uint64_t l64, b64;
+  };
+  static constexpr row rows[] = {
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+       0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF},
+      {{0x80, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x87}, 0x0180, 0x8001, 0x03020180, 0x80010203,
+       0x8706050403020180, 0x8001020304050687},
+      {{0x00, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00}, 0x0000, 0x0000, 0x80000000, 0x00000080,
+       0x0000000080000000, 0x0000008000000000},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.l64);
+    EXPECT_EQ(le16(r.bytes), r.l16);
+    EXPECT_EQ(be16(r.bytes), r.b16);
+    EXPECT_EQ(le32(r.bytes), r.l32);
+    EXPECT_EQ(be32(r.bytes), r.b32);
+    EXPECT_EQ(le64(r.bytes), r.l64);
+    EXPECT_EQ(be64(r.bytes), r.b64);
+  }
+  static_assert(be16(rows[1].bytes + 6) == 0x0687 && le32(rows[1].bytes + 4) == 0x87060504);
+}
+
+}  // namespace
+
+namespace {
+
+// A path's separators, controls and 0xFFFF stay as they are (a name's do
+// not); a pair is one character, a lone surrogate U+FFFD; a zero ends it.
+TEST(utf16_text, keeps_what_a_name_would_not) {
+  const std::uint16_t units[] = {'.', '\\', 'a', '/', 0x01, 0xFFFF, 0xD83D, 0xDE00, 0xDC00, 0xD800, 0, 'z'};
+  char out[3 * std::size(units)];
+  const std::string text(out, utf16_text_to_utf8(units, out, sizeof out));
+  EXPECT_EQ(text, ".\\a/\x01\xEF\xBF\xBF\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+  const std::string name(out, utf16_to_utf8(units, out, sizeof out));
+  EXPECT_EQ(name, ".\xEF\xBF\xBD" "a\xEF\xBF\xBD\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+  // Three bytes a unit always do: the widest units, each alone.
+  const std::uint16_t wide[] = {0xFFFF, 0xDC00, 0xD800};
+  EXPECT_EQ(utf16_text_to_utf8(wide, out, 9), 9u);
 }
 
 }  // namespace

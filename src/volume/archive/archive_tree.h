@@ -10,18 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/endian.h"
 #include "source/source.h"
 #include "volume/volume.h"
 
 namespace archive {
-
-// Little-endian reads from bytes the caller has checked.
-inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-inline std::uint64_t le64(const unsigned char* p) { return le32(p) | (std::uint64_t(le32(p + 4)) << 32); }
 
 // Reads headers through a buffer that holds a stretch of the source, so
 // that many small headers in a row cost few reads.

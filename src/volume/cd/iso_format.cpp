@@ -104,7 +104,7 @@ std::size_t primary_name(const unsigned char* id, std::size_t len, bool upper, c
 std::size_t joliet_name(const unsigned char* id, std::size_t len, char* out, std::size_t cap) {
   std::uint16_t units[128];
   std::size_t n = std::min<std::size_t>(len / 2, std::size(units));
-  for (std::size_t i = 0; i < n; ++i) units[i] = std::uint16_t((id[2 * i] << 8) | id[2 * i + 1]);
+  for (std::size_t i = 0; i < n; ++i) units[i] = be16(id + 2 * i);
   for (std::size_t i = 0; i < n; ++i)
     if (units[i] == ';') {
       n = i;

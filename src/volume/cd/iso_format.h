@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/dos.h"
+#include "base/endian.h"
 #include "source/source.h"
 
 namespace iso {
@@ -70,12 +71,5 @@ std::size_t primary_name(const unsigned char* id, std::size_t len, bool upper, c
 // A Joliet identifier (UCS-2, big-endian) as UTF-8 into out, with a
 // version ";n" removed; 0 when empty or it does not fit.
 std::size_t joliet_name(const unsigned char* id, std::size_t len, char* out, std::size_t cap);
-
-// Both-endian and single-endian fields.
-inline std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
 
 }  // namespace iso

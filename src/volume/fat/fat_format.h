@@ -8,6 +8,7 @@
 #include <span>
 
 #include "base/codepage.h"
+#include "base/endian.h"
 #include "base/utf16.h"
 
 namespace fat {
@@ -71,11 +72,8 @@ std::size_t short_name(const unsigned char* entry, bool apply_case, code_page na
 // Long names: UTF-16 units as UTF-8 (base/utf16.h).
 using ::utf16_to_utf8;
 
-// Little-endian reads from a byte buffer the caller has checked.
-inline std::uint16_t le16(const unsigned char* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
-inline std::uint32_t le32(const unsigned char* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
+// Little-endian reads (base/endian.h), also named fat::le16 and fat::le32.
+using ::le16;
+using ::le32;
 
 }  // namespace fat
