@@ -32,8 +32,8 @@ void apply_size_option(const char* text, settings& s);
 
 // The selection test of one entry's details: attribute tests, then sizes,
 // then, only when need_date, the write date (made into local words by the
-// volume on first need).  Every condition is pure, so the cheap ones run
-// first.
+// volume that listed the entry, vol, on first need).  Every condition is
+// pure, so the cheap ones run first.
 struct entry_details;
-class volume;
-bool selected(const settings& s, const volume& vol, entry_details& d, bool need_date);
+class entry_words;
+bool selected(const settings& s, const entry_words& vol, entry_details& d, bool need_date);

@@ -1,9 +1,10 @@
 // The selection test.
 
+#include "base/dos.h"
+#include "base/entry.h"
 #include "select/select.h"
-#include "volume/volume.h"
 
-bool selected(const settings& s, const volume& vol, entry_details& d, bool need_date) {
+bool selected(const settings& s, const entry_words& vol, entry_details& d, bool need_date) {
   if (s.hidden_only && !(d.attr & (FILE_HIDDEN | FILE_SYSTEM))) return false;
   if (s.archive_only && !(d.attr & FILE_ARCHIVED)) return false;
   if (d.size < std::uint64_t(s.min_size)) return false;

@@ -22,23 +22,11 @@
 #include "base/codepage.h"
 
 #include "base/dos.h"
+#include "base/entry.h"
 #include "base/names.h"
 #include "source/source.h"
 
 enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
-
-// What a volume tells of one entry.
-struct entry_details {
-  std::uint16_t attr = 0;  // FILE_* bits
-  std::uint64_t size = 0;  // full size in bytes
-  // The last-write time: either the date and time words themselves
-  // (words_ready), or seconds since 1970 UTC that volume::make_words turns
-  // into local words when a test or the report needs them.
-  bool words_ready = false;
-  FDATE date = 0;
-  FTIME time = 0;
-  std::int64_t unix_time = 0;
-};
 
 // Which details a caller needs of an entry.  attr alone is cheap on every
 // volume; stat adds the size and the write time; dosattrib asks for the
@@ -226,7 +214,7 @@ class copy_budget {
   std::atomic<std::uint64_t> held_{0};
 };
 
-class volume {
+class volume : public entry_words {
  public:
   virtual ~volume() = default;
 
@@ -262,7 +250,7 @@ class volume {
 
   // Fills d.date and d.time from d.unix_time, in local time (1980 and 2107
   // clamps), when words_ready is false.  Safe on any thread.
-  virtual void make_words(entry_details& d) const = 0;
+  void make_words(entry_details& d) const override = 0;
 
   // The bytes of the file `name` (as listed) of an open directory, as a
   // source read on any thread; null when it is no plain file, cannot be
