@@ -3,17 +3,24 @@
 //
 // Code map (each folder has one job, and includes flow downwards only)
 //   src/driver/   the command line: flag scan, argument grouping, help (driver.h)
-//   src/select/   -D dates and -S sizes into the bounds; the selection test (select.h)
 //   src/search/   the walk engine, its helper threads (search.h)
+//   src/select/   -D dates and -S sizes into the bounds; the selection test (select.h)
 //   src/output/   the list and report formats, the results writer, progress (output.h)
 //   src/dos/      DOS paths over the drive table: full_path, the directory test (dos.h)
 //   src/volume/   the seam to the kinds of drive (volume.h), the drive table
-//                 (drives.h) and the host facade (host.h); below it one folder
+//                 (drives.h) and its making from the host's state (host.h),
+//                 image drives told by content (image.h); below it one folder
 //                 per kind: posix/ (host folders on Linux), fat/ (disk images),
-//                 win32/ (the Windows host)
-//   src/base/     the shared DOS vocabulary: dates, attributes, case folding,
-//                 path texts, the two name matchers (names.h), stored DOS
-//                 attributes
+//                 cd/ (CD images), archive/ (ZIP, ARJ, LZH, RAR), win32/ (the
+//                 Windows host)
+//   src/source/   byte sources under the image volumes: host files, slices,
+//                 partition tables, containers, CD sectors (source.h)
+//   src/host/     the host layer: the host facade (host.h) and host files
+//                 (file.h), one implementation per host; it uses base/ alone
+//   src/base/     the shared DOS vocabulary: dates, attributes, an entry's
+//                 record (entry.h), case folding, path texts, the two name
+//                 matchers (names.h), stored DOS attributes, UTF-16, the
+//                 endian readers
 //   src/settings.h the run's settings, built once and passed down read-only
 //
 // Road of one run: main starts the host and builds the drive table;

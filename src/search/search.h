@@ -1,4 +1,6 @@
-// Directory search: the walk engine.  Host-free: directories are reached through the volume seam.
+// Directory search: the walk engine.  Directories are reached only through
+// the volume seam; of the host layer it takes threads and the open-file
+// limit (host/host.h), which walk_options lets a test give its own.
 #pragma once
 
 #include <cstddef>
