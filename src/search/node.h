@@ -53,12 +53,10 @@ struct flat_part {
 struct dir_node : pool_job {
   // Set by the thread that makes the node, before it is offered; read-only
   // afterwards.
-  const walk_setup* setup = nullptr;
   dir_node* parent = nullptr;    // null for the top directory
   std::string name;              // as listed in the parent
   std::string shown;             // DOS text of the directory
   std::string host;              // host path, when results name them ("" otherwise)
-  std::size_t subdir_at = 0;     // offset of the name in the parent's subdirs
   const volume* vol = nullptr;   // the volume the node is listed on (its parent's inner volume)
   bool archive = false;          // a file of its parent, tried as an archive
   int archive_depth = 0;         // the archives it is in, itself included

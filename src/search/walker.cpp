@@ -235,7 +235,6 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
       pool_(engine.pool()),
       cache_(*top.vol, top.on_volume, top.lookups, engine.cache_capacity) {
   w_.s = &s_;
-  w_.vol = top.vol;
   for (const char* text : patterns)
     w_.patterns.push_back({text, uses_own_matcher(text), prepare_name_pattern(text)});
   w_.want.stat = !s_.list_mode || !s_.date_bounds_open() || !s_.size_bounds_open();
@@ -243,8 +242,6 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
   w_.need_date = !s_.list_mode || !s_.date_bounds_open();
   w_.host_style = s_.paths != path_style::dos;
   w_.list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
-  w_.top_on_volume = top.on_volume;
-  w_.lookups = top.lookups;
   engine_.current = this;
   if (const std::uint64_t bytes = top.vol->archive_bytes(); bytes > 0) {
     credit_media_ = false;
@@ -301,13 +298,11 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
       const char kind = n.r.subdirs[n.scanned];
       std::string_view name(n.r.subdirs.c_str() + n.scanned + 1);
       auto c = std::make_shared<dir_node>();
-      c->setup = &w_;
       c->parent = &n;
       c->vol = n.inner();
       c->archive = kind == subdir_archive;
       c->archive_depth = n.archive_depth + (c->archive ? 1 : 0);
       c->name = name;
-      c->subdir_at = n.scanned;
       child_texts(n.shown, n.host, host_place_of(n.archive, n.archive_depth), name, c->shown, c->host);
       if (pool_) {
         c->place.reserve(n.place.size() + 5);
@@ -799,7 +794,6 @@ walk_end walk_run::acquire(dir_node& n) {
 
 walk_end walk_run::run(const search_target& top) {
   auto root = std::make_shared<dir_node>();
-  root->setup = &w_;
   root->shown = top.shown;
   root->vol = top.vol;
   if (w_.host_style) {
