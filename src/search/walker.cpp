@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -861,27 +860,13 @@ walk_end walk_run::run(const search_target& top) {
   return walk_end::done;
 }
 
-namespace {
-
-// TRAWLEX_THREADS as a number, or -1 when it is unset or no number.
-long threads_asked(const char* value) {
-  if (!value || !*value) return -1;
-  char* end;
-  errno = 0;
-  long n = std::strtol(value, &end, 10);
-  if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9') return std::min(n, 64L);
-  return -1;
-}
-
-}  // namespace
-
-int walk_read_helpers(const char* value, int helpers) {
-  if (threads_asked(value) >= 0 || helpers <= 0) return 0;
+int walk_read_helpers(int asked, int helpers) {
+  if (asked >= 0 || helpers <= 0) return 0;
   return std::max(0, std::clamp(2 * helpers, fewest_read_threads, most_read_threads) - helpers);
 }
 
-int walk_helpers(const char* value, int processors) {
-  if (const long n = threads_asked(value); n >= 0) return int(n);
+int walk_helpers(int asked, int processors) {
+  if (asked >= 0) return std::min(asked, most_helpers_asked);
   // The writer runs waiting directories itself while it waits, so that even
   // one helper beside it keeps two processors at work.
   return std::clamp(processors - 1, 0, 8);
