@@ -370,7 +370,7 @@ void walk_run::refill() {
 // below it at once (it may be entries itself, no longer needed by then).
 void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                             listing* spare) {
-  n.listed = true;
+  n.move_to(node_stage::listed);
   run_step(w_,
            {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth,
             host_place_of(n.archive, n.archive_depth)},
@@ -620,8 +620,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     // meanwhile (those below then open from an ancestor).
     n.r = std::move(*n.ready);
     n.ready.reset();
-    n.opened = true;
-    n.listed = true;
+    n.move_to(node_stage::listed);
     n.attr = FILE_DIRECTORY;
     if (dir_ptr dir = cache_.take_back(n)) settle(n, std::move(dir), stream, &entries);
     return;
@@ -635,13 +634,14 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   if (stream) engine_.copies.take_refusal();
   dir_ptr dir = cache_.open(n, stream ? &engine_.copies : nullptr, &n.attr, &n.error);
+  if (!dir) n.move_to(node_stage::not_opened);
   if (!dir && stream && n.error == open_error::too_large) n.refused = engine_.copies.take_refusal();
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
   if (!dir && (n.error == open_error::out_of_memory || n.error == open_error::too_large) && !stream)
     return;  // the writer runs it
   if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
-  n.opened = true;
+  n.move_to(node_stage::opened);
   if (!entered_directory(n.attr, s_.all_folders)) return;  // the walk does not enter it
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
@@ -657,7 +657,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     // The writer goes on from what was read.
     n.held = std::move(entries);
     n.held_dir = std::move(dir);
-    n.left = left_for_writer::large_dir;
+    n.move_to(node_stage::large_dir);
     return;
   }
   // It may take directories below it at once (entries is free again once
@@ -679,22 +679,21 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
     for (auto& c : n.children) cache_.forget(*c);
     n.children.clear();
     n.scanned = 0;
-    n.listed = false;
-    n.opened = false;
-    n.left = left_for_writer::shortage;
+    n.move_to(node_stage::shortage);
   }
-  if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory ||
-                    n.error == open_error::too_large))
-    n.left = left_for_writer::shortage;
+  if (n.stage == node_stage::not_opened &&
+      (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory ||
+       n.error == open_error::too_large))
+    n.move_to(node_stage::shortage);
   // An archive with no folder left to enter needs its volume no more: it
   // goes here, on the thread whose memory it took.
-  if (n.left == left_for_writer::no && n.r.subdir_count == 0 && n.own_vol) {
+  if (!n.left() && n.r.subdir_count == 0 && n.own_vol) {
     n.own_vol.reset();
     n.own_bytes = 0;
   }
   // What it holds now beside itself (charged when it was offered).
   n.bytes += n.r.bytes() + n.flat.capacity() * sizeof(flat_part) + n.held.bytes() + std::size_t(n.own_bytes);
-  if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
+  if (n.left() || n.r.subdir_count == 0) return;
   // The first children, as many as the window takes; the writer offers the
   // rest when places come free.
   const std::size_t want = std::min(children_ahead, n.r.subdir_count);
@@ -749,7 +748,7 @@ bool walk_run::emit(dir_node& n) {
     std::vector<flat_part>().swap(n.flat);
     return !out_.failed() && out_.end_directory();
   }
-  if (!n.listed || n.r.files == 0) return true;
+  if (n.stage != node_stage::listed || n.r.files == 0) return true;
   stream_results(w_, n.r, out_);
   progress_.files(n.r.files);
   std::string().swap(n.r.out);
@@ -764,30 +763,31 @@ walk_end walk_run::acquire(dir_node& n) {
     pool_wait(*pool_, n, true);
   }
   if (pool_) pool_release(*pool_, n);
-  const left_for_writer left = std::exchange(n.left, left_for_writer::no);
-  if (left == left_for_writer::large_dir) {
+  if (n.stage == node_stage::large_dir) {
     listing entries = std::move(n.held);
     take_listing(n, std::move(n.held_dir), &out_, entries);
-  } else if (left == left_for_writer::shortage) {
+  } else if (n.stage == node_stage::shortage) {
+    n.move_to(node_stage::made);
     n.error = open_error::none;
     n.r = step_results();
     n.flat.clear();
     n.flat_dirs = 0;
     run_node(n, &out_, entries_);
   }
-  if (!n.opened && n.error == open_error::out_of_descriptors) {
+  if (!n.opened() && n.error == open_error::out_of_descriptors) {
     // Every directory the cache may close is closed, the helpers' own
     // included once they stop; then one more try.
     if (pool_) pool_pause(*pool_);
     while (cache_.shed()) {
     }
+    n.move_to(node_stage::made);
     n.error = open_error::none;
     run_node(n, &out_, entries_);
     if (pool_) pool_resume(*pool_);
-    if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
+    if (!n.opened() && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
   }
   // The writer's own open found no memory: what it would hold is unknown.
-  if (!n.opened && n.error == open_error::out_of_memory) return walk_end::no_memory;
+  if (!n.opened() && n.error == open_error::out_of_memory) return walk_end::no_memory;
   return walk_end::done;
 }
 
@@ -801,15 +801,16 @@ walk_end walk_run::run(const search_target& top) {
   }
   root->move(job_state::queued, job_state::running);
   dir_ptr dir = top.vol->open_path(top.on_volume, &root->error, top.lookups);
+  if (!dir) root->move_to(node_stage::not_opened);
   if (dir) {
-    root->opened = true;
+    root->move_to(node_stage::opened);
     root->attr = FILE_DIRECTORY;
     entries_.clear();
     if (top.vol->read(*dir, entries_)) take_listing(*root, std::move(dir), &out_, entries_);
   }
   root->move(job_state::running, job_state::done);
   taken(*root);
-  if (!root->opened)
+  if (!root->opened())
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
            : root->error == open_error::out_of_memory    ? walk_end::no_memory
                                                          : walk_end::done;
@@ -844,7 +845,7 @@ walk_end walk_run::run(const search_target& top) {
       return e;
     }
     taken(*c);
-    if (!c->opened || !entered_directory(c->attr, s_.all_folders)) {
+    if (!c->opened() || !entered_directory(c->attr, s_.all_folders)) {
       c->own_vol.reset();
       continue;
     }
