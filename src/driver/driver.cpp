@@ -3,6 +3,7 @@
 
 #include "driver/driver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,16 @@ class run {
 
 }  // namespace
 
+int threads_asked(const char* value) {
+  if (!value || !*value) return -1;
+  char* end;
+  errno = 0;
+  const long n = std::strtol(value, &end, 10);
+  if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9')
+    return int(std::min(n, long(most_helpers_asked)));
+  return -1;
+}
+
 std::vector<argument_group> group_arguments(int last, const std::function<bool(int)>& is_dir) {
   std::vector<argument_group> groups;
   for (int first = 1; first <= last;) {
@@ -225,8 +236,9 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   for (int i = argc - 1; i > last; --i)
     if (!handle_flag(drives, argv[i], s, opened, lookups)) return 1;
   s.paths = paths_of(std::getenv("TRAWLEX_PATHS"));
-  s.helpers = walk_helpers(std::getenv("TRAWLEX_THREADS"), host::processors());
-  s.read_helpers = host::reading_helpers() ? walk_read_helpers(std::getenv("TRAWLEX_THREADS"), s.helpers) : 0;
+  const int threads = threads_asked(std::getenv("TRAWLEX_THREADS"));
+  s.helpers = walk_helpers(threads, host::processors());
+  s.read_helpers = host::reading_helpers() ? walk_read_helpers(threads, s.helpers) : 0;
   const char* archives = std::getenv("TRAWLEX_ARCHIVES");
   s.archives = archives && std::strcmp(archives, "1") == 0;
   const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");

@@ -19,6 +19,12 @@ int run_trawlex(int argc, char** argv, const drive_table& drives);
 // three times to read one character of standard input.
 void show_help_screens();
 
+// TRAWLEX_THREADS as the count of helpers asked: its decimal number, more
+// than 64 read as 64; -1 when it is unset, empty or no such number (the
+// walk then takes its default).  `value` is the variable's text (null when
+// unset).
+int threads_asked(const char* value);
+
 // One group of positional arguments: the directories first_dir .. names-1
 // (none when first_dir == names) and the names names .. last_name
 // (inclusive; none when names > last_name).

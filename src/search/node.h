@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,11 +36,20 @@
 #include "search/step.h"
 #include "volume/volume.h"
 
-// Why the thread that ran a node left it unfinished for the writer.
-enum class left_for_writer : std::uint8_t {
-  no,
-  shortage,   // it ran out of descriptors or memory: the writer runs it again
-  large_dir,  // too large for its results to be held: the writer goes on from held
+// Where a node stands in its run.  It moves only as dir_node::move allows:
+//   made -> not_opened | opened | listed (read by its parent's runner) | shortage
+//   not_opened -> shortage (a helper's) | made (the writer runs it again)
+//   opened -> large_dir | listed | shortage
+//   large_dir -> listed (the writer goes on from held)
+//   listed -> shortage
+//   shortage -> made (the writer runs it again)
+enum class node_stage : std::uint8_t {
+  made,        // not run (or to run again)
+  not_opened,  // it could not be opened (error says why)
+  opened,      // opened; not entered, or its read failed
+  large_dir,   // read, too large for its results to be held: left for the writer
+  listed,      // read and its step run
+  shortage,    // it ran out of descriptors or memory: left for the writer to run again
 };
 
 // A directory whose results went into those of a node above it, ahead of
@@ -53,12 +63,10 @@ struct flat_part {
 struct dir_node : pool_job {
   // Set by the thread that makes the node, before it is offered; read-only
   // afterwards.
-  const walk_setup* setup = nullptr;
   dir_node* parent = nullptr;    // null for the top directory
   std::string name;              // as listed in the parent
   std::string shown;             // DOS text of the directory
   std::string host;              // host path, when results name them ("" otherwise)
-  std::size_t subdir_at = 0;     // offset of the name in the parent's subdirs
   const volume* vol = nullptr;   // the volume the node is listed on (its parent's inner volume)
   bool archive = false;          // a file of its parent, tried as an archive
   int archive_depth = 0;         // the archives it is in, itself included
@@ -75,10 +83,8 @@ struct dir_node : pool_job {
 
   // Written by the thread that runs the node; read by the writer once the
   // node is done (pool_job::state orders the two).
-  bool opened = false;  // it was opened
-  bool listed = false;  // it is a plain directory and was read
+  node_stage stage = node_stage::made;
   bool counted_off = false;  // it counted itself off its parent (once, whoever runs it again)
-  left_for_writer left = left_for_writer::no;
   open_error error = open_error::none;
   std::uint16_t attr = 0;
   // An archive node's volume, made by the thread that first opens it; the
@@ -122,4 +128,23 @@ struct dir_node : pool_job {
 
   // The volume the node's entries are on.
   const volume* inner() const { return own_vol ? own_vol.get() : vol; }
+
+  // The one way the stage changes; asserts that the move is allowed.
+  void move_to(node_stage to) {
+    [[maybe_unused]] const node_stage from = stage;
+    assert((from == node_stage::made && to != node_stage::made && to != node_stage::large_dir) ||
+           (from == node_stage::not_opened && (to == node_stage::shortage || to == node_stage::made)) ||
+           (from == node_stage::opened &&
+            (to == node_stage::large_dir || to == node_stage::listed || to == node_stage::shortage)) ||
+           (from == node_stage::large_dir && to == node_stage::listed) ||
+           (from == node_stage::listed && to == node_stage::shortage) ||
+           (from == node_stage::shortage && to == node_stage::made));
+    stage = to;
+  }
+  // It was opened (and not since given up for want of descriptors or memory).
+  bool opened() const {
+    return stage == node_stage::opened || stage == node_stage::large_dir || stage == node_stage::listed;
+  }
+  // Left for the writer: to run again or to go on from held.
+  bool left() const { return stage == node_stage::large_dir || stage == node_stage::shortage; }
 };

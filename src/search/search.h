@@ -95,13 +95,16 @@ class walker {
   std::unique_ptr<walk_engine> engine_;
 };
 
-// The number of helper threads for a walk: TRAWLEX_THREADS when it is a
-// decimal number 0-64 (0 walks on the writing thread alone; more is 64),
-// otherwise one fewer than the processors this process may run on, at
-// most 8.  `value` is the variable's text (null when unset).
-int walk_helpers(const char* value, int processors);
+// The most helper threads a walk is asked for (TRAWLEX_THREADS).
+inline constexpr int most_helpers_asked = 64;
+// The number of helper threads for a walk: `asked` when the run asks for a
+// count (TRAWLEX_THREADS; 0 walks on the writing thread alone; more than
+// most_helpers_asked is that many), otherwise (asked < 0) one fewer than
+// the processors this process may run on, at most 8.
+int walk_helpers(int asked, int processors);
 // The reading helpers beside `helpers` helpers: threads that take
 // directories only while reads wait on the disk, so that twice as many
 // directories are read at once as there are helpers (at least 8, at most
-// 16) even on few processors; none when TRAWLEX_THREADS sets the count.
-int walk_read_helpers(const char* value, int helpers);
+// 16) even on few processors; none when the run asks for a count
+// (asked >= 0).
+int walk_read_helpers(int asked, int helpers);

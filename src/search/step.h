@@ -26,15 +26,10 @@ struct pattern_info {
 // shared by every directory of the search.
 struct walk_setup {
   const settings* s = nullptr;
-  const volume* vol = nullptr;
   std::vector<pattern_info> patterns;
   detail_wants want;        // what the file passes ask of an entry
   bool need_date = false;   // the date bounds or the report need the date words
   bool host_style = false;  // results name host paths
-  // The top directory: its path on the volume as typed.
-  std::string top_on_volume;
-  // The run's lookup listings, for a path that must be looked up again.
-  lookup_cache* lookups = nullptr;
   char list_end = '\n';
 };
 

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cassert>
 #include <chrono>
-#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -235,7 +234,6 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
       pool_(engine.pool()),
       cache_(*top.vol, top.on_volume, top.lookups, engine.cache_capacity) {
   w_.s = &s_;
-  w_.vol = top.vol;
   for (const char* text : patterns)
     w_.patterns.push_back({text, uses_own_matcher(text), prepare_name_pattern(text)});
   w_.want.stat = !s_.list_mode || !s_.date_bounds_open() || !s_.size_bounds_open();
@@ -243,8 +241,6 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
   w_.need_date = !s_.list_mode || !s_.date_bounds_open();
   w_.host_style = s_.paths != path_style::dos;
   w_.list_end = s_.paths == path_style::host_zero ? '\0' : '\n';
-  w_.top_on_volume = top.on_volume;
-  w_.lookups = top.lookups;
   engine_.current = this;
   if (const std::uint64_t bytes = top.vol->archive_bytes(); bytes > 0) {
     credit_media_ = false;
@@ -301,13 +297,11 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
       const char kind = n.r.subdirs[n.scanned];
       std::string_view name(n.r.subdirs.c_str() + n.scanned + 1);
       auto c = std::make_shared<dir_node>();
-      c->setup = &w_;
       c->parent = &n;
       c->vol = n.inner();
       c->archive = kind == subdir_archive;
       c->archive_depth = n.archive_depth + (c->archive ? 1 : 0);
       c->name = name;
-      c->subdir_at = n.scanned;
       child_texts(n.shown, n.host, host_place_of(n.archive, n.archive_depth), name, c->shown, c->host);
       if (pool_) {
         c->place.reserve(n.place.size() + 5);
@@ -376,7 +370,7 @@ void walk_run::refill() {
 // below it at once (it may be entries itself, no longer needed by then).
 void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                             listing* spare) {
-  n.listed = true;
+  n.move_to(node_stage::listed);
   run_step(w_,
            {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth,
             host_place_of(n.archive, n.archive_depth)},
@@ -626,8 +620,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     // meanwhile (those below then open from an ancestor).
     n.r = std::move(*n.ready);
     n.ready.reset();
-    n.opened = true;
-    n.listed = true;
+    n.move_to(node_stage::listed);
     n.attr = FILE_DIRECTORY;
     if (dir_ptr dir = cache_.take_back(n)) settle(n, std::move(dir), stream, &entries);
     return;
@@ -641,13 +634,14 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   if (stream) engine_.copies.take_refusal();
   dir_ptr dir = cache_.open(n, stream ? &engine_.copies : nullptr, &n.attr, &n.error);
+  if (!dir) n.move_to(node_stage::not_opened);
   if (!dir && stream && n.error == open_error::too_large) n.refused = engine_.copies.take_refusal();
   if (!dir && n.error == open_error::out_of_descriptors) return;  // the writer decides
   if (!dir && (n.error == open_error::out_of_memory || n.error == open_error::too_large) && !stream)
     return;  // the writer runs it
   if (!std::exchange(n.counted_off, true)) cache_.done(n);
   if (!dir) return;
-  n.opened = true;
+  n.move_to(node_stage::opened);
   if (!entered_directory(n.attr, s_.all_folders)) return;  // the walk does not enter it
   if (entries.bytes() > (std::size_t(1) << 20)) entries = listing();
   entries.clear();
@@ -663,7 +657,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     // The writer goes on from what was read.
     n.held = std::move(entries);
     n.held_dir = std::move(dir);
-    n.left = left_for_writer::large_dir;
+    n.move_to(node_stage::large_dir);
     return;
   }
   // It may take directories below it at once (entries is free again once
@@ -685,22 +679,21 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
     for (auto& c : n.children) cache_.forget(*c);
     n.children.clear();
     n.scanned = 0;
-    n.listed = false;
-    n.opened = false;
-    n.left = left_for_writer::shortage;
+    n.move_to(node_stage::shortage);
   }
-  if (!n.opened && (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory ||
-                    n.error == open_error::too_large))
-    n.left = left_for_writer::shortage;
+  if (n.stage == node_stage::not_opened &&
+      (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory ||
+       n.error == open_error::too_large))
+    n.move_to(node_stage::shortage);
   // An archive with no folder left to enter needs its volume no more: it
   // goes here, on the thread whose memory it took.
-  if (n.left == left_for_writer::no && n.r.subdir_count == 0 && n.own_vol) {
+  if (!n.left() && n.r.subdir_count == 0 && n.own_vol) {
     n.own_vol.reset();
     n.own_bytes = 0;
   }
   // What it holds now beside itself (charged when it was offered).
   n.bytes += n.r.bytes() + n.flat.capacity() * sizeof(flat_part) + n.held.bytes() + std::size_t(n.own_bytes);
-  if (n.left != left_for_writer::no || n.r.subdir_count == 0) return;
+  if (n.left() || n.r.subdir_count == 0) return;
   // The first children, as many as the window takes; the writer offers the
   // rest when places come free.
   const std::size_t want = std::min(children_ahead, n.r.subdir_count);
@@ -755,7 +748,7 @@ bool walk_run::emit(dir_node& n) {
     std::vector<flat_part>().swap(n.flat);
     return !out_.failed() && out_.end_directory();
   }
-  if (!n.listed || n.r.files == 0) return true;
+  if (n.stage != node_stage::listed || n.r.files == 0) return true;
   stream_results(w_, n.r, out_);
   progress_.files(n.r.files);
   std::string().swap(n.r.out);
@@ -770,36 +763,36 @@ walk_end walk_run::acquire(dir_node& n) {
     pool_wait(*pool_, n, true);
   }
   if (pool_) pool_release(*pool_, n);
-  const left_for_writer left = std::exchange(n.left, left_for_writer::no);
-  if (left == left_for_writer::large_dir) {
+  if (n.stage == node_stage::large_dir) {
     listing entries = std::move(n.held);
     take_listing(n, std::move(n.held_dir), &out_, entries);
-  } else if (left == left_for_writer::shortage) {
+  } else if (n.stage == node_stage::shortage) {
+    n.move_to(node_stage::made);
     n.error = open_error::none;
     n.r = step_results();
     n.flat.clear();
     n.flat_dirs = 0;
     run_node(n, &out_, entries_);
   }
-  if (!n.opened && n.error == open_error::out_of_descriptors) {
+  if (!n.opened() && n.error == open_error::out_of_descriptors) {
     // Every directory the cache may close is closed, the helpers' own
     // included once they stop; then one more try.
     if (pool_) pool_pause(*pool_);
     while (cache_.shed()) {
     }
+    n.move_to(node_stage::made);
     n.error = open_error::none;
     run_node(n, &out_, entries_);
     if (pool_) pool_resume(*pool_);
-    if (!n.opened && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
+    if (!n.opened() && n.error == open_error::out_of_descriptors) return walk_end::no_descriptors;
   }
   // The writer's own open found no memory: what it would hold is unknown.
-  if (!n.opened && n.error == open_error::out_of_memory) return walk_end::no_memory;
+  if (!n.opened() && n.error == open_error::out_of_memory) return walk_end::no_memory;
   return walk_end::done;
 }
 
 walk_end walk_run::run(const search_target& top) {
   auto root = std::make_shared<dir_node>();
-  root->setup = &w_;
   root->shown = top.shown;
   root->vol = top.vol;
   if (w_.host_style) {
@@ -808,15 +801,16 @@ walk_end walk_run::run(const search_target& top) {
   }
   root->move(job_state::queued, job_state::running);
   dir_ptr dir = top.vol->open_path(top.on_volume, &root->error, top.lookups);
+  if (!dir) root->move_to(node_stage::not_opened);
   if (dir) {
-    root->opened = true;
+    root->move_to(node_stage::opened);
     root->attr = FILE_DIRECTORY;
     entries_.clear();
     if (top.vol->read(*dir, entries_)) take_listing(*root, std::move(dir), &out_, entries_);
   }
   root->move(job_state::running, job_state::done);
   taken(*root);
-  if (!root->opened)
+  if (!root->opened())
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
            : root->error == open_error::out_of_memory    ? walk_end::no_memory
                                                          : walk_end::done;
@@ -851,7 +845,7 @@ walk_end walk_run::run(const search_target& top) {
       return e;
     }
     taken(*c);
-    if (!c->opened || !entered_directory(c->attr, s_.all_folders)) {
+    if (!c->opened() || !entered_directory(c->attr, s_.all_folders)) {
       c->own_vol.reset();
       continue;
     }
@@ -867,27 +861,13 @@ walk_end walk_run::run(const search_target& top) {
   return walk_end::done;
 }
 
-namespace {
-
-// TRAWLEX_THREADS as a number, or -1 when it is unset or no number.
-long threads_asked(const char* value) {
-  if (!value || !*value) return -1;
-  char* end;
-  errno = 0;
-  long n = std::strtol(value, &end, 10);
-  if (*end == '\0' && errno == 0 && n >= 0 && value[0] >= '0' && value[0] <= '9') return std::min(n, 64L);
-  return -1;
-}
-
-}  // namespace
-
-int walk_read_helpers(const char* value, int helpers) {
-  if (threads_asked(value) >= 0 || helpers <= 0) return 0;
+int walk_read_helpers(int asked, int helpers) {
+  if (asked >= 0 || helpers <= 0) return 0;
   return std::max(0, std::clamp(2 * helpers, fewest_read_threads, most_read_threads) - helpers);
 }
 
-int walk_helpers(const char* value, int processors) {
-  if (const long n = threads_asked(value); n >= 0) return int(n);
+int walk_helpers(int asked, int processors) {
+  if (asked >= 0) return std::min(asked, most_helpers_asked);
   // The writer runs waiting directories itself while it waits, so that even
   // one helper beside it keeps two processors at work.
   return std::clamp(processors - 1, 0, 8);

@@ -230,16 +230,15 @@ TEST(walk_engine, reads_that_wait_bring_the_reading_helpers_in) {
 
 // How many reading helpers a run starts beside its helpers: enough for
 // twice the helpers (at least 8, at most 16) to read at once; none when
-// TRAWLEX_THREADS sets the count or the walk has no helper.
+// the run asks for a count (TRAWLEX_THREADS) or the walk has no helper.
 TEST(walk_engine, reading_helpers_beside_the_helpers) {
   struct row {
-    const char* threads;
+    int asked;  // -1: no count asked
     int helpers, reading;
   };
-  for (const row& r : {row{nullptr, 1, 7}, row{nullptr, 4, 4}, row{nullptr, 8, 8}, row{nullptr, 0, 0},
-                       row{"", 1, 7}, row{"x", 1, 7}, row{"3", 3, 0}, row{"0", 0, 0}}) {
-    SCOPED_TRACE(std::string(r.threads ? r.threads : "unset") + ", " + std::to_string(r.helpers) + " helpers");
-    EXPECT_EQ(walk_read_helpers(r.threads, r.helpers), r.reading);
+  for (const row& r : {row{-1, 1, 7}, row{-1, 4, 4}, row{-1, 8, 8}, row{-1, 0, 0}, row{3, 3, 0}, row{0, 0, 0}}) {
+    SCOPED_TRACE(std::to_string(r.asked) + " asked, " + std::to_string(r.helpers) + " helpers");
+    EXPECT_EQ(walk_read_helpers(r.asked, r.helpers), r.reading);
   }
 }
 

@@ -49,3 +49,18 @@ TEST(group_arguments, runs_of_directories_then_names) {
 }
 
 }  // namespace
+
+// TRAWLEX_THREADS read as the count of helpers asked; anything but a plain
+// decimal number asks none (-1: the walk's default).
+TEST(threads_asked, a_plain_decimal_number_at_most_64) {
+  struct row {
+    const char* value;
+    int asked;
+  };
+  for (const row& r : {row{nullptr, -1}, row{"", -1}, row{"x", -1}, row{"3x", -1}, row{" 3", -1}, row{"-1", -1},
+                       row{"+3", -1}, row{"0", 0}, row{"3", 3}, row{"007", 7}, row{"64", 64}, row{"65", 64},
+                       row{"99999999999999999999", -1}}) {
+    SCOPED_TRACE(r.value ? r.value : "unset");
+    EXPECT_EQ(threads_asked(r.value), r.asked);
+  }
+}
