@@ -102,6 +102,18 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, copy_budget
 
 dir_ptr dir_cache::open(dir_node& n, copy_budget* copies, std::uint16_t* attr, open_error* error) {
   assert(n.parent);
+  // The level pinned while the open goes on, unpinned when it ends however
+  // it ends (memory may run out in an open, or in the way's making).
+  struct pin_held {
+    dir_cache& cache;
+    dir_node* node = nullptr;
+    ~pin_held() {
+      if (!node) return;
+      dir_ptr closing;  // closed after the lock is let go
+      std::unique_lock<std::mutex> hold = cache.take();
+      cache.unpin(*node, closing);
+    }
+  } pinned{*this};
   dir_node* base = nullptr;  // the nearest open ancestor, pinned
   {
     std::unique_lock<std::mutex> hold = take();
@@ -109,27 +121,21 @@ dir_ptr dir_cache::open(dir_node& n, copy_budget* copies, std::uint16_t* attr, o
       if (!p->dir) continue;
       base = p;
       ++p->pins;
+      pinned.node = p;
       // The most recently used goes last.
       unlink(*p);
       link_newest(*p);
       break;
     }
   }
-  dir_ptr result;
+  if (base == n.parent) return open_level(*base->dir, n, copies, attr, error);
   dir_ptr closing;
-  if (base == n.parent) {
-    result = open_level(*base->dir, n, copies, attr, error);
-    std::unique_lock<std::mutex> hold = take();
-    unpin(*base, closing);
-    return result;
-  }
   // The levels between the open ancestor (or, when none is open, the top
   // directory opened from the volume's root) and n, from the top down.
   std::vector<dir_node*> way;
   for (dir_node* p = n.parent; p != base; p = p->parent) way.push_back(p);
   dir_ptr own;  // the level last opened, when it was not kept
   const volume_dir* at = base ? base->dir.get() : nullptr;
-  dir_node* pinned = base;
   for (auto level = way.rbegin(); level != way.rend(); ++level) {
     dir_node& m = **level;
     dir_ptr d;
@@ -161,18 +167,17 @@ dir_ptr dir_cache::open(dir_node& n, copy_budget* copies, std::uint16_t* attr, o
     if (m.dir) {
       // Kept (by this thread or another): the next level opens below it.
       ++m.pins;
-      if (pinned) unpin(*pinned, closing);
-      pinned = &m;
+      if (pinned.node) unpin(*pinned.node, closing);
+      pinned.node = &m;
       at = m.dir.get();
     } else {
       own = std::move(d);
       at = own.get();
     }
   }
+  dir_ptr result;
   if (at) result = open_level(*at, n, copies, attr, error);
   own.reset();
-  std::unique_lock<std::mutex> hold = take();
-  if (pinned) unpin(*pinned, closing);
   return result;
 }
 

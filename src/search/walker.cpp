@@ -197,6 +197,10 @@ class walk_run {
   walk_setup w_;
   dir_cache cache_;
   std::vector<std::shared_ptr<dir_node>> stack_;
+  // The node the writer has in hand (the root, then each child it takes),
+  // also when the walk ends or memory runs out while it has it: it may
+  // keep a directory in the cache, which it must forget before it goes.
+  std::shared_ptr<dir_node> current_;
   listing entries_;                // the writer's own listing buffer
   std::vector<job_ptr> offering_;  // the writer's jobs being submitted
 
@@ -261,6 +265,7 @@ walk_run::~walk_run() {
   std::vector<dir_node*> work;
   try {
     for (auto& n : stack_) work.push_back(n.get());
+    if (current_) work.push_back(current_.get());
     while (!work.empty()) {
       dir_node* n = work.back();
       work.pop_back();
@@ -273,6 +278,7 @@ walk_run::~walk_run() {
     // Cannot happen past the first push: work only shrinks below the stack.
   }
   stack_.clear();
+  current_.reset();
   engine_.current = nullptr;
   assert(!pool_ || pool_usage_of(*pool_).jobs == 0);
   assert(!pool_ || pool_usage_of(*pool_).bytes == 0);
@@ -793,6 +799,7 @@ walk_end walk_run::acquire(dir_node& n) {
 
 walk_end walk_run::run(const search_target& top) {
   auto root = std::make_shared<dir_node>();
+  current_ = root;
   root->shown = top.shown;
   root->vol = top.vol;
   if (w_.host_style) {
@@ -821,6 +828,7 @@ walk_end walk_run::run(const search_target& top) {
     return walk_end::write_failed;
   }
   if (root->r.subdir_count > 0) stack_.push_back(std::move(root));
+  current_.reset();
 
   while (!stack_.empty()) {
     dir_node& n = *stack_.back();
@@ -839,6 +847,7 @@ walk_end walk_run::run(const search_target& top) {
     note_usage();
     if (n.next_child >= n.children.size()) return walk_end::no_memory;
     std::shared_ptr<dir_node> c = std::move(n.children[n.next_child++]);
+    current_ = c;
     c->taken = true;
     if (walk_end e = acquire(*c); e != walk_end::done) {
       stack_.push_back(std::move(c));
@@ -847,6 +856,7 @@ walk_end walk_run::run(const search_target& top) {
     taken(*c);
     if (!c->opened() || !entered_directory(c->attr, s_.all_folders)) {
       c->own_vol.reset();
+      current_.reset();
       continue;
     }
     if (!emit(*c)) {
@@ -857,6 +867,7 @@ walk_end walk_run::run(const search_target& top) {
       stack_.push_back(std::move(c));
     else
       c->own_vol.reset();
+    current_.reset();
   }
   return walk_end::done;
 }

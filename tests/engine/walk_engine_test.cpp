@@ -25,8 +25,18 @@ namespace {
 std::atomic<long long> heap_now{0};
 std::atomic<long long> heap_most{0};
 constexpr std::size_t heap_head = 16;
+// Allocations made so far; and while fail_countdown is above zero, the
+// allocation that brings it to zero throws bad_alloc.
+std::atomic<long> allocations{0};
+std::atomic<long> fail_countdown{0};
 
 void* counted_new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  for (long c = fail_countdown.load(); c > 0;)
+    if (fail_countdown.compare_exchange_weak(c, c - 1)) {
+      if (c == 1) throw std::bad_alloc();
+      break;
+    }
   void* p = std::malloc(n + heap_head);
   if (!p) throw std::bad_alloc();
   *static_cast<std::size_t*>(p) = n;
@@ -70,6 +80,7 @@ struct walk_result {
   long byte_opens = 0;  // files whose bytes were asked for
   long long heap = 0;   // the most the heap grew during the walk
   std::string notes;
+  long allocations = 0;  // made by the search
 };
 
 settings list_all() {
@@ -79,7 +90,7 @@ settings list_all() {
 }
 
 walk_result walk(memory_volume& vol, int helpers, settings s, std::vector<const char*> patterns,
-                 walk_options o = {}) {
+                 walk_options o = {}, long fail_allocation = 0) {
   walk_result r;
   s.helpers = helpers;
   std::FILE* f = std::tmpfile();
@@ -98,7 +109,11 @@ walk_result walk(memory_volume& vol, int helpers, settings s, std::vector<const 
     heap_most = base;
     {
       walker w(s, out, progress, o);
+      const long before = allocations.load();
+      fail_countdown = fail_allocation;
       r.end = w.search({&vol, "D:\\", ""}, patterns);
+      fail_countdown = 0;
+      r.allocations = allocations.load() - before;
       r.stats = w.stats();
       r.notes = w.notes();
     }
@@ -261,6 +276,38 @@ TEST(walk_engine, memory_running_out_on_the_writer_ends_the_walk) {
     v.writer_throws = 1;
     walk_result r = walk(v, helpers, list_all(), {"*"});
     EXPECT_EQ(r.end, walk_end::no_memory);
+  }
+}
+
+// Memory that runs out at any one allocation of a walk on one thread,
+// while it keeps directories for the subdirectories still to open below
+// them (a folder's leaves read at once among them): the walk gives its
+// answer or ends for want of memory, and every directory kept is forgotten
+// before its node goes (the cache checks it as it ends, where assertions
+// are on).
+TEST(walk_engine, memory_running_out_at_any_allocation_forgets_every_directory_kept) {
+  memory_volume v;
+  mem_node* r = v.root();
+  for (int a = 0; a < 3; ++a) {
+    mem_node* da = v.dir(r, "A" + std::to_string(a));
+    v.file(da, "a.bak", 1);
+    for (int b = 0; b < 3; ++b) {
+      mem_node* db = v.dir(da, "B" + std::to_string(b));
+      v.file(db, "b.bak", 2);
+      for (int c = 0; c < 2; ++c) v.file(v.dir(db, "C" + std::to_string(c)), "c.bak", 3);
+    }
+  }
+  const walk_result whole = walk(v, 0, list_all(), {"*"});
+  ASSERT_EQ(whole.end, walk_end::done);
+  ASSERT_GT(whole.allocations, 20);
+  for (long n = 1; n <= whole.allocations; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(whole.allocations));
+    const walk_result got = walk(v, 0, list_all(), {"*"}, {}, n);
+    if (got.end == walk_end::done) {
+      EXPECT_EQ(got.out, whole.out);
+    } else {
+      EXPECT_EQ(got.end, walk_end::no_memory);
+    }
   }
 }
 

@@ -210,7 +210,12 @@ class memory_volume : public volume {
     for (long m = most_open.load(); now > m && !most_open.compare_exchange_weak(m, now);) {
     }
     *error = open_error::none;
-    return std::make_unique<mem_dir>(n, open_now);
+    try {
+      return std::make_unique<mem_dir>(n, open_now);
+    } catch (const std::bad_alloc&) {
+      open_now.fetch_sub(1);  // (none was made)
+      throw;
+    }
   }
 
   static void add(mem_node* parent, std::string name, mem_node* n) {
