@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/paths.h"
@@ -122,6 +123,13 @@ bool inflate_limit_of(const char* value, std::uint64_t* bytes) {
   return true;
 }
 
+// A setting of 1 or 0: on for "1"; not understood for any other value set
+// (unset and empty are off).
+bool flag_on(const char* value) { return value && std::strcmp(value, "1") == 0; }
+bool not_a_flag(const char* value) {
+  return value && *value && std::strcmp(value, "1") != 0 && std::strcmp(value, "0") != 0;
+}
+
 // Writes one line for each setting of the environment that could not be
 // used: the drive table's, then the run's own variables.
 void report_environment(const drive_table& drives) {
@@ -129,15 +137,10 @@ void report_environment(const drive_table& drives) {
   const char* paths = std::getenv("TRAWLEX_PATHS");
   if (paths && *paths && std::strcmp(paths, "dos") != 0 && paths_of(paths) == path_style::dos)
     std::fprintf(stderr, "TRAWLEX_PATHS=%s: not understood (host or host0); DOS paths are shown\n", paths);
-  const char* archives = std::getenv("TRAWLEX_ARCHIVES");
-  if (archives && *archives && std::strcmp(archives, "1") != 0 && std::strcmp(archives, "0") != 0)
-    std::fprintf(stderr, "TRAWLEX_ARCHIVES=%s: not understood (1 or 0); archives are not entered\n", archives);
-  const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
-  if (folders && *folders && std::strcmp(folders, "1") != 0 && std::strcmp(folders, "0") != 0)
-    std::fprintf(stderr,
-                 "TRAWLEX_ALL_FOLDERS=%s: not understood (1 or 0); "
-                 "hidden and system folders are not entered\n",
-                 folders);
+  for (const auto& [name, then] : {std::pair{"TRAWLEX_ARCHIVES", "archives are not entered"},
+                                   std::pair{"TRAWLEX_ALL_FOLDERS", "hidden and system folders are not entered"}})
+    if (const char* value = std::getenv(name); not_a_flag(value))
+      std::fprintf(stderr, "%s=%s: not understood (1 or 0); %s\n", name, value, then);
   const char* threads = std::getenv("TRAWLEX_THREADS");
   if (threads && *threads && std::strspn(threads, "0123456789") != std::strlen(threads))
     std::fprintf(stderr, "TRAWLEX_THREADS=%s: not understood (0 to 64); the default is used\n", threads);
@@ -239,10 +242,8 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   const int threads = threads_asked(std::getenv("TRAWLEX_THREADS"));
   s.helpers = walk_helpers(threads, host::processors());
   s.read_helpers = host::reading_helpers() ? walk_read_helpers(threads, s.helpers) : 0;
-  const char* archives = std::getenv("TRAWLEX_ARCHIVES");
-  s.archives = archives && std::strcmp(archives, "1") == 0;
-  const char* folders = std::getenv("TRAWLEX_ALL_FOLDERS");
-  s.all_folders = folders && std::strcmp(folders, "1") == 0;
+  s.archives = flag_on(std::getenv("TRAWLEX_ARCHIVES"));
+  s.all_folders = flag_on(std::getenv("TRAWLEX_ALL_FOLDERS"));
   inflate_limit_of(std::getenv("TRAWLEX_INFLATE_LIMIT"), &s.inflate_limit);
 
   const bool out_terminal = host::stream_is_terminal(s.out_stream);

@@ -114,8 +114,7 @@ std::unique_ptr<file> open_file(const char* path, file_error* error) {
     close(fd);
     return nullptr;
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, 0);  // (O_NONBLOCK is the only status flag it was opened with)
   // lseek gives the size of a block device, whose st_size is 0.
   const off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd, 0, SEEK_END);
   if (end < 0) {

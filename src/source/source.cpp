@@ -93,6 +93,13 @@ source_error source_error_of(host::file_error e) {
   return source_error::failed;
 }
 
+// Whether f, the host file an open gave (null: the open failed with e),
+// can be a source; the reason in *error either way.
+bool usable(const std::unique_ptr<host::file>& f, host::file_error e, source_error* error) {
+  *error = !f ? source_error_of(e) : f->size() == 0 ? source_error::empty : source_error::none;
+  return *error == source_error::none;
+}
+
 }  // namespace
 
 // The descriptors of a reopened_files set: each slot holds the file of one
@@ -266,15 +273,7 @@ reopened_files::reopened_files(std::size_t capacity) : shared_(std::make_shared<
 source_ptr reopened_files::open(const std::string& path, source_error* error) const {
   host::file_error e = host::file_error::none;
   std::unique_ptr<host::file> f = open_with_room(*shared_, path, &e);
-  if (!f) {
-    *error = source_error_of(e);
-    return nullptr;
-  }
-  if (f->size() == 0) {
-    *error = source_error::empty;
-    return nullptr;
-  }
-  *error = source_error::none;
+  if (!usable(f, e, error)) return nullptr;
   auto src = std::make_shared<reopened_file>(shared_, path, f->id(), f->size());
   src->keep(std::move(f));
   return src;
@@ -283,12 +282,7 @@ source_ptr reopened_files::open(const std::string& path, source_error* error) co
 source_ptr reopened_files::open_held(const std::string& path, source_error* error) const {
   host::file_error e = host::file_error::none;
   std::unique_ptr<host::file> f = open_with_room(*shared_, path, &e);
-  if (!f) {
-    *error = source_error_of(e);
-    return nullptr;
-  }
-  *error = f->size() == 0 ? source_error::empty : source_error::none;
-  return host_file_source(std::move(f));
+  return usable(f, e, error) ? host_file_source(std::move(f)) : nullptr;
 }
 
 bool reopened_files::ran_short() const { return shared_->ran_short.load(std::memory_order_relaxed); }
@@ -306,16 +300,7 @@ source_ptr slice_source(source_ptr base, std::uint64_t offset, std::uint64_t len
 source_ptr host_file_source(const char* path, source_error* error) {
   host::file_error e = host::file_error::none;
   std::unique_ptr<host::file> f = host::open_file(path, &e);
-  if (!f) {
-    *error = source_error_of(e);
-    return nullptr;
-  }
-  if (f->size() == 0) {
-    *error = source_error::empty;
-    return nullptr;
-  }
-  *error = source_error::none;
-  return std::make_shared<file_source>(std::move(f));
+  return usable(f, e, error) ? std::make_shared<file_source>(std::move(f)) : nullptr;
 }
 
 source_ptr host_file_source(std::unique_ptr<host::file> f) {
