@@ -6,9 +6,11 @@
 
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/unicode.h"
 #include "output/output.h"
 #include "search/step.h"
 #include "select/select.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -181,11 +183,18 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
       run.file_pass(p);
   }
   if (!w.s->recurse) return;
+  // The files that cue sheets here name are entered through their sheets.
+  const std::vector<std::string> by_sheets =
+      at.archives ? files_of_sheets(*at.vol, dir, entries) : std::vector<std::string>();
+  const auto named_by_sheet = [&](std::string_view name) {
+    return std::any_of(by_sheets.begin(), by_sheets.end(),
+                       [&](const std::string& file) { return folded_equal(file, name); });
+  };
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
     const bool archive = at.archives && e.kind == entry_kind::file &&
                          !(e.has_details && e.details.size < smallest_archive_member) &&
-                         at.vol->may_hold_archive(dir, e);
+                         at.vol->may_hold_archive(dir, e) && !(!by_sheets.empty() && named_by_sheet(e.name));
     if ((!archive && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max)
       continue;
     r.subdirs += archive ? subdir_archive : subdir_plain;

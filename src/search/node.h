@@ -97,6 +97,11 @@ struct dir_node : pool_job {
   // The bound that kept it from being entered, when the writer could not
   // copy it into memory.
   copy_budget::refusal refused = copy_budget::refusal::none;
+  // Why it holds a medium that was not entered ("" when it was, or holds
+  // none); and the lines for the media not entered below it that its
+  // runner ran at once (flatten), each "<DOS path>: not entered: ...\n".
+  std::string not_entered;
+  std::string lines;
   step_results r;
   // The directories below it that the thread running it ran at once (see
   // flat_part): the results of each, in walk order after its own, end in

@@ -21,7 +21,7 @@
 #include "search/dir_cache.h"
 #include "search/node.h"
 #include "search/search.h"
-#include "volume/archive/archive.h"
+#include "volume/media.h"
 #include "host/host.h"
 
 namespace {
@@ -55,9 +55,8 @@ constexpr int most_read_threads = 16;
 // microseconds.
 constexpr std::int64_t read_wait_ns = 100000;
 constexpr std::int64_t read_wait_ns_per_entry = 500;
-// Archives inside archives are entered this many deep, the outermost
+// Media inside media are entered max_medium_depth deep (media.h), the outermost
 // counted; deeper ones are listed only.
-constexpr int max_archive_depth = 8;
 // (An archive stored compressed inside another is entered when its copy
 // inflated fits in the run's copy budget, settings::inflate_limit: the
 // copies held at once, and those made over the run, a bound in proportion
@@ -378,7 +377,7 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
                             listing* spare) {
   n.move_to(node_stage::listed);
   run_step(w_,
-           {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth,
+           {n.shown, n.host, n.inner(), s_.archives && n.archive_depth <= max_medium_depth,
             host_place_of(n.archive, n.archive_depth)},
            *dir, entries, n.r, stream, pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   settle(n, std::move(dir), stream, spare);
@@ -457,8 +456,10 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
   stack.reserve(8);  // the depth most archives' folders reach
   const std::size_t own_end = n.r.out.size();
   std::uint64_t media = 0;
+  const std::size_t lines_end = n.lines.size();
   auto undo = [&] {
     n.r.out.resize(own_end);
+    n.lines.resize(lines_end);
     n.flat.clear();
     n.flat_dirs = 0;
     return false;
@@ -479,20 +480,27 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     open_error error = open_error::none;
     level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.archive_depth};
     if (archive) {
-      // (Only n's own: below, an archive undoes the whole.)
-      std::uint64_t held = 0;
-      c.own_vol =
-          open_entered_archive(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, &held, &error);
-      if (!c.own_vol) {
-        if (error == open_error::out_of_descriptors || error == open_error::out_of_memory ||
-            error == open_error::too_large)
+      // (Only n's own: below, a medium undoes the whole.)
+      entered_medium m =
+          enter_medium(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, c.archive_depth >= max_medium_depth);
+      if (!m.vol) {
+        if (m.error == open_error::out_of_descriptors || m.error == open_error::out_of_memory ||
+            m.error == open_error::too_large)
           return undo();
-        continue;  // not an archive, or unreadable: not entered
+        if (!m.reason.empty()) {
+          child_texts(f.shown, {}, f.host_place, name, c.shown, c.host);
+          n.lines += c.shown;
+          n.lines += ": not entered: ";
+          n.lines += m.reason;
+          n.lines += '\n';
+        }
+        continue;  // no medium, or one not entered
       }
+      c.own_vol = std::move(m.vol);
       archive_opened(stream);
       c.vol = c.own_vol.get();
       ++c.archive_depth;
-      if (c.archive_depth == 1) media += c.vol->archive_bytes();
+      if (c.archive_depth == 1) media += m.bytes;
       c.own = c.vol->open_path("", &error);
     } else {
       std::uint16_t attr = 0;
@@ -512,7 +520,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     if (entries.size() > big_directory) return undo();
     // The step writes its results after those gathered so far.
     c.r.out.swap(n.r.out);
-    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth < max_archive_depth, c.host_place},
+    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth <= max_medium_depth, c.host_place},
              *c.own, entries, c.r, nullptr, nullptr);
     c.r.out.swap(n.r.out);
     if (archives_among(c.r) > 0) return undo();
@@ -604,6 +612,17 @@ void walk_run::archive_opened(const results_writer* stream) {
 // noted.
 void walk_run::taken(dir_node& n) {
   if (credit_media_ && n.archive_depth <= 1) engine_.copies.credit(std::exchange(n.media, 0));
+  if (!n.not_entered.empty()) {
+    engine_.notes += n.shown;
+    engine_.notes += ": not entered: ";
+    engine_.notes += n.not_entered;
+    engine_.notes += '\n';
+    std::string().swap(n.not_entered);
+  }
+  if (!n.lines.empty()) {
+    engine_.notes += n.lines;
+    std::string().swap(n.lines);
+  }
   const copy_budget::refusal why = std::exchange(n.refused, copy_budget::refusal::none);
   if (why == copy_budget::refusal::none) return;
   const std::uint64_t mib = std::uint64_t(1) << 20;

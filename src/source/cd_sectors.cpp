@@ -135,6 +135,16 @@ std::string folder_of(const std::string& path) {
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+bool absolute(std::string_view name) {
+#ifdef _WIN32
+  return (!name.empty() && (name[0] == '/' || name[0] == '\\')) || (name.size() > 1 && name[1] == ':');
+#else
+  return !name.empty() && name[0] == '/';
+#endif
+}
+
+}  // namespace
+
 // For a path that names no file: the first in byte order of the names in
 // its folder that equal its last part but for case (sheets made on Windows
 // say GAME.BIN for game.bin); empty when none does.
@@ -151,16 +161,6 @@ std::string in_another_case(const std::string& path) {
   });
   return found ? folder + best : std::string();
 }
-
-bool absolute(std::string_view name) {
-#ifdef _WIN32
-  return (!name.empty() && (name[0] == '/' || name[0] == '\\')) || (name.size() > 1 && name[1] == ':');
-#else
-  return !name.empty() && name[0] == '/';
-#endif
-}
-
-}  // namespace
 
 source_ptr raw_sector_source(source_ptr base, std::uint64_t offset, std::uint64_t sectors, unsigned stride,
                              unsigned header) {
@@ -199,7 +199,33 @@ bool looks_like_cue_sheet(const byte_source& sheet) {
   return false;
 }
 
+std::vector<std::string> cue_sheet_files(const byte_source& sheet) {
+  const std::string text = sheet_text(sheet);
+  std::vector<std::string> files;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::vector<std::string_view> w = words(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (w.size() >= 2 && folded_equal(w[0], "FILE")) files.emplace_back(w[1]);
+  }
+  return files;
+}
+
 source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason) {
+  const file_opener host = [](const std::string& path, source_error* error) {
+    source_ptr file = host_file_source(path.c_str(), error);
+    if (!file && *error == source_error::not_found) {
+      const std::string other = in_another_case(path);
+      if (!other.empty()) file = host_file_source(other.c_str(), error);
+    }
+    return file;
+  };
+  return open_cue_sheet(sheet, sheet_path, reason, host);
+}
+
+source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason,
+                          const file_opener& open) {
   const std::string text = sheet_text(sheet);
   std::vector<std::string> files;
   std::vector<track> tracks;
@@ -238,11 +264,7 @@ source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_pat
   const std::string& name = files[data->file];
   const std::string path = absolute(name) ? name : folder_of(sheet_path) + name;
   source_error error = source_error::none;
-  source_ptr file = host_file_source(path.c_str(), &error);
-  if (!file && error == source_error::not_found) {
-    const std::string other = in_another_case(path);
-    if (!other.empty()) file = host_file_source(other.c_str(), &error);
-  }
+  source_ptr file = open(path, &error);
   if (!file) {
     *reason = "the cue sheet's file " + name + ": " + source_error_text(error);
     return nullptr;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "source/source.h"
 
@@ -36,3 +37,15 @@ bool looks_like_cue_sheet(const byte_source& sheet);
 // sector data, never as another sheet.  Null when the sheet names no data
 // track or its file cannot be opened, with the reason in *reason.
 source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason);
+// The same with the sheet's files opened by `open` (a name in another case
+// is its to find).
+source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason,
+                          const file_opener& open);
+// For a host path that names no file: the first in byte order of the
+// names in its folder that equal its last part but for case (sheets made
+// on Windows say GAME.BIN for game.bin), with the folder; empty when none
+// does.
+std::string in_another_case(const std::string& path);
+
+// The names the sheet's FILE commands give, as written.
+std::vector<std::string> cue_sheet_files(const byte_source& sheet);

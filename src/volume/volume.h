@@ -266,6 +266,14 @@ class volume : public entry_words {
     return nullptr;
   }
 
+  // The same for a file that another names (a disk's parent, a cue
+  // sheet's file): `name` is looked up by the DOS rules, as open_path looks
+  // up a component (exactly, else the first whose name folds equal).
+  virtual source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                                      open_error* error) const {
+    return file_bytes(dir, name, copies, error);
+  }
+
   // Whether the file e (as listed) of an open directory may hold an
   // archive, when the walk enters archives: a volume that can tell cheaply
   // which of its files cannot (an archive's members, by their first bytes)

@@ -180,14 +180,30 @@ class cd_volume final : public volume {
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
     (void)copies;
+    return bytes_of(dir, name, true, error);
+  }
+
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                              open_error* error) const override {
+    (void)copies;
+    return bytes_of(dir, name, false, error);
+  }
+
+ private:
+  // The bytes of the file `name` of dir: exactly that name, or (exact
+  // false) by the DOS rules.
+  source_ptr bytes_of(const volume_dir& dir, std::string_view name, bool exact, open_error* error) const {
     *error = open_error::failed;
     const lookup found = find(static_cast<const cd_dir&>(dir).place(), name);
-    if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
+    if ((exact ? found.found != lookup::exact : found.found == lookup::none) || found.entry.kind != entry_kind::file)
+      return nullptr;
     const iso::extent at = found.entry.place;
     if (at.bytes != found.entry.details.size || at.offset > size_ || at.bytes > size_ - at.offset) return nullptr;
     *error = open_error::none;
     return slice_source(src_, at.offset, at.bytes);
   }
+
+ public:
 
   void make_words(entry_details& d) const override { (void)d; }
 

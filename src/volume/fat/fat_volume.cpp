@@ -385,9 +385,23 @@ class fat_volume final : public volume {
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
     (void)copies;
+    return bytes_of(dir, name, true, error);
+  }
+
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                              open_error* error) const override {
+    (void)copies;
+    return bytes_of(dir, name, false, error);
+  }
+
+ private:
+  // The bytes of the file `name` of dir: exactly that name, or (exact
+  // false) by the DOS rules.
+  source_ptr bytes_of(const volume_dir& dir, std::string_view name, bool exact, open_error* error) const {
     *error = open_error::failed;
     lookup found = find(static_cast<const fat_dir&>(dir).place(), name);
-    if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
+    if ((exact ? found.found != lookup::exact : found.found == lookup::none) || found.entry.kind != entry_kind::file)
+      return nullptr;
     const std::uint64_t size = found.entry.details.size;
     if (size == 0) return nullptr;
     const std::uint64_t needed = (size + g_.cluster_bytes - 1) / g_.cluster_bytes;
@@ -407,6 +421,8 @@ class fat_volume final : public volume {
     *error = open_error::none;
     return std::make_shared<chain_source>(src_, g_.data_offset, g_.cluster_bytes, size, std::move(runs));
   }
+
+ public:
 
   void make_words(entry_details& d) const override { (void)d; }
 
