@@ -325,7 +325,7 @@ std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, co
     *reason = "no partition " + std::to_string(o.partition);
     return nullptr;
   }
-  const char* unread = unread_format(*disk);
+  const char* unread = unread_format(p);
   *end = unread || known ? medium_end::refused : medium_end::none;
   *reason = unread ? unread : std::string("not ") + kinds;
   return nullptr;
