@@ -95,9 +95,9 @@ bool argument_full_path(const drive_table& drives, const char* arg, char* full) 
   return full_path(drives, arg, full, path_max);
 }
 
-bool argument_is_directory(const drive_table& drives, const char* arg, lookup_cache& lookups) {
+bool argument_is_directory(const drive_table& drives, const char* arg, lookup_cache& lookups, bool through_media) {
   char full[path_max];
-  return argument_full_path(drives, arg, full) && is_directory(drives, full, &lookups);
+  return argument_full_path(drives, arg, full) && is_directory(drives, full, &lookups, through_media);
 }
 
 path_style paths_of(const char* value) {
@@ -176,7 +176,12 @@ class run {
     if (!vol) return walk_end::done;
     char shown[path_max];
     const std::size_t len = upper_text(full, shown, sizeof shown);
-    return walker_.search({vol, {shown, len}, on_volume, &lookups_}, names);
+    search_target top;
+    top.vol = vol;
+    top.shown = {shown, len};
+    top.on_volume = on_volume;
+    top.lookups = &lookups_;
+    return walker_.search(top, names);
   }
 
  private:
@@ -265,7 +270,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   if (made) {
     run& r = *made;
     std::vector<argument_group> groups =
-        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups); });
+        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups, s.archives); });
     for (const argument_group& g : groups) {
       std::span<const char* const> names(argv + g.names, std::size_t(g.last_name - g.names + 1));
       if (g.first_dir == g.names) {

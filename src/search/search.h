@@ -26,6 +26,12 @@ struct search_target {
   std::string_view on_volume;
   // The run's lookup listings (may be null).
   lookup_cache* lookups = nullptr;
+  // A directory inside media that a typed path went through (the walk
+  // finds that itself): how many media in it is, whether it is a medium's
+  // root, and its host path when results name them.
+  int media_depth = 0;
+  bool medium_root = false;
+  std::string_view host = {};
 };
 
 // How a walk ended: every directory visited; or cut short because a write

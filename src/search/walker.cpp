@@ -821,7 +821,11 @@ walk_end walk_run::run(const search_target& top) {
   current_ = root;
   root->shown = top.shown;
   root->vol = top.vol;
-  if (w_.host_style) {
+  root->archive = top.medium_root;
+  root->archive_depth = top.media_depth;
+  if (top.media_depth > 0) {
+    root->host = top.host;
+  } else if (w_.host_style) {
     char host[path_max];
     if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;
   }
@@ -903,6 +907,34 @@ int walk_helpers(int asked, int processors) {
   return std::clamp(processors - 1, 0, 8);
 }
 
+namespace {
+
+// The host path of the directory a way through media leads to: the host
+// folder's path, then each step joined as the walk joins a child's.
+std::string host_of_way(const volume& on, const media_way& way, lookup_cache* lookups) {
+  std::string folder;
+  std::size_t k = 0;
+  while (k < way.steps.size() && !way.steps[k].medium) {
+    if (!folder.empty()) folder += '\\';
+    folder += way.steps[k++].name;
+  }
+  char text[path_max];
+  if (!on.host_path(folder, text, sizeof text, lookups)) return {};
+  std::string host = text;
+  bool medium = false;
+  int depth = 0;
+  for (; k < way.steps.size(); ++k) {
+    std::string child;
+    append_path(child, host, host_place_of(medium, depth), way.steps[k].name);
+    host = std::move(child);
+    medium = way.steps[k].medium;
+    depth += medium;
+  }
+  return host;
+}
+
+}  // namespace
+
 walker::walker(const settings& s, results_writer& out, progress_line& progress)
     : walker(s, out, progress, walk_options{host::open_file_limit(), nullptr, 0}) {}
 
@@ -920,8 +952,23 @@ walk_stats walker::stats() const { return engine_->stats; }
 walk_end walker::search(const search_target& top, std::span<const char* const> patterns) {
   if (top.shown.size() >= path_max) return walk_end::done;
   try {
-    walk_run run(settings_, out_, progress_, *engine_, top, patterns);
-    return run.run(top);
+    // A typed path that goes through media: the walk starts inside them.
+    media_way way;
+    open_error error = open_error::none;
+    search_target inside = top;
+    std::string host;
+    if (settings_.archives && !top.vol->open_path(top.on_volume, &error, top.lookups) &&
+        way_through_media(*top.vol, top.on_volume, top.lookups, &engine_->copies, &way) && !way.entered.empty()) {
+      inside.vol = way.vol;
+      inside.on_volume = way.path;
+      inside.lookups = nullptr;
+      inside.media_depth = int(way.entered.size());
+      inside.medium_root = way.steps.back().medium;
+      if (settings_.paths != path_style::dos) host = host_of_way(*top.vol, way, top.lookups);
+      inside.host = host;
+    }
+    walk_run run(settings_, out_, progress_, *engine_, inside, patterns);
+    return run.run(inside);
   } catch (const std::bad_alloc&) {
     return walk_end::no_memory;
   }

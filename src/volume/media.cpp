@@ -325,7 +325,7 @@ std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, co
     *reason = "no partition " + std::to_string(o.partition);
     return nullptr;
   }
-  const char* unread = unread_format(*disk);
+  const char* unread = unread_format(p);
   *end = unread || known ? medium_end::refused : medium_end::none;
   *reason = unread ? unread : std::string("not ") + kinds;
   return nullptr;
@@ -407,9 +407,10 @@ bool is_cue_name(std::string_view name) {
 }  // namespace
 
 entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string_view name, copy_budget* copies,
-                            bool only_tell) {
+                            bool only_tell, bool by_name_rules) {
   entered_medium m;
-  source_ptr bytes = on.file_bytes(dir, name, copies, &m.error);
+  source_ptr bytes =
+      by_name_rules ? on.named_file_bytes(dir, name, copies, &m.error) : on.file_bytes(dir, name, copies, &m.error);
   if (!bytes) {
     if (m.error == open_error::failed || m.error == open_error::not_found) m.error = open_error::not_a_directory;
     return m;
@@ -464,4 +465,41 @@ std::vector<std::string> files_of_sheets(const volume& on, const volume_dir& dir
     for (const std::string& file : cue_sheet_files(*sheet)) named.emplace_back(last_name(file));
   }
   return named;
+}
+
+bool way_through_media(const volume& on, std::string_view path, lookup_cache* lookups, copy_budget* copies,
+                       media_way* out) {
+  *out = media_way();
+  out->vol = &on;
+  open_error error = open_error::none;
+  if (on.open_path(path, &error, lookups)) {
+    out->path = std::string(path);
+    return true;
+  }
+  const volume* vol = &on;
+  std::string at;  // the path on vol so far
+  while (!path.empty()) {
+    const std::size_t end = path.find_first_of("\\/");
+    const std::string_view name = path.substr(0, end);
+    path = end == std::string_view::npos ? std::string_view() : path.substr(end + 1);
+    if (name.empty()) continue;
+    const std::string next = at.empty() ? std::string(name) : at + "\\" + std::string(name);
+    const bool inside = vol != &on;
+    if (vol->open_path(next, &error, inside ? nullptr : lookups)) {
+      at = next;
+      out->steps.push_back({std::string(name), false});
+      continue;
+    }
+    dir_ptr dir = vol->open_path(at, &error, inside ? nullptr : lookups);
+    if (!dir || int(out->entered.size()) >= max_medium_depth) return false;
+    entered_medium m = enter_medium(*vol, *dir, name, copies, false, true);
+    if (!m.vol) return false;
+    out->entered.push_back(std::move(m.vol));
+    vol = out->entered.back().get();
+    at.clear();
+    out->steps.push_back({std::string(name), true});
+  }
+  out->vol = vol;
+  out->path = at;
+  return true;
 }

@@ -79,7 +79,29 @@ struct entered_medium {
 // opened past telling what it is (one deeper than the walk enters): reason
 // then says so.
 entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string_view name, copy_budget* copies,
-                            bool only_tell = false);
+                            bool only_tell = false, bool by_name_rules = false);
+
+// A directory reached along a typed path that goes through media: each
+// component that names a file (by the DOS rules) holding a medium enters
+// it, and the rest of the path is looked up inside.
+struct media_way {
+  std::vector<std::unique_ptr<volume>> entered;  // the media entered, outermost first
+  const volume* vol = nullptr;  // the volume the directory is on
+  std::string path;             // its path there
+  // Each component of the path as looked up, with whether it entered a
+  // medium (the host path of the directory is made from them).
+  struct step {
+    std::string name;
+    bool medium;
+  };
+  std::vector<step> steps;
+};
+// Resolves `path` on `on` so; false when it leads to no directory (a
+// component that is neither a directory nor a medium, or one deeper than
+// max_medium_depth).  A path that needs no medium gives an empty way with
+// vol `on`.
+bool way_through_media(const volume& on, std::string_view path, lookup_cache* lookups, copy_budget* copies,
+                       media_way* out);
 
 // The names (their last parts) of the files that the cue sheets among
 // `entries` of dir name: files the walk does not enter by themselves, as
