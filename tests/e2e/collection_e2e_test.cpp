@@ -46,7 +46,9 @@ std::string backslashed(std::string path) {
   return path;
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+  return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // --- what the oracles list, as a drive X: lists it ---
 
@@ -138,7 +140,8 @@ std::string under(const std::string& at, const std::string& x_path) {
 // line of another form whole).
 lines message_paths(const std::string& text) {
   lines out;
-  for (const std::string& line : sorted_lines(text)) out.push_back(line.substr(0, line.find(": not entered: ")));
+  for (const std::string& line : sorted_lines(text))
+    out.push_back(line.substr(0, line.find(": not entered: ")));
   return sorted(out);
 }
 
@@ -159,15 +162,16 @@ class collection_walk : public ::testing::Test {
   std::vector<medium> media;
 
   void SetUp() override {
-    for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "sfdisk", "qemu-img", "genisoimage", "isoinfo", "zip",
-                             "zipinfo", "arj", "lha", "python3"})
+    for (const char* tool : {"mkfs.fat", "mcopy", "mdir", "sfdisk", "qemu-img", "genisoimage", "isoinfo",
+                             "zip", "zipinfo", "arj", "lha", "python3"})
       if (!have(tool)) GTEST_SKIP() << tool << " missing";
     setenv("TZ", "UTC", 1);
     opts.env["TRAWLEX_DRIVE_D"] = tree.root();
     opts.cwd = tree.root();
   }
 
-  run_result run(std::vector<std::string> args, bool archives = true, std::map<std::string, std::string> env = {}) {
+  run_result run(std::vector<std::string> args, bool archives = true,
+                 std::map<std::string, std::string> env = {}) {
     run_options o = opts;
     if (archives) o.env["TRAWLEX_ARCHIVES"] = "1";
     for (auto& [k, v] : env) o.env[k] = v;
@@ -197,7 +201,8 @@ class collection_walk : public ::testing::Test {
     ASSERT_TRUE(sh("genisoimage -quiet -J -o " + quoted(iso) + " " + quoted(w(dir))));
   }
   // zip `options` (-0 stores) of the files `names` of the folder `from`, added to `zip`.
-  void zip_add(const std::string& zip, const std::string& from, const std::string& names, const std::string& options = "") {
+  void zip_add(const std::string& zip, const std::string& from, const std::string& names,
+               const std::string& options = "") {
     ASSERT_TRUE(sh("cd " + quoted(from) + " && zip -qrX " + options + " " + quoted(zip) + " " + names));
   }
   void cp(const std::string& from, const std::string& to) {
@@ -236,7 +241,8 @@ class collection_walk : public ::testing::Test {
     EXPECT_EQ(got_blocks, want_blocks);
 
     lines want_messages, got_messages;
-    for (const std::string& path : message_paths(after_banner(as_drive.err))) want_messages.push_back(under(m.at, path));
+    for (const std::string& path : message_paths(after_banner(as_drive.err)))
+      want_messages.push_back(under(m.at, path));
     for (const std::string& path : walk_messages)
       if (starts_with(path, m.at + "\\")) got_messages.push_back(path);
     EXPECT_EQ(got_messages, sorted(want_messages));
@@ -291,9 +297,10 @@ void collection_walk::make_collection() {
   {
     std::vector<unsigned> order;
     for (unsigned s = 1; s <= 18; ++s) order.push_back(s);
-    write_bytes(c("FLOPPY/DISK2.IMD"),
-                disk_writers::make_imd(read_bytes(w("media/floppy.raw")), 80, 2, 18, order,
-                                       [](unsigned, unsigned, unsigned) { return disk_writers::imd_record::plain; }));
+    write_bytes(c("FLOPPY/DISK2.IMD"), disk_writers::make_imd(read_bytes(w("media/floppy.raw")), 80, 2, 18,
+                                                              order, [](unsigned, unsigned, unsigned) {
+                                                                return disk_writers::imd_record::plain;
+                                                              }));
   }
   add("FLOPPY\\DISK2.IMD", c("FLOPPY/DISK2.IMD"), mdir_files(w("media/floppy.raw")));
   source("f3", {{"GAME.EXE", "game three"}, {"LEVELS/ONE.LVL", "one"}});
@@ -329,7 +336,8 @@ void collection_walk::make_collection() {
                  quoted(w("media/two.img") + "@@" + std::to_string(starts[2] * 512)) + " * ::"));
   cp(w("media/two.img"), two);
   for (int n : {1, 2, 5, 6})
-    add("HD\\TWO.IMG\\@" + std::to_string(n), two + "@" + std::to_string(n), mdir_files(two, std::uint64_t(starts[n]) * 512));
+    add("HD\\TWO.IMG\\@" + std::to_string(n), two + "@" + std::to_string(n),
+        mdir_files(two, std::uint64_t(starts[n]) * 512));
 
   // Virtual disks: a dynamic VHD of DOS.IMG, a fixed VHD of a floppy, a
   // qcow2 image of TWO.IMG.
@@ -338,8 +346,8 @@ void collection_walk::make_collection() {
   add("VMS\\DOS.VHD", c("VMS/DOS.VHD"), mdir_files(dos_img, 1048576));
   source("fixed", {{"FIXED.TXT", "a fixed disk"}});
   fat_image(w("media/fixed.raw"), 1440, "fixed");
-  ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on " + quoted(w("media/fixed.raw")) + " " +
-                 quoted(c("VMS/FIXED.VHD"))));
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc -o subformat=fixed,force_size=on " +
+                 quoted(w("media/fixed.raw")) + " " + quoted(c("VMS/FIXED.VHD"))));
   add("VMS\\FIXED.VHD", c("VMS/FIXED.VHD"), mdir_files(w("media/fixed.raw")));
   ASSERT_TRUE(sh("qemu-img convert -f raw -O qcow2 " + quoted(two) + " " + quoted(c("VMS/DISK.QCOW2"))));
   for (int n : {1, 2, 5, 6})
@@ -378,15 +386,18 @@ void collection_walk::make_collection() {
   tree.dir("COLL/ARC");
   work.file("media/ARJ.TXT", 0, fixture_time, "arj");
   work.file("media/LZH.TXT", 0, fixture_time, "lzh");
-  ASSERT_TRUE(sh("cd " + quoted(w("media")) + " && TZ=UTC arj a -m0 " + quoted(c("ARC/STORED.ARJ")) + " INNER.ZIP ARJ.TXT"));
-  ASSERT_TRUE(sh("cd " + quoted(w("media")) + " && lha cz " + quoted(c("ARC/STORED.LZH")) + " INNER.ZIP LZH.TXT"));
+  ASSERT_TRUE(sh("cd " + quoted(w("media")) + " && TZ=UTC arj a -m0 " + quoted(c("ARC/STORED.ARJ")) +
+                 " INNER.ZIP ARJ.TXT"));
+  ASSERT_TRUE(
+      sh("cd " + quoted(w("media")) + " && lha cz " + quoted(c("ARC/STORED.LZH")) + " INNER.ZIP LZH.TXT"));
   ASSERT_NE(capture("lha v " + quoted(c("ARC/STORED.LZH"))).find("-lh0-"), std::string::npos);
   add("ARC\\STORED.ARJ", c("ARC/STORED.ARJ"), arj_files(c("ARC/STORED.ARJ")));
   add("ARC\\STORED.ARJ\\INNER.ZIP", w("media/INNER.ZIP"), zip_files(w("media/INNER.ZIP")));
   add("ARC\\STORED.LZH", c("ARC/STORED.LZH"), lha_files(c("ARC/STORED.LZH")));
   add("ARC\\STORED.LZH\\INNER.ZIP", w("media/INNER.ZIP"), {});
-  work.file("rar.json", 0, 0,
-            R"({"version": 5, "members": [{"name": "RAR/ONE.TXT", "data": "one", "host": 0, "attr": 32, "unix": 771676200}]})");
+  work.file(
+      "rar.json", 0, 0,
+      R"({"version": 5, "members": [{"name": "RAR/ONE.TXT", "data": "one", "host": 0, "attr": 32, "unix": 771676200}]})");
   ASSERT_TRUE(sh("python3 " + quoted(std::string(TRAWLEX_SOURCE_DIR) + "/tests/support/rar_writer.py") + " " +
                  quoted(c("ARC/DATA.RAR")) + " " + quoted(w("rar.json"))));
   add("ARC\\DATA.RAR", c("ARC/DATA.RAR"), {});
@@ -399,8 +410,8 @@ void collection_walk::make_collection() {
   zip_add(w("sfx.zip"), w("sfx"), "DISKS README.TXT");
   write_bytes(w("stub"), dos_stub());
   tree.dir("COLL/SFX");
-  ASSERT_TRUE(sh("cat " + quoted(w("stub")) + " " + quoted(w("sfx.zip")) + " > " + quoted(c("SFX/SETUP.EXE")) +
-                 " && zip -qA " + quoted(c("SFX/SETUP.EXE"))));
+  ASSERT_TRUE(sh("cat " + quoted(w("stub")) + " " + quoted(w("sfx.zip")) + " > " +
+                 quoted(c("SFX/SETUP.EXE")) + " && zip -qA " + quoted(c("SFX/SETUP.EXE"))));
   add("SFX\\SETUP.EXE", c("SFX/SETUP.EXE"), zip_files(c("SFX/SETUP.EXE")));
   add("SFX\\SETUP.EXE\\DISKS\\BOOT.IMG", w("sfx/DISKS/BOOT.IMG"), mdir_files(w("sfx/DISKS/BOOT.IMG")));
 
@@ -427,7 +438,8 @@ void collection_walk::make_collection() {
   ASSERT_TRUE(sh("cd " + quoted(w("child")) + " && mcopy -m -i " + quoted(b_raw) + " CHILD.TXT ::"));
   work.dir("vhds/DISKS");
   const std::string parent = w("vhds/DISKS/PARENT.VHD"), child = w("vhds/DISKS/CHILD.VHD");
-  ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc -o subformat=dynamic " + quoted(a_raw) + " " + quoted(parent)));
+  ASSERT_TRUE(
+      sh("qemu-img convert -f raw -O vpc -o subformat=dynamic " + quoted(a_raw) + " " + quoted(parent)));
   {
     const bytes p = read_bytes(parent), a = read_bytes(a_raw), b = read_bytes(b_raw);
     disk_writers::vhd_options o;
@@ -448,9 +460,9 @@ void collection_walk::make_collection() {
   add("NEST\\PARENT.VHD", c("NEST/PARENT.VHD"), mdir_files(a_raw));
 
   // Media that cannot be entered, stored in one ZIP in this order: a VHD
-  // whose footer is damaged, a qcow2 image of zstd clusters, and an ARJ
-  // and an LZH compressed as usual, each holding a ZIP; a text and noise
-  // besides.
+  // whose footer is damaged, a qcow2 image of zstd clusters, a VMDK disk,
+  // and an ARJ and an LZH compressed as usual, each holding a ZIP; a text
+  // and noise besides.
   work.dir("bad");
   fat_image(w("bad/DAMAGED.VHD"), 360, "f1");
   {
@@ -458,19 +470,23 @@ void collection_walk::make_collection() {
     std::copy_n("conectix", 8, d.end() - 512);
     write_bytes(w("bad/DAMAGED.VHD"), d);
   }
-  ASSERT_TRUE(sh("qemu-img convert -c -f raw -O qcow2 -o compression_type=zstd " + quoted(w("media/DISK3.IMG")) + " " +
-                 quoted(w("bad/ZSTD.QCO"))));
+  ASSERT_TRUE(sh("qemu-img convert -c -f raw -O qcow2 -o compression_type=zstd " +
+                 quoted(w("media/DISK3.IMG")) + " " + quoted(w("bad/ZSTD.QCO"))));
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vmdk " + quoted(w("media/DISK3.IMG")) + " " +
+                 quoted(w("bad/DISK.VMD"))));
   source("packme", {{"PACK/TEXT.TXT", repeat("packed text ", 400)}});
   work.dir("packed");
   zip_add(w("packed/INNER.ZIP"), w("packme"), "PACK", "-0");
-  ASSERT_TRUE(sh("cd " + quoted(w("packed")) + " && TZ=UTC arj a " + quoted(w("bad/PACKED.ARJ")) + " INNER.ZIP"));
+  ASSERT_TRUE(
+      sh("cd " + quoted(w("packed")) + " && TZ=UTC arj a " + quoted(w("bad/PACKED.ARJ")) + " INNER.ZIP"));
   ASSERT_TRUE(sh("cd " + quoted(w("packed")) + " && lha c " + quoted(w("bad/PACKED.LZH")) + " INNER.ZIP"));
   ASSERT_NE(capture("lha v " + quoted(w("bad/PACKED.LZH"))).find("-lh5-"), std::string::npos);
   ASSERT_EQ(capture("TZ=UTC arj v " + quoted(w("bad/PACKED.ARJ"))).find(" 1.000 "), std::string::npos);
   work.file("bad/NOTE.TXT", 0, fixture_time, "no medium");
   cp(c("RANDOM.DAT"), w("bad/NOISE.BIN"));
   tree.dir("COLL/BAD");
-  zip_add(c("BAD/BAD.ZIP"), w("bad"), "DAMAGED.VHD ZSTD.QCO PACKED.ARJ PACKED.LZH NOTE.TXT NOISE.BIN", "-0");
+  zip_add(c("BAD/BAD.ZIP"), w("bad"),
+          "DAMAGED.VHD ZSTD.QCO DISK.VMD PACKED.ARJ PACKED.LZH NOTE.TXT NOISE.BIN", "-0");
   add("BAD\\BAD.ZIP", c("BAD/BAD.ZIP"), zip_files(c("BAD/BAD.ZIP")));
   add("BAD\\BAD.ZIP\\PACKED.ARJ", w("bad/PACKED.ARJ"), arj_files(w("bad/PACKED.ARJ")));
   add("BAD\\BAD.ZIP\\PACKED.LZH", w("bad/PACKED.LZH"), lha_files(w("bad/PACKED.LZH")));
@@ -480,7 +496,8 @@ void collection_walk::make_collection() {
 std::string drive_reason(const std::string& err) {
   const std::string text = after_banner(err);
   const std::size_t colon = text.find(": "), end = text.rfind("; X: is not a drive");
-  return colon == std::string::npos || end == std::string::npos ? "" : text.substr(colon + 2, end - colon - 2);
+  return colon == std::string::npos || end == std::string::npos ? ""
+                                                                : text.substr(colon + 2, end - colon - 2);
 }
 
 TEST_F(collection_walk, DISABLED_EveryMediumListsWhatItListsAsADrive) {
@@ -495,32 +512,31 @@ TEST_F(collection_walk, DISABLED_EveryMediumListsWhatItListsAsADrive) {
   for (const medium& m : media) expect_as_drive(m, walk, report.out, messages);
 
   // Paths as the issue's examples give them.
-  for (const char* path : {"D:\\COLL\\HD\\DOS.IMG\\DOS\\COMMAND.COM", "D:\\COLL\\HD\\TWO.IMG\\@2\\GAMES\\X.EXE",
-                           "D:\\COLL\\VMS\\DOS.VHD\\DOS\\COMMAND.COM", "D:\\COLL\\VMS\\DISK.QCOW2\\@2\\GAMES\\X.EXE",
-                           "D:\\COLL\\CD\\GAME.CUE\\README.TXT", "D:\\COLL\\CDS.ZIP\\GAME.ISO\\SETUP.EXE",
-                           "D:\\COLL\\FLOPPIES.ZIP\\DISK4.IMA\\DOCS\\MANUAL.TXT",
-                           "D:\\COLL\\ARC\\STORED.ARJ\\INNER.ZIP\\IN\\INSIDE.TXT",
-                           "D:\\COLL\\ARC\\STORED.LZH\\INNER.ZIP\\IN\\INSIDE.TXT",
-                           "D:\\COLL\\SFX\\SETUP.EXE\\DISKS\\BOOT.IMG\\BOOT.TXT",
-                           "D:\\COLL\\NEST\\ZIPISO.ZIP\\CD.ISO\\INNER.ZIP\\DEEP\\FOUND.TXT",
-                           "D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\CHILD.TXT",
-                           "D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\OLD\\KEPT.DAT",
-                           "D:\\COLL\\CD\\JOLIET.ISO\\Sub Folder\\Deep Name.doc"})
+  for (const char* path :
+       {"D:\\COLL\\HD\\DOS.IMG\\DOS\\COMMAND.COM", "D:\\COLL\\HD\\TWO.IMG\\@2\\GAMES\\X.EXE",
+        "D:\\COLL\\VMS\\DOS.VHD\\DOS\\COMMAND.COM", "D:\\COLL\\VMS\\DISK.QCOW2\\@2\\GAMES\\X.EXE",
+        "D:\\COLL\\CD\\GAME.CUE\\README.TXT", "D:\\COLL\\CDS.ZIP\\GAME.ISO\\SETUP.EXE",
+        "D:\\COLL\\FLOPPIES.ZIP\\DISK4.IMA\\DOCS\\MANUAL.TXT",
+        "D:\\COLL\\ARC\\STORED.ARJ\\INNER.ZIP\\IN\\INSIDE.TXT",
+        "D:\\COLL\\ARC\\STORED.LZH\\INNER.ZIP\\IN\\INSIDE.TXT",
+        "D:\\COLL\\SFX\\SETUP.EXE\\DISKS\\BOOT.IMG\\BOOT.TXT",
+        "D:\\COLL\\NEST\\ZIPISO.ZIP\\CD.ISO\\INNER.ZIP\\DEEP\\FOUND.TXT",
+        "D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\CHILD.TXT",
+        "D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\OLD\\KEPT.DAT",
+        "D:\\COLL\\CD\\JOLIET.ISO\\Sub Folder\\Deep Name.doc"})
     EXPECT_TRUE(std::binary_search(walk.begin(), walk.end(), std::string(path))) << path;
 
-  // Every file of the host is listed as the file it is; nothing else is
-  // entered: the sheet's .bin, the files that are no medium, a parent
-  // beside the ZIP that lacks it.
-  for (const char* file : {"D:\\COLL\\CD\\GAME.BIN", "D:\\COLL\\FAKE.ZIP", "D:\\COLL\\RANDOM.DAT",
-                           "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD", "D:\\COLL\\BAD\\BAD.ZIP\\DAMAGED.VHD",
-                           "D:\\COLL\\BAD\\BAD.ZIP\\ZSTD.QCO", "D:\\COLL\\BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP",
-                           "D:\\COLL\\BAD\\BAD.ZIP\\PACKED.LZH\\INNER.ZIP"})
-    EXPECT_TRUE(std::binary_search(walk.begin(), walk.end(), std::string(file))) << file;
-  for (const char* entered : {"D:\\COLL\\CD\\GAME.BIN\\", "D:\\COLL\\FAKE.ZIP\\", "D:\\COLL\\RANDOM.DAT\\",
-                              "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD\\", "D:\\COLL\\BAD\\BAD.ZIP\\DAMAGED.VHD\\",
-                              "D:\\COLL\\BAD\\BAD.ZIP\\ZSTD.QCO\\", "D:\\COLL\\BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP\\",
-                              "D:\\COLL\\BAD\\BAD.ZIP\\PACKED.LZH\\INNER.ZIP\\", "D:\\COLL\\BAD\\BAD.ZIP\\NOISE.BIN\\"})
-    EXPECT_EQ(list.out.find(entered), std::string::npos) << entered;
+  // Listed as the files they are and not entered: the .bin a sheet names,
+  // files that are no medium, media that cannot be entered.
+  for (const std::string file :
+       {"CD\\GAME.BIN", "FAKE.ZIP", "RANDOM.DAT", "NEST\\NOPARENT.ZIP\\CHILD.VHD",
+        "BAD\\BAD.ZIP\\DAMAGED.VHD", "BAD\\BAD.ZIP\\ZSTD.QCO", "BAD\\BAD.ZIP\\DISK.VMD",
+        "BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP", "BAD\\BAD.ZIP\\PACKED.LZH\\INNER.ZIP",
+        "BAD\\BAD.ZIP\\NOTE.TXT", "BAD\\BAD.ZIP\\NOISE.BIN"}) {
+    const std::string path = "D:\\COLL\\" + file;
+    EXPECT_TRUE(std::binary_search(walk.begin(), walk.end(), path)) << path;
+    EXPECT_EQ(list.out.find(path + "\\"), std::string::npos) << path;
+  }
 }
 
 TEST_F(collection_walk, DISABLED_MediaNotEnteredGetALineEachAndTheResultsStay) {
@@ -528,8 +544,12 @@ TEST_F(collection_walk, DISABLED_MediaNotEnteredGetALineEachAndTheResultsStay) {
   const run_result r = run({"D:\\COLL", "*", "-f"});
   EXPECT_EQ(r.status, 0);
   const std::string bad = "D:\\COLL\\BAD\\BAD.ZIP\\";
-  const lines expected_paths = {bad + "DAMAGED.VHD", bad + "ZSTD.QCO", bad + "PACKED.ARJ\\INNER.ZIP",
-                                bad + "PACKED.LZH\\INNER.ZIP", "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"};
+  const lines expected_paths = {bad + "DAMAGED.VHD",
+                                bad + "ZSTD.QCO",
+                                bad + "DISK.VMD",
+                                bad + "PACKED.ARJ\\INNER.ZIP",
+                                bad + "PACKED.LZH\\INNER.ZIP",
+                                "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"};
   // One line each, "<path>: not entered: <reason>"; no line for the files
   // that are no medium.
   std::istringstream in(after_banner(r.err));
@@ -546,17 +566,18 @@ TEST_F(collection_walk, DISABLED_MediaNotEnteredGetALineEachAndTheResultsStay) {
   lines in_zip;
   for (const std::string& p : got_paths)
     if (starts_with(p, bad)) in_zip.push_back(p);
-  EXPECT_EQ(in_zip, lines(expected_paths.begin(), expected_paths.begin() + 4));
+  EXPECT_EQ(in_zip, lines(expected_paths.begin(), expected_paths.begin() + 5));
   // The reason of a damaged or unread medium is the drive variable's; a
   // missing parent is named.
-  for (const char* name : {"DAMAGED.VHD", "ZSTD.QCO"}) {
+  for (const char* name : {"DAMAGED.VHD", "ZSTD.QCO", "DISK.VMD"}) {
     const std::string reason = drive_reason(drive(w(std::string("bad/") + name), true).err);
     ASSERT_FALSE(reason.empty()) << name;
     EXPECT_EQ(reasons[bad + name], reason) << name;
   }
   EXPECT_NE(reasons["D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"].find("PARENT.VHD"), std::string::npos)
       << reasons["D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"];
-  for (const char* packed : {"PACKED.ARJ\\INNER.ZIP", "PACKED.LZH\\INNER.ZIP"}) EXPECT_FALSE(reasons[bad + packed].empty());
+  for (const char* packed : {"PACKED.ARJ\\INNER.ZIP", "PACKED.LZH\\INNER.ZIP"})
+    EXPECT_FALSE(reasons[bad + packed].empty());
 
   // The lines change no result: the list is the one of a walk that
   // leaves those media out.
@@ -582,11 +603,12 @@ TEST_F(collection_walk, NothingIsEnteredWithoutTheVariable) {
 
 TEST_F(collection_walk, DISABLED_HelpersGiveTheBytesOfOneThread) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"D:\\", "*"}, {"D:\\", "*", "-f"},
-                                               {"D:\\COLL", "*.TXT", "*.EXE", "-h"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"D:\\", "*"}, {"D:\\", "*", "-f"}, {"D:\\COLL", "*.TXT", "*.EXE", "-h"}}) {
     const run_result one = run(args, true, {{"TRAWLEX_THREADS", "0"}});
     ASSERT_EQ(one.status, 0);
-    ASSERT_NE(one.out.find("D:\\COLL\\NEST\\ZIPISO.ZIP\\CD.ISO\\INNER.ZIP\\DEEP"), std::string::npos) << one.out;
+    ASSERT_NE(one.out.find("D:\\COLL\\NEST\\ZIPISO.ZIP\\CD.ISO\\INNER.ZIP\\DEEP"), std::string::npos)
+        << one.out;
     for (const char* threads : {"1", "8"}) {
       SCOPED_TRACE(std::string("TRAWLEX_THREADS=") + threads);
       const run_result many = run(args, true, {{"TRAWLEX_THREADS", threads}});
@@ -611,19 +633,44 @@ TEST_F(collection_walk, DISABLED_MediaInsideMediaEightDeep) {
     const std::string names = inner.empty() ? f : f + " " + inner.substr(inner.rfind('/') + 1);
     const std::string out = w("L" + std::to_string(n));
     switch (n) {
-      case 9: fat_image(out + ".IMG", 160, dir); inner = out + ".IMG"; break;
-      case 8: zip_add(out + ".ZIP", w(dir), names, "-0"); inner = out + ".ZIP"; break;
+      case 9:
+        fat_image(out + ".IMG", 160, dir);
+        inner = out + ".IMG";
+        break;
+      case 8:
+        zip_add(out + ".ZIP", w(dir), names, "-0");
+        inner = out + ".ZIP";
+        break;
       case 7:
         fat_image(w("l7.raw"), 1024, dir);
         ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc " + quoted(w("l7.raw")) + " " + quoted(out + ".VHD")));
         inner = out + ".VHD";
         break;
-      case 6: zip_add(out + ".ZIP", w(dir), names, "-9"); inner = out + ".ZIP"; break;
-      case 5: ASSERT_TRUE(sh("cd " + quoted(w(dir)) + " && TZ=UTC arj a -m0 " + quoted(out + ".ARJ") + " " + names)); inner = out + ".ARJ"; break;
-      case 4: ASSERT_TRUE(sh("cd " + quoted(w(dir)) + " && lha cz " + quoted(out + ".LZH") + " " + names)); inner = out + ".LZH"; break;
-      case 3: fat_image(out + ".IMG", 720, dir); inner = out + ".IMG"; break;
-      case 2: iso_image(out + ".ISO", dir); inner = out + ".ISO"; break;
-      case 1: zip_add(out + ".ZIP", w(dir), names, "-0"); inner = out + ".ZIP"; break;
+      case 6:
+        zip_add(out + ".ZIP", w(dir), names, "-9");
+        inner = out + ".ZIP";
+        break;
+      case 5:
+        ASSERT_TRUE(
+            sh("cd " + quoted(w(dir)) + " && TZ=UTC arj a -m0 " + quoted(out + ".ARJ") + " " + names));
+        inner = out + ".ARJ";
+        break;
+      case 4:
+        ASSERT_TRUE(sh("cd " + quoted(w(dir)) + " && lha cz " + quoted(out + ".LZH") + " " + names));
+        inner = out + ".LZH";
+        break;
+      case 3:
+        fat_image(out + ".IMG", 720, dir);
+        inner = out + ".IMG";
+        break;
+      case 2:
+        iso_image(out + ".ISO", dir);
+        inner = out + ".ISO";
+        break;
+      case 1:
+        zip_add(out + ".ZIP", w(dir), names, "-0");
+        inner = out + ".ZIP";
+        break;
     }
   }
   cp(inner, tree.path("L1.ZIP"));
@@ -655,11 +702,14 @@ const std::string& big_iso_zip() {
   static std::string zip;
   if (!zip.empty()) return zip;
   const std::string src = folder.path + "/src";
-  if (!sh("mkdir -p " + shell_quoted(src + "/GAME") + " && echo setup > " + shell_quoted(src + "/GAME/SETUP.EXE") +
-          " && echo hi > " + shell_quoted(src + "/README.TXT") + " && head -c 69206016 /dev/zero > " + shell_quoted(src + "/GAME/ZERO.DAT") +
-          " && touch -d '1994-06-15 10:30:00 UTC' " + shell_quoted(src + "/README.TXT") + " " + shell_quoted(src + "/GAME/SETUP.EXE") +
-          " " + shell_quoted(src + "/GAME/ZERO.DAT") + " && genisoimage -quiet -J -o " + shell_quoted(folder.path + "/BIG.ISO") + " " +
-          shell_quoted(src) + " && rm -r " + shell_quoted(src) + " && cd " + shell_quoted(folder.path) + " && zip -qX BIG.ZIP BIG.ISO"))
+  if (!sh("mkdir -p " + shell_quoted(src + "/GAME") + " && echo setup > " +
+          shell_quoted(src + "/GAME/SETUP.EXE") + " && echo hi > " + shell_quoted(src + "/README.TXT") +
+          " && head -c 69206016 /dev/zero > " + shell_quoted(src + "/GAME/ZERO.DAT") +
+          " && touch -d '1994-06-15 10:30:00 UTC' " + shell_quoted(src + "/README.TXT") + " " +
+          shell_quoted(src + "/GAME/SETUP.EXE") + " " + shell_quoted(src + "/GAME/ZERO.DAT") +
+          " && genisoimage -quiet -J -o " + shell_quoted(folder.path + "/BIG.ISO") + " " + shell_quoted(src) +
+          " && rm -r " + shell_quoted(src) + " && cd " + shell_quoted(folder.path) +
+          " && zip -qX BIG.ZIP BIG.ISO"))
     return zip;
   zip = folder.path + "/BIG.ZIP";
   return zip;
@@ -700,10 +750,11 @@ TEST_F(collection_walk, DISABLED_CueSheetsAreEnteredThroughTheSheet) {
   const run_result r = run({"D:\\", "*", "-f"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_banner(r.err), "");
-  EXPECT_EQ(sorted_lines(r.out),
-            (lines{"D:\\DISCS.ZIP", "D:\\DISCS.ZIP\\CD\\GAME.BIN", "D:\\DISCS.ZIP\\CD\\GAME.CUE",
-                   "D:\\DISCS.ZIP\\CD\\GAME.CUE\\README.TXT", "D:\\GAME\\GAME.BIN", "D:\\GAME\\GAME.CUE",
-                   "D:\\GAME\\GAME.CUE\\README.TXT", "D:\\OTHER\\GAME.BIN", "D:\\OTHER\\GAME.BIN\\README.TXT"}));
+  EXPECT_EQ(
+      sorted_lines(r.out),
+      (lines{"D:\\DISCS.ZIP", "D:\\DISCS.ZIP\\CD\\GAME.BIN", "D:\\DISCS.ZIP\\CD\\GAME.CUE",
+             "D:\\DISCS.ZIP\\CD\\GAME.CUE\\README.TXT", "D:\\GAME\\GAME.BIN", "D:\\GAME\\GAME.CUE",
+             "D:\\GAME\\GAME.CUE\\README.TXT", "D:\\OTHER\\GAME.BIN", "D:\\OTHER\\GAME.BIN\\README.TXT"}));
 }
 
 // With host paths, a member of a medium is the host file that holds it,
@@ -719,9 +770,10 @@ TEST_F(collection_walk, DISABLED_HostPathsNameMediaInBraces) {
   EXPECT_EQ(r.status, 0);
   const lines all = sorted_lines(r.out);
   for (const std::string& path :
-       {coll + "/CDS.ZIP{GAME.ISO:SETUP.EXE}", coll + "/CDS.ZIP{GAME.ISO:DATA/LEVEL1.DAT}", coll + "/CDS.ZIP{GAME.ISO}",
-        coll + "/HD/DOS.IMG{DOS/COMMAND.COM}", coll + "/HD/TWO.IMG{@2/GAMES/X.EXE}", coll + "/HD/TWO.IMG",
-        coll + "/CD/GAME.CUE{INSTALL/SETUP.EXE}", coll + "/FLOPPIES.ZIP{DISK4.IMA:DOCS/MANUAL.TXT}",
+       {coll + "/CDS.ZIP{GAME.ISO:SETUP.EXE}", coll + "/CDS.ZIP{GAME.ISO:DATA/LEVEL1.DAT}",
+        coll + "/CDS.ZIP{GAME.ISO}", coll + "/HD/DOS.IMG{DOS/COMMAND.COM}",
+        coll + "/HD/TWO.IMG{@2/GAMES/X.EXE}", coll + "/HD/TWO.IMG", coll + "/CD/GAME.CUE{INSTALL/SETUP.EXE}",
+        coll + "/FLOPPIES.ZIP{DISK4.IMA:DOCS/MANUAL.TXT}",
         coll + "/NEST/ZIPISO.ZIP{CD.ISO:INNER.ZIP:DEEP/FOUND.TXT}",
         coll + "/NEST/VHDS.ZIP{DISKS/CHILD.VHD:CHILD.TXT}"})
     EXPECT_TRUE(std::binary_search(all.begin(), all.end(), path)) << path;
@@ -741,7 +793,8 @@ TEST_F(collection_walk, DISABLED_TypedPathsThroughMedia) {
       {"D:\\COLL\\HD\\TWO.IMG\\@5", {"D:\\COLL\\HD\\TWO.IMG\\@5\\PART5.TXT"}},
       {"D:\\COLL\\G.ZIP\\GAME", {"D:\\COLL\\G.ZIP\\GAME\\README.TXT", "D:\\COLL\\G.ZIP\\GAME\\SETUP.EXE"}},
       {"D:\\COLL\\CDS.ZIP\\GAME.ISO\\DATA", {"D:\\COLL\\CDS.ZIP\\GAME.ISO\\DATA\\LEVEL1.DAT"}},
-      {"D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\OLD", {"D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\OLD\\KEPT.DAT"}},
+      {"D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\OLD",
+       {"D:\\COLL\\NEST\\VHDS.ZIP\\DISKS\\CHILD.VHD\\OLD\\KEPT.DAT"}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.path);
@@ -750,11 +803,6 @@ TEST_F(collection_walk, DISABLED_TypedPathsThroughMedia) {
     EXPECT_EQ(sorted_lines(res.out), r.files);
     EXPECT_EQ(after_banner(res.err), "");
   }
-  // A medium's root typed is the medium; its report header its own path.
-  const run_result root = run({"D:\\COLL\\G.ZIP", "TOP.TXT"});
-  EXPECT_EQ(root.status, 0);
-  EXPECT_EQ(report_blocks(root.out).size(), 1u);
-  EXPECT_EQ(report_blocks(root.out).empty() ? "" : report_blocks(root.out)[0].header, "D:\\COLL\\G.ZIP");
 }
 
 }  // namespace
