@@ -66,10 +66,10 @@ lines mdir_files(const std::string& image, std::uint64_t offset = 0) {
   return sorted(out);
 }
 
-// isoinfo's files of the Joliet tree.
-lines iso_files(const std::string& iso) {
+// isoinfo's files of the Joliet tree (or the primary one).
+lines iso_files(const std::string& iso, bool joliet = true) {
   lines out;
-  for (const auto& [path, e] : cd_tools::isoinfo_tree(iso, true))
+  for (const auto& [path, e] : cd_tools::isoinfo_tree(iso, joliet))
     if (!e.dir) out.push_back("X:\\" + backslashed(path));
   return sorted(out);
 }
@@ -328,6 +328,22 @@ void collection_walk::make_collection() {
   source("dos", {{"DOS/COMMAND.COM", "command"}, {"AUTOEXEC.BAT", "@echo off"}});
   ASSERT_TRUE(sh("cd " + quoted(w("dos")) + " && mcopy -s -m -i " + quoted(dos_img + "@@1048576") + " * ::"));
   add("HD\\DOS.IMG", dos_img, mdir_files(dos_img, 1048576));
+  // A GPT disk of two FAT partitions.
+  const std::string gpt = c("HD/GPT.IMG");
+  ASSERT_TRUE(sh("truncate -s 8M " + quoted(gpt)));
+  ASSERT_TRUE(
+      sh("printf 'label: gpt\\nstart=2048,size=4096\\nstart=6144,size=8192\\n' | sfdisk " + quoted(gpt)));
+  source("gpt1", {{"ONE.TXT", "gpt one"}});
+  source("gpt2", {{"TWO/TWO.TXT", "gpt two"}});
+  for (const auto& [n, start, kib] : {std::tuple{1, 2048, 2048}, std::tuple{2, 6144, 4096}}) {
+    const std::string at = gpt + "@@" + std::to_string(start * 512);
+    ASSERT_TRUE(sh("mkfs.fat -F 12 --offset " + std::to_string(start) + " " + quoted(gpt) + " " +
+                   std::to_string(kib)));
+    ASSERT_TRUE(
+        sh("cd " + quoted(w("gpt" + std::to_string(n))) + " && mcopy -s -m -i " + quoted(at) + " * ::"));
+    add("HD\\GPT.IMG\\@" + std::to_string(n), gpt + "@" + std::to_string(n),
+        mdir_files(gpt, std::uint64_t(start) * 512));
+  }
   const std::string two = c("HD/TWO.IMG");
   std::map<int, long> starts;
   ASSERT_TRUE(fat_tools::make_partitioned_disk(w("media/two.img"), w("part.txt"), &starts));
@@ -370,6 +386,11 @@ void collection_walk::make_collection() {
   source("joliet", {{"Long File Name.txt", "long"}, {"Sub Folder/Deep Name.doc", "deep"}});
   iso_image(c("CD/JOLIET.ISO"), "joliet");
   add("CD\\JOLIET.ISO", c("CD/JOLIET.ISO"), iso_files(c("CD/JOLIET.ISO")));
+  // High Sierra, made from its ISO twin, whose primary names it shows.
+  source("hs", {{"HS.TXT", "high sierra"}, {"OLD/DISC.DAT", "old disc"}});
+  ASSERT_TRUE(sh("genisoimage -quiet -o " + quoted(w("media/hs.iso")) + " " + quoted(w("hs"))));
+  write_bytes(c("CD/OLD.HSF"), cd_tools::to_high_sierra(read_bytes(w("media/hs.iso"))));
+  add("CD\\OLD.HSF", c("CD/OLD.HSF"), iso_files(w("media/hs.iso"), false));
   source("cdgame", {{"SETUP.EXE", "cd setup"}, {"DATA/LEVEL1.DAT", "level one"}});
   iso_image(w("media/GAME.ISO"), "cdgame");
   zip_add(c("CDS.ZIP"), w("media"), "GAME.ISO", "-0");
@@ -458,6 +479,13 @@ void collection_walk::make_collection() {
   cp(parent, c("NEST/PARENT.VHD"));
   add("NEST\\NOPARENT.ZIP", c("NEST/NOPARENT.ZIP"), zip_files(c("NEST/NOPARENT.ZIP")));
   add("NEST\\PARENT.VHD", c("NEST/PARENT.VHD"), mdir_files(a_raw));
+  // A qcow2 image and its backing file beside it in a ZIP's folder.
+  work.dir("qcows/DISKS");
+  ASSERT_TRUE(sh("cd " + quoted(w("qcows/DISKS")) + " && qemu-img convert -f raw -O qcow2 " + quoted(a_raw) +
+                 " BASE.QCO && qemu-img convert -f raw -O qcow2 -B BASE.QCO -F qcow2 " + quoted(b_raw) +
+                 " TOP.QCO"));
+  zip_add(c("NEST/QCOWS.ZIP"), w("qcows"), "DISKS");
+  add("NEST\\QCOWS.ZIP\\DISKS\\TOP.QCO", w("qcows/DISKS/TOP.QCO"), mdir_files(b_raw));
 
   // Media that cannot be entered, stored in one ZIP in this order: a VHD
   // whose footer is damaged, a qcow2 image of zstd clusters, a VMDK disk,
