@@ -631,8 +631,10 @@ TEST_F(collection_walk, NothingIsEnteredWithoutTheVariable) {
 
 TEST_F(collection_walk, DISABLED_HelpersGiveTheBytesOfOneThread) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"D:\\", "*"}, {"D:\\", "*", "-f"}, {"D:\\COLL", "*.TXT", "*.EXE", "-h"}}) {
+  // The report, the list, and a selection of names and sizes.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"D:\\", "*"},
+                                               {"D:\\", "*", "-f"},
+                                               {"D:\\COLL", "*.TXT", "*.EXE", "-s5-2000"}}) {
     const run_result one = run(args, true, {{"TRAWLEX_THREADS", "0"}});
     ASSERT_EQ(one.status, 0);
     ASSERT_NE(one.out.find("D:\\COLL\\NEST\\ZIPISO.ZIP\\CD.ISO\\INNER.ZIP\\DEEP"), std::string::npos)
@@ -756,6 +758,11 @@ TEST_F(collection_walk, DISABLED_LargeDeflatedIsoInAZip) {
   medium m{"D:\\CDS\\BIG.ZIP\\BIG.ISO", iso, iso_files(iso)};
   ASSERT_EQ(m.oracle, (lines{"X:\\GAME\\SETUP.EXE", "X:\\GAME\\ZERO.DAT", "X:\\README.TXT"}));
   expect_as_drive(m, sorted_lines(list.out), report.out, {});
+  // Its folders lie in its first sectors: the walk holds no inflated copy
+  // of it, nor of much more than them.
+  if (!program_sanitized() && !running_windows_build()) {
+    EXPECT_LT(list.max_rss_kib, 40 * 1024);
+  }
 }
 
 // A cue sheet is entered through its sheet, inside a ZIP too (its FILE
