@@ -177,7 +177,7 @@ class collection_walk : public ::testing::Test {
     for (auto& [k, v] : env) o.env[k] = v;
     return run_trawlex(args, o);
   }
-  // The sorted -f list of a drive X: that is `spec`.
+  // A run over drive X:, the medium `spec`: its list (-f), or its report.
   run_result drive(const std::string& spec, bool archives, bool list = true) {
     std::vector<std::string> args = {"X:\\", "*"};
     if (list) args.push_back("-f");
