@@ -186,14 +186,15 @@ source_ptr detect_raw_sectors(source_ptr base) {
   return nullptr;
 }
 
-bool looks_like_cue_sheet(const byte_source& sheet) {
-  const std::string text = sheet_text(sheet);
-  if (text.empty() || text.find('\0') != std::string::npos) return false;
+bool looks_like_cue_sheet(const byte_source& sheet) { return begins_cue_sheet(sheet_text(sheet)); }
+
+bool begins_cue_sheet(std::string_view text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return false;
   const std::size_t end = text.find_first_of(" \t\r\n", first);
-  const std::string_view word =
-      std::string_view(text).substr(first, end == std::string::npos ? end : end - first);
+  const std::string_view word = text.substr(first, end == std::string_view::npos ? end : end - first);
   for (const char* command : {"FILE", "REM", "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE", "SONGWRITER"})
     if (folded_equal(word, command)) return true;
   return false;

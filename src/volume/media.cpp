@@ -120,16 +120,7 @@ bool probe_partition_table(const probe_bytes& p) {
 // A cue sheet: text of at most 64 KiB whose first word is a cue command.
 bool probe_cue_sheet(const probe_bytes& p) {
   if (p.size > (std::uint64_t(64) << 10) || p.head_len == 0) return false;
-  if (std::memchr(p.head, 0, p.head_len)) return false;
-  const std::string_view text(reinterpret_cast<const char*>(p.head), p.head_len);
-  std::size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  first = text.find_first_not_of(" \t\r\n", first);
-  if (first == std::string_view::npos) return false;
-  const std::size_t end = text.find_first_of(" \t\r\n", first);
-  const std::string_view word = text.substr(first, end == std::string_view::npos ? end : end - first);
-  for (const char* command : {"FILE", "REM", "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE", "SONGWRITER"})
-    if (folded_equal(word, command)) return true;
-  return false;
+  return begins_cue_sheet(std::string_view(reinterpret_cast<const char*>(p.head), p.head_len));
 }
 
 // --- A disk's several partitions, as folders "@N" ---------------------------
