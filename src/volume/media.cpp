@@ -197,22 +197,16 @@ class partitions_volume final : public volume {
 
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
-    const part_dir& d = static_cast<const part_dir&>(dir);
-    if (d.part < 0) {
-      *error = open_error::failed;
-      return nullptr;
-    }
-    return vol_of(d).file_bytes(*d.inner, name, copies, error);
+    return in_part(dir, error, [&](const volume& v, const volume_dir& d) {
+      return v.file_bytes(d, name, copies, error);
+    });
   }
 
   source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                               open_error* error) const override {
-    const part_dir& d = static_cast<const part_dir&>(dir);
-    if (d.part < 0) {
-      *error = open_error::failed;
-      return nullptr;
-    }
-    return vol_of(d).named_file_bytes(*d.inner, name, copies, error);
+    return in_part(dir, error, [&](const volume& v, const volume_dir& d) {
+      return v.named_file_bytes(d, name, copies, error);
+    });
   }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
@@ -230,6 +224,16 @@ class partitions_volume final : public volume {
     dir_ptr inner;
   };
 
+  // A file of a partition's directory (the root of "@N" folders holds none).
+  template <class Bytes>
+  source_ptr in_part(const volume_dir& dir, open_error* error, const Bytes& bytes) const {
+    const part_dir& d = static_cast<const part_dir&>(dir);
+    if (d.part < 0) {
+      *error = open_error::failed;
+      return nullptr;
+    }
+    return bytes(vol_of(d), *d.inner);
+  }
   static std::string folder_name(int number) { return "@" + std::to_string(number); }
   const volume& vol_of(const part_dir& d) const { return *parts_[std::size_t(d.part)].vol; }
   int exact_index_of(std::string_view name) const {
@@ -332,35 +336,29 @@ opened_medium open_medium(source_ptr file, const std::string& path, const file_o
     m.reason = std::string("not ") + kinds;
     return m;
   }
-  bool known = false;
+  // A cue sheet's data track, or a container's virtual disk, in place of
+  // the file: a medium whatever it then holds.
+  source_ptr inner;
+  const char* unreadable = nullptr;
   if (probe_cue_sheet(p) && looks_like_cue_sheet(*file)) {
-    source_ptr track = open_cue_sheet(*file, path, &m.reason, open);
-    if (!track) {
-      m.end = medium_end::refused;
-      return m;
-    }
-    file = std::move(track);
-    if (!p.fill(*file)) {
-      m.end = medium_end::refused;
-      m.reason = "the cue sheet's data track cannot be read";
-      return m;
-    }
-    known = true;
+    inner = open_cue_sheet(*file, path, &m.reason, open);
+    unreadable = "the cue sheet's data track cannot be read";
     m.from_sheet = true;
   } else if (may_be_container(p)) {
-    source_ptr disk = open_disk(file, path, &m.reason, open, &p);
-    if (!disk) {
+    inner = open_disk(file, path, &m.reason, open, &p);
+    unreadable = "its virtual disk cannot be read";
+  }
+  if (unreadable && !inner) {
+    m.end = medium_end::refused;
+    return m;
+  }
+  const bool known = inner && inner != file;
+  if (known) {
+    file = std::move(inner);
+    if (!p.fill(*file)) {
       m.end = medium_end::refused;
+      m.reason = unreadable;
       return m;
-    }
-    if (disk != file) {
-      file = std::move(disk);
-      if (!p.fill(*file)) {
-        m.end = medium_end::refused;
-        m.reason = "its virtual disk cannot be read";
-        return m;
-      }
-      known = true;
     }
   }
   m.vol = in_disk(file, p, o, known, &m.held, &m.reason, &m.end, &m.kind);
