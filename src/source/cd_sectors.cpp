@@ -10,6 +10,7 @@
 
 #include "base/unicode.h"
 #include "host/host.h"
+#include "source/block_map.h"
 
 namespace {
 
@@ -27,17 +28,9 @@ class raw_sectors final : public byte_source {
       : base_(std::move(base)), offset_(offset), sectors_(sectors), stride_(stride), header_(header) {}
   std::uint64_t size() const override { return sectors_ * user_bytes; }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > size() || size() - pos < len) return false;
-    while (len > 0) {
-      const std::uint64_t sector = pos / user_bytes;
-      const std::size_t within = std::size_t(pos % user_bytes);
-      const std::size_t n = std::min<std::size_t>(len, std::size_t(user_bytes) - within);
-      if (!base_->read(offset_ + sector * stride_ + header_ + within, n, out)) return false;
-      pos += n;
-      out += n;
-      len -= n;
-    }
-    return true;
+    return read_blocks(size(), user_bytes, pos, len, out, [this](const block_piece& p) {
+      return base_->read(offset_ + p.block * stride_ + header_ + p.in_block, p.len, p.out);
+    });
   }
 
  private:
