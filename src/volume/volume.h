@@ -309,3 +309,20 @@ class volume : public entry_words {
     return host_path(path, out, cap, nullptr);
   }
 };
+
+// A volume whose lookup of a name ranks the entries it finds (exact, then
+// by the DOS rules): file_bytes takes the exact name, named_file_bytes any
+// rank, both through Derived::bytes_of(dir, name, exact, error), which
+// reads the file where it lies (no copy).
+template <class Derived>
+class ranked_bytes_volume : public volume {
+ public:
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
+                        open_error* error) const override {
+    return static_cast<const Derived*>(this)->bytes_of(dir, name, true, error);
+  }
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
+                              open_error* error) const override {
+    return static_cast<const Derived*>(this)->bytes_of(dir, name, false, error);
+  }
+};
