@@ -7,8 +7,9 @@
 // zero byte, with details, only stored attribute bits and a kind that
 // agrees with the directory bit; every directory listed opens as a child
 // with the directory bit; details looked up by name are those of the
-// first entry of that name; make_words leaves words ready; the bytes of a
-// few members, as the walk would enter them, stay inside theirs.
+// first entry of that name; make_words leaves words ready; whether a
+// member may hold an archive, and the bytes of a few members, as the walk
+// would enter them, stay inside theirs.
 #pragma once
 
 #include <algorithm>
@@ -61,6 +62,7 @@ class archive_walker {
         // inflated within a small budget (a self-extractor's header read
         // first); a few bytes read from each end.
         if (++members_ > 16) continue;
+        (void)v_.may_hold_archive(dir, e);
         copy_budget copies(std::uint64_t(1) << 20);
         open_error err = open_error::none;
         if (source_ptr bytes = v_.file_bytes(dir, e.name, &copies, &err)) {
