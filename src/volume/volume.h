@@ -135,7 +135,10 @@ class listing {
 // could not be read for want of memory) may pass with more memory free; it
 // is never taken for a directory that cannot be read.
 // too_large (a file's bytes would take more memory than the caller allows)
-// may pass when it allows more.
+// may pass when it allows more.  compressed (a file's bytes are packed by
+// a method the program does not unpack: an archive's member) and
+// encrypted (they are encrypted) are final: the file is listed, its bytes
+// are not given.
 enum class open_error : std::uint8_t {
   none,
   not_found,
@@ -143,6 +146,8 @@ enum class open_error : std::uint8_t {
   out_of_descriptors,
   out_of_memory,
   too_large,
+  compressed,
+  encrypted,
   failed
 };
 
@@ -257,7 +262,9 @@ class volume : public entry_words {
   // read, or the volume cannot give its bytes (error: out_of_descriptors
   // when the process has no descriptor left, too_large when they would
   // have to be copied into memory and `copies` refuses them, or is null,
-  // out_of_memory when memory for them runs out, failed otherwise).  A
+  // out_of_memory when memory for them runs out, compressed or encrypted
+  // for an archive's member packed by a method not unpacked or encrypted,
+  // failed otherwise).  A
   // copy takes its bytes from `copies` and gives them back as it goes.
   virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                                 open_error* error) const {
