@@ -528,7 +528,7 @@ std::string drive_reason(const std::string& err) {
                                                                 : text.substr(colon + 2, end - colon - 2);
 }
 
-TEST_F(collection_walk, DISABLED_EveryMediumListsWhatItListsAsADrive) {
+TEST_F(collection_walk, EveryMediumListsWhatItListsAsADrive) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
   const run_result list = run({"D:\\COLL", "*", "-f"});
   ASSERT_EQ(list.status, 0) << list.err;
@@ -629,7 +629,7 @@ TEST_F(collection_walk, NothingIsEnteredWithoutTheVariable) {
   }
 }
 
-TEST_F(collection_walk, DISABLED_HelpersGiveTheBytesOfOneThread) {
+TEST_F(collection_walk, HelpersGiveTheBytesOfOneThread) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
   // The report, the list, and a selection of names and sizes.
   for (const std::vector<std::string>& args : {std::vector<std::string>{"D:\\", "*"},
@@ -653,7 +653,7 @@ TEST_F(collection_walk, DISABLED_HelpersGiveTheBytesOfOneThread) {
 // L1.ZIP (stored) holds L2.ISO, which holds L3.IMG, then L4.LZH (lh0),
 // L5.ARJ (-m0), L6.ZIP (deflated), L7.VHD, L8.ZIP, and L9.IMG, each with
 // F<n>.TXT; L9.IMG is listed, not entered, with a line.
-TEST_F(collection_walk, DISABLED_MediaInsideMediaEightDeep) {
+TEST_F(collection_walk, MediaInsideMediaEightDeep) {
   std::string inner;  // the file of the level below, in its own folder
   const auto level_dir = [&](int n) { return "l" + std::to_string(n); };
   for (int n = 9; n >= 1; --n) {
@@ -768,7 +768,7 @@ TEST_F(collection_walk, DISABLED_LargeDeflatedIsoInAZip) {
 // A cue sheet is entered through its sheet, inside a ZIP too (its FILE
 // beside it in the ZIP's folder); the .bin it names is listed, not
 // entered again; a .bin no sheet in its folder names is entered.
-TEST_F(collection_walk, DISABLED_CueSheetsAreEnteredThroughTheSheet) {
+TEST_F(collection_walk, CueSheetsAreEnteredThroughTheSheet) {
   source("game", {{"README.TXT", "read me"}});
   iso_image(w("game.iso"), "game");
   const bytes bin = cd_tools::raw_sectors(read_bytes(w("game.iso")), 1);
@@ -794,7 +794,7 @@ TEST_F(collection_walk, DISABLED_CueSheetsAreEnteredThroughTheSheet) {
 
 // With host paths, a member of a medium is the host file that holds it,
 // then the path inside in braces, ":" between nested media.
-TEST_F(collection_walk, DISABLED_HostPathsNameMediaInBraces) {
+TEST_F(collection_walk, HostPathsNameMediaInBraces) {
   if (running_windows_build()) GTEST_SKIP() << "host paths there are Windows paths";
   ASSERT_NO_FATAL_FAILURE(make_collection());
   char* real = realpath(tree.root().c_str(), nullptr);
@@ -818,7 +818,7 @@ TEST_F(collection_walk, DISABLED_HostPathsNameMediaInBraces) {
 
 // Typed paths go through media: a partition's folder, a ZIP's folder, a
 // folder of an ISO in a ZIP.
-TEST_F(collection_walk, DISABLED_TypedPathsThroughMedia) {
+TEST_F(collection_walk, TypedPathsThroughMedia) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
   struct row {
     std::string path;
