@@ -286,6 +286,15 @@ void collection_walk::make_collection() {
     tree.file("COLL/RANDOM.DAT", 0, fixture_time, noise);
   }
 
+  // Media by their content whatever their names: a floppy image named as
+  // a picture, a ZIP as a document.
+  source("misc", {{"PHOTO.TXT", "not a picture"}});
+  tree.dir("COLL/MISC");
+  fat_image(c("MISC/PICTURE.JPG"), 160, "misc");
+  add("MISC\\PICTURE.JPG", c("MISC/PICTURE.JPG"), mdir_files(c("MISC/PICTURE.JPG")));
+  zip_add(c("MISC/MANUAL.DOC"), w("misc"), "PHOTO.TXT");
+  add("MISC\\MANUAL.DOC", c("MISC/MANUAL.DOC"), zip_files(c("MISC/MANUAL.DOC")));
+
   // Floppies: a raw image and an ImageDisk file beside it; in a ZIP one
   // stored and one deflated.
   source("f1", {{"README.TXT", "disk one"}, {"UTIL/FORMAT.COM", "format"}});
@@ -538,6 +547,15 @@ TEST_F(collection_walk, EveryMediumListsWhatItListsAsADrive) {
   const lines walk = sorted_lines(list.out);
   const lines messages = message_paths(after_banner(list.err));
   for (const medium& m : media) expect_as_drive(m, walk, report.out, messages);
+  // A disk's folders are those of its partitions that hold a volume (not
+  // TWO.IMG's extended partition 3).
+  for (const std::string& line : walk) {
+    const std::size_t at = line.find("\\@");
+    if (at == std::string::npos) continue;
+    const std::string folder = line.substr(0, line.find('\\', at + 1));
+    EXPECT_TRUE(std::any_of(media.begin(), media.end(), [&](const medium& m) { return m.at == folder; }))
+        << line;
+  }
 
   // Paths as the issue's examples give them.
   for (const char* path :
