@@ -401,7 +401,11 @@ entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string
   source_ptr bytes =
       by_name_rules ? on.named_file_bytes(dir, name, copies, &m.error) : on.file_bytes(dir, name, copies, &m.error);
   if (!bytes) {
-    if (m.error == open_error::failed || m.error == open_error::not_found) m.error = open_error::not_a_directory;
+    // A member that cannot be read is tried only by its name (a medium's).
+    if (m.error == open_error::compressed) m.reason = "compressed by a method that is not read";
+    if (m.error == open_error::encrypted) m.reason = "encrypted";
+    if (m.error == open_error::failed || m.error == open_error::not_found || !m.reason.empty())
+      m.error = open_error::not_a_directory;
     return m;
   }
   m.bytes = bytes->size();

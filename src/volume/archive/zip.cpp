@@ -817,8 +817,12 @@ bool zip_member_may_hold(member_probe& probe, const source_ptr& src, const membe
   return probe.may_be_archive(src, where, size);
 }
 
+bool zip_member_readable(const member_data& where) {
+  return !where.encrypted && (where.method == 0 || where.method == 8);
+}
+
 }  // namespace
 
-const member_access zip_members{local_bytes, zip_member_bytes, zip_member_may_hold};
+const member_access zip_members{local_bytes, zip_member_bytes, zip_member_may_hold, zip_member_readable};
 
 }  // namespace archive
