@@ -337,14 +337,27 @@ opened_medium open_medium(source_ptr file, const std::string& path, const file_o
     return m;
   }
   // A cue sheet's data track, or a container's virtual disk, in place of
-  // the file: a medium whatever it then holds.
+  // the file: a medium whatever it then holds.  Only the first bytes are
+  // looked at before a volume at the start is tried, the last only after
+  // (a member inflated as it is read has them once it is inflated whole;
+  // a fixed VHD is its disk's bytes with a footer after them).
   source_ptr inner;
   const char* unreadable = nullptr;
   if (probe_cue_sheet(p) && looks_like_cue_sheet(*file)) {
     inner = open_cue_sheet(*file, path, &m.reason, open);
     unreadable = "the cue sheet's data track cannot be read";
     m.from_sheet = true;
-  } else if (may_be_container(p)) {
+  } else if (may_be_container(p, true)) {
+    inner = open_disk(file, path, &m.reason, open, &p);
+    unreadable = "its virtual disk cannot be read";
+  } else if (o.partition == 0) {
+    if ((m.vol = volume_at_start(file, p, o, &m.held, &m.kind))) {
+      m.end = medium_end::opened;
+      return m;
+    }
+    m.held = 0;
+  }
+  if (!unreadable && may_be_container(p)) {
     inner = open_disk(file, path, &m.reason, open, &p);
     unreadable = "its virtual disk cannot be read";
   }
@@ -401,7 +414,11 @@ entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string
   source_ptr bytes =
       by_name_rules ? on.named_file_bytes(dir, name, copies, &m.error) : on.file_bytes(dir, name, copies, &m.error);
   if (!bytes) {
-    if (m.error == open_error::failed || m.error == open_error::not_found) m.error = open_error::not_a_directory;
+    // A member that cannot be read is tried only by its name (a medium's).
+    if (m.error == open_error::compressed) m.reason = "compressed by a method that is not read";
+    if (m.error == open_error::encrypted) m.reason = "encrypted";
+    if (m.error == open_error::failed || m.error == open_error::not_found || !m.reason.empty())
+      m.error = open_error::not_a_directory;
     return m;
   }
   m.bytes = bytes->size();

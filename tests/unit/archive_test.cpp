@@ -724,7 +724,7 @@ open(sys.argv[1], "wb").write(d)
   ASSERT_TRUE(root);
   listing l;
   ASSERT_TRUE(v->read(*root, l));
-  const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE"};
+  const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE", "LOCKED.ZIP", "BZIP.ZIP"};
   std::set<std::string> tried;
   std::size_t pos = 0;
   listed_entry e;
@@ -733,6 +733,12 @@ open(sys.argv[1], "wb").write(d)
     tried.insert(std::string(e.name));
     copy_budget copies(1 << 20);
     source_ptr inner = v->file_bytes(*root, e.name, &copies, &err);
+    // (An encrypted member, or one of a method not read, is tried by its
+    // name, for the line that says why it is not entered.)
+    if (e.name == "LOCKED.ZIP" || e.name == "BZIP.ZIP") {
+      EXPECT_EQ(err, e.name == "BZIP.ZIP" ? open_error::compressed : open_error::encrypted);
+      continue;
+    }
     ASSERT_TRUE(inner) << e.name;
     std::unique_ptr<volume> opened = open_archive_volume(inner, false, code_page());
     EXPECT_EQ(bool(opened), e.name != "SETUP.EXE") << e.name;
@@ -756,7 +762,7 @@ open(sys.argv[1], "wb").write(d)
 // The members of ARJ, LZH and RAR archives: a stored one gives its bytes in
 // place (no copy to take room for), and may hold an archive by its first
 // bytes; a compressed or an encrypted one gives none, for its reason, and
-// is not tried.  Made by arj (-m0 stored, -m1, -g garbled), jlha (z
+// is tried by its name alone (a medium's), for the line that says why.  Made by arj (-m0 stored, -m1, -g garbled), jlha (z
 // stored) and the test-side writer (method and encryption labelled).
 TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place) {
   scratch s("trawlex-archive");
@@ -814,7 +820,9 @@ TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place
     listed_entry e;
     while (l.next(&pos, &e))
       if (v->may_hold_archive(*root, e)) tried.insert(std::string(e.name));
-    EXPECT_EQ(tried, std::set<std::string>{"STORE.ZIP"});
+    std::set<std::string> by_name{"STORE.ZIP", "PACK.ZIP"};
+    if (smp.locked) by_name.insert("LOCK.ZIP");
+    EXPECT_EQ(tried, by_name);
     source_ptr stored = v->file_bytes(*root, "STORE.ZIP", nullptr, &err);
     ASSERT_TRUE(stored);
     bytes got(std::size_t(stored->size()));

@@ -273,8 +273,12 @@ class tree_volume final : public volume {
     const std::uint32_t c = member_with_data(dir, e.name);
     if (c == 0) return false;
     if (settled_) return true;
+    const member_data& where = data_[nodes_[c].data - 1];
+    // One whose bytes cannot be read is tried by its name, so that the
+    // walk says why a medium is not entered.
+    if (!access_->readable(where)) return named_as_medium(e.name);
     member_probe probe(false, test_);
-    return access_->may_hold(probe, src_, data_[nodes_[c].data - 1], nodes_[c].details.size);
+    return access_->may_hold(probe, src_, where, nodes_[c].details.size);
   }
 
   void make_words(entry_details& d) const override {
@@ -403,7 +407,11 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
       member_probe probe(false, test_);
       for (node& n : nodes_) {
         if (n.data == 0) continue;
-        if (n.kind == entry_kind::file && access_->may_hold(probe, src, data_[n.data - 1], n.details.size))
+        const member_data& where = data_[n.data - 1];
+        const bool tried = access_->readable(where)
+                               ? access_->may_hold(probe, src, where, n.details.size)
+                               : named_as_medium(std::string_view(names_.data() + n.name_at, n.name_len));
+        if (n.kind == entry_kind::file && tried)
           any = true;
         else
           n.data = 0;
@@ -443,9 +451,11 @@ bool stored_member_may_hold(member_probe& probe, const source_ptr& src, const me
          stored_may_hold_archive(src, where.place, size, probe.test());
 }
 
+bool stored_member_readable(const member_data& where) { return !where.encrypted && where.method == 0; }
+
 }  // namespace
 
-const member_access stored_members{0, stored_member_bytes, stored_member_may_hold};
+const member_access stored_members{0, stored_member_bytes, stored_member_may_hold, stored_member_readable};
 
 std::string cp437_name(std::string_view bytes) {
   std::string s;

@@ -80,6 +80,8 @@ struct member_access {
   // Whether it may hold an archive to enter, by its first bytes; a probe
   // serves many members in turn.
   bool (*may_hold)(member_probe& probe, const source_ptr& src, const member_data& where, std::uint64_t size);
+  // Whether its bytes can be read at all (not encrypted, a method read).
+  bool (*readable)(const member_data& where);
 };
 
 // The tree of an archive while its headers are read.

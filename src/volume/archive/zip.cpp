@@ -789,9 +789,11 @@ bool probe_zip(const probe_bytes& p) {
   // Only the head known: a program may carry one after its image.
   if (!p.file) return p.head_len >= 2 && p.head[0] == 'M' && p.head[1] == 'Z';
   // The end record, its comment within the file, in the last bytes.
-  if (p.tail_len < end_bytes) return false;
-  for (std::size_t i = p.tail_len - end_bytes + 1; i-- > 0;)
-    if (le32(p.tail + i) == end_signature && i + end_bytes + le16(p.tail + i + 20) <= p.tail_len) return true;
+  std::size_t tail_len;
+  const unsigned char* tail = p.tail(&tail_len);
+  if (tail_len < end_bytes) return false;
+  for (std::size_t i = tail_len - end_bytes + 1; i-- > 0;)
+    if (le32(tail + i) == end_signature && i + end_bytes + le16(tail + i + 20) <= tail_len) return true;
   // A program with bytes after its image, where its comment may hide the
   // end record further back.
   if (p.head_len < 2 || p.head[0] != 'M' || p.head[1] != 'Z') return false;
@@ -817,8 +819,12 @@ bool zip_member_may_hold(member_probe& probe, const source_ptr& src, const membe
   return probe.may_be_archive(src, where, size);
 }
 
+bool zip_member_readable(const member_data& where) {
+  return !where.encrypted && (where.method == 0 || where.method == 8);
+}
+
 }  // namespace
 
-const member_access zip_members{local_bytes, zip_member_bytes, zip_member_may_hold};
+const member_access zip_members{local_bytes, zip_member_bytes, zip_member_may_hold, zip_member_readable};
 
 }  // namespace archive
