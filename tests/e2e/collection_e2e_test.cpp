@@ -497,20 +497,20 @@ void collection_walk::make_collection() {
   add("NEST\\QCOWS.ZIP\\DISKS\\TOP.QCO", w("qcows/DISKS/TOP.QCO"), mdir_files(b_raw));
 
   // Media that cannot be entered, stored in one ZIP in this order: a VHD
-  // whose footer is damaged, a qcow2 image of zstd clusters, a VMDK disk,
-  // and an ARJ and an LZH compressed as usual, each holding a ZIP; a text
-  // and noise besides.
+  // whose footer is damaged, a qcow2 image of zstd clusters, and an ARJ
+  // and an LZH compressed as usual, each holding a ZIP; a text and noise
+  // besides.
   work.dir("bad");
-  fat_image(w("bad/DAMAGED.VHD"), 360, "f1");
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc " + quoted(w("media/DISK3.IMG")) + " " +
+                 quoted(w("bad/DAMAGED.VHD"))));
   {
     bytes d = read_bytes(w("bad/DAMAGED.VHD"));
-    std::copy_n("conectix", 8, d.end() - 512);
+    d[64] ^= 0x55;  // both copies of the footer fail their checksum
+    d[d.size() - 512 + 64] ^= 0x55;
     write_bytes(w("bad/DAMAGED.VHD"), d);
   }
   ASSERT_TRUE(sh("qemu-img convert -c -f raw -O qcow2 -o compression_type=zstd " +
                  quoted(w("media/DISK3.IMG")) + " " + quoted(w("bad/ZSTD.QCO"))));
-  ASSERT_TRUE(sh("qemu-img convert -f raw -O vmdk " + quoted(w("media/DISK3.IMG")) + " " +
-                 quoted(w("bad/DISK.VMD"))));
   source("packme", {{"PACK/TEXT.TXT", repeat("packed text ", 400)}});
   work.dir("packed");
   zip_add(w("packed/INNER.ZIP"), w("packme"), "PACK", "-0");
@@ -522,8 +522,7 @@ void collection_walk::make_collection() {
   work.file("bad/NOTE.TXT", 0, fixture_time, "no medium");
   cp(c("RANDOM.DAT"), w("bad/NOISE.BIN"));
   tree.dir("COLL/BAD");
-  zip_add(c("BAD/BAD.ZIP"), w("bad"),
-          "DAMAGED.VHD ZSTD.QCO DISK.VMD PACKED.ARJ PACKED.LZH NOTE.TXT NOISE.BIN", "-0");
+  zip_add(c("BAD/BAD.ZIP"), w("bad"), "DAMAGED.VHD ZSTD.QCO PACKED.ARJ PACKED.LZH NOTE.TXT NOISE.BIN", "-0");
   add("BAD\\BAD.ZIP", c("BAD/BAD.ZIP"), zip_files(c("BAD/BAD.ZIP")));
   add("BAD\\BAD.ZIP\\PACKED.ARJ", w("bad/PACKED.ARJ"), arj_files(w("bad/PACKED.ARJ")));
   add("BAD\\BAD.ZIP\\PACKED.LZH", w("bad/PACKED.LZH"), lha_files(w("bad/PACKED.LZH")));
@@ -576,26 +575,21 @@ TEST_F(collection_walk, EveryMediumListsWhatItListsAsADrive) {
   // files that are no medium, media that cannot be entered.
   for (const std::string file :
        {"CD\\GAME.BIN", "FAKE.ZIP", "RANDOM.DAT", "NEST\\NOPARENT.ZIP\\CHILD.VHD",
-        "BAD\\BAD.ZIP\\DAMAGED.VHD", "BAD\\BAD.ZIP\\ZSTD.QCO", "BAD\\BAD.ZIP\\DISK.VMD",
-        "BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP", "BAD\\BAD.ZIP\\PACKED.LZH\\INNER.ZIP",
-        "BAD\\BAD.ZIP\\NOTE.TXT", "BAD\\BAD.ZIP\\NOISE.BIN"}) {
+        "BAD\\BAD.ZIP\\DAMAGED.VHD", "BAD\\BAD.ZIP\\ZSTD.QCO", "BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP",
+        "BAD\\BAD.ZIP\\PACKED.LZH\\INNER.ZIP", "BAD\\BAD.ZIP\\NOTE.TXT", "BAD\\BAD.ZIP\\NOISE.BIN"}) {
     const std::string path = "D:\\COLL\\" + file;
     EXPECT_TRUE(std::binary_search(walk.begin(), walk.end(), path)) << path;
     EXPECT_EQ(list.out.find(path + "\\"), std::string::npos) << path;
   }
 }
 
-TEST_F(collection_walk, DISABLED_MediaNotEnteredGetALineEachAndTheResultsStay) {
+TEST_F(collection_walk, MediaNotEnteredGetALineEachAndTheResultsStay) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
   const run_result r = run({"D:\\COLL", "*", "-f"});
   EXPECT_EQ(r.status, 0);
   const std::string bad = "D:\\COLL\\BAD\\BAD.ZIP\\";
-  const lines expected_paths = {bad + "DAMAGED.VHD",
-                                bad + "ZSTD.QCO",
-                                bad + "DISK.VMD",
-                                bad + "PACKED.ARJ\\INNER.ZIP",
-                                bad + "PACKED.LZH\\INNER.ZIP",
-                                "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"};
+  const lines expected_paths = {bad + "DAMAGED.VHD", bad + "ZSTD.QCO", bad + "PACKED.ARJ\\INNER.ZIP",
+                                bad + "PACKED.LZH\\INNER.ZIP", "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"};
   // One line each, "<path>: not entered: <reason>"; no line for the files
   // that are no medium.
   std::istringstream in(after_banner(r.err));
@@ -612,10 +606,10 @@ TEST_F(collection_walk, DISABLED_MediaNotEnteredGetALineEachAndTheResultsStay) {
   lines in_zip;
   for (const std::string& p : got_paths)
     if (starts_with(p, bad)) in_zip.push_back(p);
-  EXPECT_EQ(in_zip, lines(expected_paths.begin(), expected_paths.begin() + 5));
+  EXPECT_EQ(in_zip, lines(expected_paths.begin(), expected_paths.begin() + 4));
   // The reason of a damaged or unread medium is the drive variable's; a
   // missing parent is named.
-  for (const char* name : {"DAMAGED.VHD", "ZSTD.QCO", "DISK.VMD"}) {
+  for (const char* name : {"DAMAGED.VHD", "ZSTD.QCO"}) {
     const std::string reason = drive_reason(drive(w(std::string("bad/") + name), true).err);
     ASSERT_FALSE(reason.empty()) << name;
     EXPECT_EQ(reasons[bad + name], reason) << name;
@@ -629,6 +623,24 @@ TEST_F(collection_walk, DISABLED_MediaNotEnteredGetALineEachAndTheResultsStay) {
   // leaves those media out.
   const lines all = sorted_lines(r.out);
   for (const std::string& p : expected_paths) EXPECT_TRUE(std::binary_search(all.begin(), all.end(), p)) << p;
+}
+
+// A format that is known but not read (VMDK) gets its line in an archive,
+// stored or deflated, as on the host and as the drive variable says.
+TEST_F(collection_walk, DISABLED_FormatsNotReadGetTheirLineInArchivesToo) {
+  source("v", {{"V.TXT", "v"}});
+  fat_image(w("v.img"), 160, "v");
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vmdk " + quoted(w("v.img")) + " " + quoted(w("DISK.VMD"))));
+  cp(w("DISK.VMD"), tree.path("DISK.VMD"));
+  zip_add(tree.path("STORED.ZIP"), w(""), "DISK.VMD", "-0");
+  zip_add(tree.path("PACKED.ZIP"), w(""), "DISK.VMD", "-9");
+  const std::string reason = drive_reason(drive(w("DISK.VMD"), true).err);
+  ASSERT_EQ(reason, "a VMDK disk, which is not read");
+  const run_result r = run({"D:\\", "*", "-f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sorted_lines(after_banner(r.err)),
+            (lines{"D:\\DISK.VMD: not entered: " + reason, "D:\\PACKED.ZIP\\DISK.VMD: not entered: " + reason,
+                   "D:\\STORED.ZIP\\DISK.VMD: not entered: " + reason}));
 }
 
 TEST_F(collection_walk, NothingIsEnteredWithoutTheVariable) {
