@@ -619,10 +619,22 @@ TEST_F(collection_walk, MediaNotEnteredGetALineEachAndTheResultsStay) {
   for (const char* packed : {"PACKED.ARJ\\INNER.ZIP", "PACKED.LZH\\INNER.ZIP"})
     EXPECT_FALSE(reasons[bad + packed].empty());
 
-  // The lines change no result: the list is the one of a walk that
-  // leaves those media out.
+  // The media not entered are listed as the files they are.
   const lines all = sorted_lines(r.out);
   for (const std::string& p : expected_paths) EXPECT_TRUE(std::binary_search(all.begin(), all.end(), p)) << p;
+
+  // The lines come once the results are out: in one stream, every result
+  // before the first of them.
+  std::string both = capture("cd " + quoted(tree.root()) + " && TRAWLEX_ARCHIVES=1 " +
+                             program_shell_command(tree.root()) + " 'D:\\COLL' '*' -f 2>&1");
+  both.erase(std::remove(both.begin(), both.end(), '\r'), both.end());
+  const std::size_t first = both.find(": not entered: ");
+  ASSERT_NE(first, std::string::npos) << both;
+  EXPECT_EQ(both.find("D:\\COLL\\README.TXT\n"), both.rfind("D:\\COLL\\README.TXT\n"));
+  EXPECT_LT(both.find("D:\\COLL\\README.TXT\n"), first);
+  std::istringstream after(both.substr(both.rfind('\n', first) + 1));
+  for (std::string line; std::getline(after, line);)
+    EXPECT_NE(line.find(": not entered: "), std::string::npos) << line;
 }
 
 // A format that is known but not read (VMDK) gets its line in an archive,
