@@ -840,6 +840,13 @@ walk_end walk_run::run(const search_target& top) {
   }
   root->move(job_state::running, job_state::done);
   taken(*root);
+  // A read of an archive inflated as it is read failed for the run's
+  // bound: what it gave may lack bytes, so the walk stops before writing
+  // it.
+  if (engine_.copies.passed()) {
+    stack_.push_back(std::move(root));
+    return walk_end::inflate_bound;
+  }
   if (!root->opened())
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
            : root->error == open_error::out_of_memory    ? walk_end::no_memory
@@ -877,6 +884,10 @@ walk_end walk_run::run(const search_target& top) {
       return e;
     }
     taken(*c);
+    if (engine_.copies.passed()) {
+      stack_.push_back(std::move(c));
+      return walk_end::inflate_bound;
+    }
     if (!c->opened() || !entered_directory(c->attr, s_.all_folders)) {
       c->own_vol.reset();
       current_.reset();
@@ -892,7 +903,7 @@ walk_end walk_run::run(const search_target& top) {
       c->own_vol.reset();
     current_.reset();
   }
-  return walk_end::done;
+  return engine_.copies.passed() ? walk_end::inflate_bound : walk_end::done;
 }
 
 int walk_read_helpers(int asked, int helpers) {
@@ -945,6 +956,8 @@ walker::walker(const settings& s, results_writer& out, progress_line& progress, 
 
 const std::string& walker::notes() const { return engine_->notes; }
 
+std::uint64_t walker::inflate_bound() const { return engine_->copies.run_limit(); }
+
 walker::~walker() = default;
 
 walk_stats walker::stats() const { return engine_->stats; }
@@ -967,6 +980,7 @@ walk_end walker::search(const search_target& top, std::span<const char* const> p
       if (settings_.paths != path_style::dos) host = host_of_way(*top.vol, way, top.lookups);
       inside.host = host;
     }
+    if (engine_->copies.passed()) return walk_end::inflate_bound;
     walk_run run(settings_, out_, progress_, *engine_, inside, patterns);
     return run.run(inside);
   } catch (const std::bad_alloc&) {
