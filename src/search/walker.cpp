@@ -58,10 +58,13 @@ constexpr std::int64_t read_wait_ns_per_entry = 500;
 // Media inside media are entered max_medium_depth deep (media.h), the outermost
 // counted; deeper ones are listed only.
 // (An archive stored compressed inside another is entered when its copy
-// inflated fits in the run's copy budget, settings::inflate_limit: the
-// copies held at once, and those made over the run, a bound in proportion
-// to the media read.  Only the writer makes copies, in walk order, so that
-// what is entered does not depend on the helpers.)
+// inflated, or the room of its source that inflates as it is read, fits in
+// the run's copy budget, settings::inflate_limit: the copies held at once,
+// and the bytes inflated over the run, a bound in proportion to the media
+// read.  Only the writer makes copies and such sources, in walk order, so
+// that what is entered does not depend on the helpers; the reads of such a
+// source that would pass the run's bound fail, and the writer stops the
+// walk when it takes a node after that.)
 
 // A helper runs the directories of an archive below the one it ran, to
 // this depth (its stack bounds it).

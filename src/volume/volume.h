@@ -279,9 +279,11 @@ class volume : public entry_words {
   // source read on any thread; null when it is no plain file, cannot be
   // read, or the volume cannot give its bytes (error: out_of_descriptors
   // when the process has no descriptor left, too_large when they would
-  // have to be copied into memory and `copies` refuses them, or is null,
-  // out_of_memory when memory for them runs out, failed otherwise).  A
-  // copy takes its bytes from `copies` and gives them back as it goes.
+  // have to be copied into memory, or inflated as they are read, and
+  // `copies` refuses them, or is null, out_of_memory when memory for them
+  // runs out, failed otherwise).  A copy (a source that inflates as it is
+  // read) takes its bytes (the room it holds) from `copies` and gives them
+  // back as it goes.
   virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                                 open_error* error) const {
     (void)dir, (void)name, (void)copies;
