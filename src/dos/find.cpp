@@ -77,8 +77,8 @@ bool is_directory(const drive_table& drives, const char* path, lookup_cache* loo
       std::string inner(on_volume);
       if (!inner.empty() && inner.back() != '\\') inner += '\\';
       inner += name;
-      media_way way;
       copy_budget copies(std::uint64_t(64) << 20);  // (outlives the way's volumes)
+      media_way way;
       if (way_through_media(*vol, inner, lookups, &copies, &way) && !way.entered.empty())
         return !way.steps.back().medium;
     }

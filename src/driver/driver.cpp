@@ -137,7 +137,7 @@ void report_environment(const drive_table& drives) {
   const char* paths = std::getenv("TRAWLEX_PATHS");
   if (paths && *paths && std::strcmp(paths, "dos") != 0 && paths_of(paths) == path_style::dos)
     std::fprintf(stderr, "TRAWLEX_PATHS=%s: not understood (host or host0); DOS paths are shown\n", paths);
-  for (const auto& [name, then] : {std::pair{"TRAWLEX_ARCHIVES", "archives are not entered"},
+  for (const auto& [name, then] : {std::pair{"TRAWLEX_ARCHIVES", "archives and images are not entered"},
                                    std::pair{"TRAWLEX_ALL_FOLDERS", "hidden and system folders are not entered"}})
     if (const char* value = std::getenv(name); not_a_flag(value))
       std::fprintf(stderr, "%s=%s: not understood (1 or 0); %s\n", name, value, then);

@@ -80,7 +80,7 @@ bool dir_cache::shed() {
 dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, copy_budget* copies, std::uint16_t* attr,
                               open_error* error) {
   const volume& on = m.vol ? *m.vol : vol_;
-  if (!m.archive) {
+  if (!m.medium) {
     for (;;) {
       dir_ptr d = on.open_child(parent, m.name, attr, error);
       if (d || *error != open_error::out_of_descriptors || !shed()) return d;
@@ -88,10 +88,11 @@ dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, copy_budget
   }
   if (!m.own_vol) {
     // A small archive is held in memory while a member may be entered in
-    // turn (counted against the window).
+    // turn (counted against the window); a medium deeper than the walk
+    // enters is only told.
     entered_medium e;
     for (;;) {
-      e = enter_medium(on, parent, m.name, copies, m.archive_depth > max_medium_depth);
+      e = enter_medium(on, parent, m.name, copies, m.media_depth > max_medium_depth);
       if (e.vol || e.error != open_error::out_of_descriptors || !shed()) break;
     }
     if (!e.vol) {

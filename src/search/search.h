@@ -1,6 +1,8 @@
 // Directory search: the walk engine.  Directories are reached only through
-// the volume seam; of the host layer it takes threads and the open-file
-// limit (host/host.h), which walk_options lets a test give its own.
+// the volume seam (volume/volume.h; a file that holds a medium is entered
+// through volume/media.h, whatever its kind); of the host layer it takes
+// threads and the open-file limit (host/host.h), which walk_options lets a
+// test give its own.
 #pragma once
 
 #include <cstddef>
@@ -90,9 +92,10 @@ class walker {
 
   walk_stats stats() const;
 
-  // One line each, in walk order, for the archives that the run's bound
-  // on inflated copies (settings::inflate_limit) kept its searches out of:
-  // "<the archive's DOS path>: not entered: ...".  The driver writes them
+  // One line each, in walk order, for the media its searches found and did
+  // not enter (those the run's bound on inflated copies,
+  // settings::inflate_limit, kept them out of among them):
+  // "<the medium's DOS path>: not entered: ...".  The driver writes them
   // to standard error once the results are out.
   const std::string& notes() const;
 

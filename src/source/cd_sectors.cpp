@@ -10,6 +10,7 @@
 
 #include "base/unicode.h"
 #include "host/host.h"
+#include "source/block_map.h"
 
 namespace {
 
@@ -27,17 +28,9 @@ class raw_sectors final : public byte_source {
       : base_(std::move(base)), offset_(offset), sectors_(sectors), stride_(stride), header_(header) {}
   std::uint64_t size() const override { return sectors_ * user_bytes; }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > size() || size() - pos < len) return false;
-    while (len > 0) {
-      const std::uint64_t sector = pos / user_bytes;
-      const std::size_t within = std::size_t(pos % user_bytes);
-      const std::size_t n = std::min<std::size_t>(len, std::size_t(user_bytes) - within);
-      if (!base_->read(offset_ + sector * stride_ + header_ + within, n, out)) return false;
-      pos += n;
-      out += n;
-      len -= n;
-    }
-    return true;
+    return read_blocks(size(), user_bytes, pos, len, out, [this](const block_piece& p) {
+      return base_->read(offset_ + p.block * stride_ + header_ + p.in_block, p.len, p.out);
+    });
   }
 
  private:
@@ -186,14 +179,15 @@ source_ptr detect_raw_sectors(source_ptr base) {
   return nullptr;
 }
 
-bool looks_like_cue_sheet(const byte_source& sheet) {
-  const std::string text = sheet_text(sheet);
-  if (text.empty() || text.find('\0') != std::string::npos) return false;
+bool looks_like_cue_sheet(const byte_source& sheet) { return begins_cue_sheet(sheet_text(sheet)); }
+
+bool begins_cue_sheet(std::string_view text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return false;
   const std::size_t end = text.find_first_of(" \t\r\n", first);
-  const std::string_view word =
-      std::string_view(text).substr(first, end == std::string::npos ? end : end - first);
+  const std::string_view word = text.substr(first, end == std::string_view::npos ? end : end - first);
   for (const char* command : {"FILE", "REM", "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE", "SONGWRITER"})
     if (folded_equal(word, command)) return true;
   return false;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "source/source.h"
@@ -27,6 +28,9 @@ source_ptr detect_raw_sectors(source_ptr base);
 // Whether the source's text reads as a cue sheet: at most 64 KiB with no
 // zero byte, its first word a cue command (FILE, REM, CATALOG, TITLE, ...).
 bool looks_like_cue_sheet(const byte_source& sheet);
+// Whether a text (a sheet's, or its first bytes) begins as a cue sheet
+// does: no zero byte, its first word a cue command.
+bool begins_cue_sheet(std::string_view text);
 
 // The first data track of the sheet (MODE1/2048, MODE1/2352, MODE2/2352,
 // MODE2/2336, or MODE1/2448 and MODE2/2448 of sectors with subchannel data)

@@ -120,16 +120,7 @@ bool probe_partition_table(const probe_bytes& p) {
 // A cue sheet: text of at most 64 KiB whose first word is a cue command.
 bool probe_cue_sheet(const probe_bytes& p) {
   if (p.size > (std::uint64_t(64) << 10) || p.head_len == 0) return false;
-  if (std::memchr(p.head, 0, p.head_len)) return false;
-  const std::string_view text(reinterpret_cast<const char*>(p.head), p.head_len);
-  std::size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  first = text.find_first_not_of(" \t\r\n", first);
-  if (first == std::string_view::npos) return false;
-  const std::size_t end = text.find_first_of(" \t\r\n", first);
-  const std::string_view word = text.substr(first, end == std::string_view::npos ? end : end - first);
-  for (const char* command : {"FILE", "REM", "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE", "SONGWRITER"})
-    if (folded_equal(word, command)) return true;
-  return false;
+  return begins_cue_sheet(std::string_view(reinterpret_cast<const char*>(p.head), p.head_len));
 }
 
 // --- A disk's several partitions, as folders "@N" ---------------------------
@@ -206,22 +197,16 @@ class partitions_volume final : public volume {
 
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                         open_error* error) const override {
-    const part_dir& d = static_cast<const part_dir&>(dir);
-    if (d.part < 0) {
-      *error = open_error::failed;
-      return nullptr;
-    }
-    return vol_of(d).file_bytes(*d.inner, name, copies, error);
+    return in_part(dir, error, [&](const volume& v, const volume_dir& d) {
+      return v.file_bytes(d, name, copies, error);
+    });
   }
 
   source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                               open_error* error) const override {
-    const part_dir& d = static_cast<const part_dir&>(dir);
-    if (d.part < 0) {
-      *error = open_error::failed;
-      return nullptr;
-    }
-    return vol_of(d).named_file_bytes(*d.inner, name, copies, error);
+    return in_part(dir, error, [&](const volume& v, const volume_dir& d) {
+      return v.named_file_bytes(d, name, copies, error);
+    });
   }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
@@ -239,6 +224,16 @@ class partitions_volume final : public volume {
     dir_ptr inner;
   };
 
+  // A file of a partition's directory (the root of "@N" folders holds none).
+  template <class Bytes>
+  source_ptr in_part(const volume_dir& dir, open_error* error, const Bytes& bytes) const {
+    const part_dir& d = static_cast<const part_dir&>(dir);
+    if (d.part < 0) {
+      *error = open_error::failed;
+      return nullptr;
+    }
+    return bytes(vol_of(d), *d.inner);
+  }
   static std::string folder_name(int number) { return "@" + std::to_string(number); }
   const volume& vol_of(const part_dir& d) const { return *parts_[std::size_t(d.part)].vol; }
   int exact_index_of(std::string_view name) const {
@@ -325,7 +320,7 @@ std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, co
     *reason = "no partition " + std::to_string(o.partition);
     return nullptr;
   }
-  const char* unread = unread_format(*disk);
+  const char* unread = unread_format(p);
   *end = unread || known ? medium_end::refused : medium_end::none;
   *reason = unread ? unread : std::string("not ") + kinds;
   return nullptr;
@@ -341,35 +336,29 @@ opened_medium open_medium(source_ptr file, const std::string& path, const file_o
     m.reason = std::string("not ") + kinds;
     return m;
   }
-  bool known = false;
+  // A cue sheet's data track, or a container's virtual disk, in place of
+  // the file: a medium whatever it then holds.
+  source_ptr inner;
+  const char* unreadable = nullptr;
   if (probe_cue_sheet(p) && looks_like_cue_sheet(*file)) {
-    source_ptr track = open_cue_sheet(*file, path, &m.reason, open);
-    if (!track) {
-      m.end = medium_end::refused;
-      return m;
-    }
-    file = std::move(track);
-    if (!p.fill(*file)) {
-      m.end = medium_end::refused;
-      m.reason = "the cue sheet's data track cannot be read";
-      return m;
-    }
-    known = true;
+    inner = open_cue_sheet(*file, path, &m.reason, open);
+    unreadable = "the cue sheet's data track cannot be read";
     m.from_sheet = true;
   } else if (may_be_container(p)) {
-    source_ptr disk = open_disk(file, path, &m.reason, open, &p);
-    if (!disk) {
+    inner = open_disk(file, path, &m.reason, open, &p);
+    unreadable = "its virtual disk cannot be read";
+  }
+  if (unreadable && !inner) {
+    m.end = medium_end::refused;
+    return m;
+  }
+  const bool known = inner && inner != file;
+  if (known) {
+    file = std::move(inner);
+    if (!p.fill(*file)) {
       m.end = medium_end::refused;
+      m.reason = unreadable;
       return m;
-    }
-    if (disk != file) {
-      file = std::move(disk);
-      if (!p.fill(*file)) {
-        m.end = medium_end::refused;
-        m.reason = "its virtual disk cannot be read";
-        return m;
-      }
-      known = true;
     }
   }
   m.vol = in_disk(file, p, o, known, &m.held, &m.reason, &m.end, &m.kind);

@@ -136,7 +136,10 @@ class listing {
 // could not be read for want of memory) may pass with more memory free; it
 // is never taken for a directory that cannot be read.
 // too_large (a file's bytes would take more memory than the caller allows)
-// may pass when it allows more.
+// may pass when it allows more.  compressed (a file's bytes are packed by
+// a method the program does not unpack: an archive's member) and
+// encrypted (they are encrypted) are final: the file is listed, its bytes
+// are not given.
 enum class open_error : std::uint8_t {
   none,
   not_found,
@@ -144,6 +147,8 @@ enum class open_error : std::uint8_t {
   out_of_descriptors,
   out_of_memory,
   too_large,
+  compressed,
+  encrypted,
   failed
 };
 
@@ -281,9 +286,10 @@ class volume : public entry_words {
   // when the process has no descriptor left, too_large when they would
   // have to be copied into memory, or inflated as they are read, and
   // `copies` refuses them, or is null, out_of_memory when memory for them
-  // runs out, failed otherwise).  A copy (a source that inflates as it is
-  // read) takes its bytes (the room it holds) from `copies` and gives them
-  // back as it goes.
+  // runs out, compressed or encrypted for an archive's member packed by a
+  // method not unpacked or encrypted, failed otherwise).  A copy (a source
+  // that inflates as it is read) takes its bytes (the room it holds) from
+  // `copies` and gives them back as it goes.
   virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                                 open_error* error) const {
     (void)dir, (void)name, (void)copies;
@@ -332,5 +338,22 @@ class volume : public entry_words {
   }
   bool host_path(std::string_view path, char* out, std::size_t cap) const {
     return host_path(path, out, cap, nullptr);
+  }
+};
+
+// A volume whose lookup of a name ranks the entries it finds (exact, then
+// by the DOS rules): file_bytes takes the exact name, named_file_bytes any
+// rank, both through Derived::bytes_of(dir, name, exact, error), which
+// reads the file where it lies (no copy).
+template <class Derived>
+class ranked_bytes_volume : public volume {
+ public:
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
+                        open_error* error) const override {
+    return static_cast<const Derived*>(this)->bytes_of(dir, name, true, error);
+  }
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
+                              open_error* error) const override {
+    return static_cast<const Derived*>(this)->bytes_of(dir, name, false, error);
   }
 };

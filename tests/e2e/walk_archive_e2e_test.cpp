@@ -1,13 +1,15 @@
 // End-to-end runs of the walk entering archives (TRAWLEX_ARCHIVES=1):
 // ZIP files made by Info-ZIP zip and Python's zipfile in a host folder, in
 // a FAT image (mtools) and on a CD image (genisoimage), nested stored and
-// deflated, compared with what zipinfo says of them.
+// deflated, or stored and compressed in ARJ (arj), LZH (jlha) and RAR (the
+// test-side writer), compared with what zipinfo says of them.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -374,6 +376,60 @@ TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
     EXPECT_EQ(got, want);
     opts.env.erase("TRAWLEX_PATHS");
   }
+}
+
+// A ZIP stored in an ARJ (arj -m0), an LZH (-lh0-, jlha's z) and a RAR 4
+// and RAR 5 (the test-side writer) is entered; compressed by arj or jlha,
+// or labelled with a RAR method other than store (its bytes still the
+// ZIP's), it is listed only.
+TEST_F(walk_archives, ZipStoredInArjLzhOrRarIsEnteredAndCompressedIsListedOnly) {
+  if (!have("arj") || !have("jlha")) GTEST_SKIP() << "arj or jlha missing";
+  // INNER.ZIP stores its text, so that arj and jlha compress the archive.
+  work.file("z/GAME/SETUP.EXE", 0, utc(1994, 6, 15), "setup program");
+  work.file("z/README.TXT", 0, utc(1994, 6, 15), std::string(4000, 'r'));
+  work.file("src/NOTES.TXT", 0, utc(1994, 6, 15), "notes");
+  const std::string src = work.path("src"), zip = work.path("src/INNER.ZIP");
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("z")) + " && zip -0 -qrX " + shell_quoted(zip) + " GAME README.TXT"));
+  const auto made = [&](const std::string& command) {
+    return sh("cd " + shell_quoted(src) + " && TZ=UTC " + command + " INNER.ZIP NOTES.TXT >/dev/null");
+  };
+  ASSERT_TRUE(made("arj a -m0 " + shell_quoted(tree.path("OUTER.ARJ"))));
+  ASSERT_TRUE(made("arj a -m1 " + shell_quoted(tree.path("PACKED.ARJ"))));
+  ASSERT_TRUE(made("jlha az " + shell_quoted(tree.path("OUTER.LZH"))));
+  ASSERT_TRUE(made("jlha a " + shell_quoted(tree.path("PACKED.LZH"))));
+  // The oracles' word for the methods: arj v's last column, lhasa v's.
+  const std::string arj_stored = capture("arj v " + shell_quoted(tree.path("OUTER.ARJ")));
+  const std::string arj_packed = capture("arj v " + shell_quoted(tree.path("PACKED.ARJ")));
+  ASSERT_NE(arj_stored.find("---   0"), std::string::npos) << arj_stored;
+  ASSERT_EQ(arj_packed.find("---   0"), arj_packed.rfind("---   0")) << arj_packed;  // NOTES.TXT at most
+  if (have("lhasa")) {
+    const std::string lzh_stored = capture("lhasa v " + shell_quoted(tree.path("OUTER.LZH")));
+    const std::string lzh_packed = capture("lhasa v " + shell_quoted(tree.path("PACKED.LZH")));
+    EXPECT_EQ(lzh_stored.find("-lh5-"), std::string::npos) << lzh_stored;
+    EXPECT_NE(lzh_packed.find("-lh5-"), std::string::npos) << lzh_packed;
+  }
+  const std::string writer = std::string(TRAWLEX_SOURCE_DIR) + "/tests/support/rar_writer.py";
+  for (const auto& [name, version, method] : {std::tuple{"OUTER.RAR", 4, 0x30}, std::tuple{"OUTER5.RAR", 5, 0},
+                                              std::tuple{"PACKED.RAR", 4, 0x33}, std::tuple{"PACKED5.RAR", 5, 3}}) {
+    work.file("spec.json", 0, 0,
+              "{\"version\": " + std::to_string(version) + ", \"members\": [{\"name\": \"INNER.ZIP\", \"data_file\": \"" +
+                  zip + "\", \"method\": " + std::to_string(method) + "}, {\"name\": \"NOTES.TXT\", \"data\": \"notes\"}]}");
+    ASSERT_TRUE(sh("python3 " + shell_quoted(writer) + " " + shell_quoted(tree.path(name)) + " " +
+                   shell_quoted(work.path("spec.json"))));
+  }
+  lines want;
+  for (const char* outer : {"OUTER.ARJ", "OUTER.LZH", "OUTER.RAR", "OUTER5.RAR", "PACKED.ARJ", "PACKED.LZH",
+                            "PACKED.RAR", "PACKED5.RAR"}) {
+    const std::string at = std::string("D:\\") + outer;
+    want.insert(want.end(), {at, at + "\\INNER.ZIP", at + "\\NOTES.TXT"});
+    if (outer[0] == 'O') {
+      const lines inner = members_under(zip, at + "\\INNER.ZIP");
+      ASSERT_EQ(inner.size(), 2u);
+      want.insert(want.end(), inner.begin(), inner.end());
+    }
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list({"D:\\", "*"}), want);
 }
 
 // With host paths a member is the host path of the file that holds it, then

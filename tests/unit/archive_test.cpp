@@ -17,6 +17,7 @@
 
 #include "support/scratch.h"
 #include "support/fat_tools.h"
+#include "support/volume_walk.h"
 #include "volume/archive/archive.h"
 #include "volume/cd/cd_volume.h"
 
@@ -110,30 +111,17 @@ struct walked {
   bool operator<(const walked& o) const { return path < o.path; }
   bool operator==(const walked& o) const { return path == o.path && attr == o.attr && size == o.size; }
 };
-void walk(const volume& v, volume_dir& dir, const std::string& at, int depth, std::vector<walked>& out) {
-  listing l;
-  v.read(dir, l);
-  std::size_t pos = 0;
-  listed_entry e;
-  while (l.next(&pos, &e) && out.size() < 10000) {
-    EXPECT_TRUE(e.has_details);
-    const std::string path = at + std::string(e.name);
-    if (e.kind != entry_kind::directory) {
-      out.push_back({path, e.details.attr, e.details.size});
-      continue;
-    }
-    out.push_back({path + "\\", e.details.attr, e.details.size});
-    std::uint16_t attr;
-    open_error err;
-    dir_ptr child = v.open_child(dir, e.name, &attr, &err);
-    if (child && depth < 16) walk(v, *child, path + "\\", depth + 1, out);
-  }
-}
 std::vector<walked> walk_all(const volume& v) {
   std::vector<walked> out;
-  open_error err;
-  dir_ptr root = v.open_path("", &err);
-  if (root) walk(v, *root, "", 0, out);
+  volume_walk::options o;
+  o.entries = 10000;
+  volume_walk::hooks h;
+  h.entry = [&](const volume_dir&, const std::string& path, const listed_entry& e) {
+    EXPECT_TRUE(e.has_details);
+    const bool is_dir = e.kind == entry_kind::directory;
+    out.push_back({is_dir ? path + "\\" : path, e.details.attr, e.details.size});
+  };
+  volume_walk::walk(v, o, h);
   return out;
 }
 std::unique_ptr<volume> open_bytes(const bytes& b) {
@@ -698,8 +686,10 @@ TEST(archive_volume, every_prefix_and_every_damaged_byte_reads_quietly) {
 
 // Which members of a ZIP the walk would try as archives: those whose first
 // bytes may begin one, stored or deflated, and a stored ZIP behind other
-// bytes; a deflated text, an encrypted member or a short one is not tried.
-// Each one tried that is an archive opens as one.
+// bytes; a deflated text, an encrypted member, one packed by bzip2 or a
+// short one is not tried.  Each one tried that is an archive opens as one;
+// the bytes of the encrypted one and the bzip2 one are not given, for
+// their reasons.
 TEST(zip_volume, members_that_may_hold_an_archive) {
   scratch s("trawlex-archive");
   const bytes whole = zip_made_by(s, R"(import io, sys, zipfile
@@ -717,6 +707,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("SHORT.ZIP", "PK", zipfile.ZIP_STORED)
     z.writestr("STORED.TXT", "plain words " * 50, zipfile.ZIP_STORED)
     z.writestr("LOCKED.ZIP", inner(), zipfile.ZIP_STORED)
+    z.writestr("BZIP.ZIP", inner(), zipfile.ZIP_BZIP2)
 # zipfile writes no encrypted member: its flag is set afterwards.
 d = bytearray(open(sys.argv[1], "rb").read())
 at = d.find(b"PK\x01\x02")
@@ -757,6 +748,90 @@ open(sys.argv[1], "wb").write(d)
   EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", &small, &err));
   EXPECT_EQ(err, open_error::too_large);
   EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", &small, &err));
+  EXPECT_FALSE(v->file_bytes(*root, "LOCKED.ZIP", &small, &err));
+  EXPECT_EQ(err, open_error::encrypted);
+  EXPECT_FALSE(v->file_bytes(*root, "BZIP.ZIP", &small, &err));
+  EXPECT_EQ(err, open_error::compressed);
+}
+
+// The members of ARJ, LZH and RAR archives: a stored one gives its bytes in
+// place (no copy to take room for), and may hold an archive by its first
+// bytes; a compressed or an encrypted one gives none, for its reason, and
+// is not tried.  Made by arj (-m0 stored, -m1, -g garbled), jlha (z
+// stored) and the test-side writer (method and encryption labelled).
+TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place) {
+  scratch s("trawlex-archive");
+  using fat_tools::quoted;
+  using fat_tools::sh;
+  const std::string src = s / "src";
+  // STORE.ZIP, and the same bytes as PACK.ZIP and LOCK.ZIP: a ZIP that
+  // stores a text, which arj and jlha compress.
+  ASSERT_TRUE(sh("mkdir -p " + quoted(src) + " && cd " + quoted(src) + " && head -c 3000 /dev/zero | tr '\\0' t > IN.TXT" +
+                 " && zip -0 -q STORE.ZIP IN.TXT && rm IN.TXT && cp STORE.ZIP PACK.ZIP && cp STORE.ZIP LOCK.ZIP"));
+  const bytes inner = fat_tools::read_bytes(src + "/STORE.ZIP");
+  ASSERT_GT(inner.size(), 3000u);
+  const std::string writer = std::string(TRAWLEX_SOURCE_DIR) + "/tests/support/rar_writer.py";
+  const auto rar = [&](int version, int stored, int packed, const char* out) {
+    const auto member = [&](const char* name, int method, bool encrypted) {
+      return std::string("{\"name\": \"") + name + "\", \"data_file\": \"" + src + "/STORE.ZIP\", \"method\": " +
+             std::to_string(method) + (encrypted ? ", \"encrypted\": true}" : "}");
+    };
+    return "echo '{\"version\": " + std::to_string(version) + ", \"members\": [" + member("STORE.ZIP", stored, false) +
+           ", " + member("PACK.ZIP", packed, false) + ", " + member("LOCK.ZIP", stored, true) +
+           "]}' > ../r.json && python3 " + quoted(writer) + " ../" + out + " ../r.json";
+  };
+  struct sample {
+    const char* name;
+    const char* tool;
+    std::string make;  // writes ../name
+    archive_format format;
+    bool locked;  // LOCK.ZIP is in it
+  };
+  const sample samples[] = {
+      {"a.arj", "arj", "arj a -m0 ../a.arj STORE.ZIP && arj a -m1 ../a.arj PACK.ZIP && arj a -m0 -gword ../a.arj LOCK.ZIP",
+       archive_format::arj, true},
+      {"l.lzh", "jlha", "jlha az ../l.lzh STORE.ZIP && jlha a ../l.lzh PACK.ZIP", archive_format::lzh, false},
+      {"r4.rar", "python3", rar(4, 0x30, 0x35, "r4.rar"), archive_format::rar, true},
+      {"r5.rar", "python3", rar(5, 0, 1, "r5.rar"), archive_format::rar, true},
+  };
+  for (const sample& smp : samples) {
+    SCOPED_TRACE(smp.name);
+    if (!fat_tools::have(smp.tool)) {
+      std::printf("skipped %s: %s missing\n", smp.name, smp.tool);
+      continue;
+    }
+    ASSERT_TRUE(sh("cd " + quoted(src) + " && TZ=UTC " + smp.make + " >/dev/null"));
+    const bytes whole = fat_tools::read_bytes(s / smp.name);
+    std::unique_ptr<volume> v =
+        open_archive_volume_as(memory_source(std::span<const unsigned char>(whole.data(), whole.size())), smp.format);
+    ASSERT_TRUE(v);
+    open_error err;
+    dir_ptr root = v->open_path("", &err);
+    ASSERT_TRUE(root);
+    listing l;
+    ASSERT_TRUE(v->read(*root, l));
+    std::set<std::string> tried;
+    std::size_t pos = 0;
+    listed_entry e;
+    while (l.next(&pos, &e))
+      if (v->may_hold_archive(*root, e)) tried.insert(std::string(e.name));
+    EXPECT_EQ(tried, std::set<std::string>{"STORE.ZIP"});
+    source_ptr stored = v->file_bytes(*root, "STORE.ZIP", nullptr, &err);
+    ASSERT_TRUE(stored);
+    bytes got(std::size_t(stored->size()));
+    ASSERT_TRUE(stored->read(0, got.size(), got.data()));
+    EXPECT_EQ(got, inner);
+    std::unique_ptr<volume> opened = open_archive_volume(stored, false, code_page());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 3000}}));
+    copy_budget copies(1 << 20);
+    EXPECT_FALSE(v->file_bytes(*root, "PACK.ZIP", &copies, &err));
+    EXPECT_EQ(err, open_error::compressed);
+    if (smp.locked) {
+      EXPECT_FALSE(v->file_bytes(*root, "LOCK.ZIP", &copies, &err));
+      EXPECT_EQ(err, open_error::encrypted);
+    }
+  }
 }
 
 // A program in a ZIP is tried as a self-extractor only when bytes follow

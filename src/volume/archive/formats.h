@@ -51,6 +51,18 @@ class member_probe {
   std::unique_ptr<state> s_;
   bool whole_;
 };
+// Whether the `size` bytes at `at` of src, a member's data stored, may
+// hold an archive: by their first bytes as a ZIP member's are told, or a
+// ZIP end record last.
+bool stored_may_hold_archive(const byte_source& src, std::uint64_t at, std::uint64_t size);
+// How ZIP's members give their bytes (member_bytes, member_probe; an
+// encrypted one, or one packed by a method other than stored or
+// deflated, gives none: encrypted, compressed).
+extern const member_access zip_members;
+// How the members of ARJ, LZH and RAR give theirs: a slice of the
+// archive when stored (method 0); encrypted, compressed otherwise.
+extern const member_access stored_members;
+
 bool read_arj(const byte_source& src, tree_builder& tree);
 bool read_lzh(const byte_source& src, tree_builder& tree);
 bool read_rar(const byte_source& src, tree_builder& tree);  // RAR 1.5 to 4, and RAR 5

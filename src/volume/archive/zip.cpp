@@ -219,7 +219,7 @@ void add_central(const central_record& c, std::string& name, tree_builder& tree)
   details.date = le16(h + 14);
   details.size = c.x.size;
   member_data where;
-  where.local_header = c.x.local_header;
+  where.place = c.x.local_header;
   where.packed = c.x.packed;
   where.method = le16(h + 10);
   where.encrypted = (flags & 1) != 0;
@@ -389,7 +389,7 @@ void add_local(const local_record& l, const local_member& m, std::string& name, 
   details.date = le16(l.h + 12);
   details.size = m.size;
   member_data where;
-  where.local_header = m.offset;
+  where.place = m.offset;
   where.packed = m.packed;
   where.method = l.method;
   where.encrypted = (l.flags & 1) != 0;
@@ -429,6 +429,7 @@ std::uint64_t recover(header_reader& r, tree_builder& tree) {
 }  // namespace
 
 bool read_zip(const byte_source& src, tree_builder& tree) {
+  tree.set_access(zip_members);
   header_reader r(src, std::size_t(1) << 16);
   std::uint64_t end_at;
   const bool ended = find_end(r, &end_at);
@@ -441,6 +442,7 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
   // No end record, or a directory cut short: the local headers, when they
   // tell of more members.
   tree_builder found(tree.dos_names());
+  found.set_access(zip_members);
   const std::uint64_t recovered = recover(r, found);
   if (recovered > listed) tree = std::move(found);
   return ended || recovered > 0;
@@ -505,15 +507,15 @@ struct local_read {
 // data lies within the source.
 bool read_local(const byte_source& src, const member_data& where, local_read& l) {
   if (where.encrypted || (where.method != 0 && where.method != 8)) return false;
-  if (where.local_header > src.size() || src.size() - where.local_header < local_bytes) return false;
-  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.buf, src.size() - where.local_header));
+  if (where.place > src.size() || src.size() - where.place < local_bytes) return false;
+  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.buf, src.size() - where.place));
   if (const unsigned char* m = src.in_memory())
-    l.h = m + where.local_header;
-  else if (!src.read(where.local_header, l.got, l.buf))
+    l.h = m + where.place;
+  else if (!src.read(where.place, l.got, l.buf))
     return false;
   if (le32(l.h) != local_signature) return false;
   l.head_len = local_bytes + le16(l.h + 26) + le16(l.h + 28);
-  l.data_at = where.local_header + l.head_len;
+  l.data_at = where.place + l.head_len;
   return l.data_at <= src.size() && where.packed <= src.size() - l.data_at;
 }
 
@@ -598,6 +600,13 @@ bool only_a_program(member_probe& probe, const byte_source& src, const member_da
 
 bool begins_mz(const unsigned char* head) { return head[0] == 'M' && head[1] == 'Z'; }
 
+// Whether the `size` stored bytes at `at` end in a ZIP end record without
+// a comment: a stored ZIP behind other bytes.
+bool ends_in_zip_end(const byte_source& src, std::uint64_t at, std::uint64_t size) {
+  unsigned char end[end_bytes];
+  return size >= end_bytes && src.read(at + size - end_bytes, end_bytes, end) && le32(end) == end_signature;
+}
+
 }  // namespace
 
 struct member_probe::state {
@@ -639,11 +648,13 @@ bool member_probe::may_be_archive(const source_ptr& src, const member_data& wher
   if (got == inflated::no_memory) return true;
   if (got != inflated::done) return false;
   if (may_begin_archive(head)) return true;
-  // A stored ZIP behind other bytes, its end record (without a comment)
-  // last.
-  unsigned char end[end_bytes];
-  return where.method == 0 && where.packed == size && size >= end_bytes &&
-         src->read(l.data_at + size - end_bytes, end_bytes, end) && le32(end) == end_signature;
+  return where.method == 0 && where.packed == size && ends_in_zip_end(*src, l.data_at, size);
+}
+
+bool stored_may_hold_archive(const byte_source& src, std::uint64_t at, std::uint64_t size) {
+  unsigned char head[head_bytes];
+  if (size < head_bytes || at > src.size() || src.size() - at < size || !src.read(at, head_bytes, head)) return false;
+  return may_begin_archive(head) || ends_in_zip_end(src, at, size);
 }
 
 namespace {
@@ -805,5 +816,27 @@ bool probe_zip(const probe_bytes& p) {
   const std::uint64_t end = image_end(p.head, p.head_len);
   return end == 0 || end < p.size;
 }
+
+namespace {
+
+// An encrypted member, or one packed by a method other than stored or
+// deflated, is not read: its reason says which.
+source_ptr zip_member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
+                            copy_budget* copies, open_error* error) {
+  if (where.encrypted || (where.method != 0 && where.method != 8)) {
+    *error = where.encrypted ? open_error::encrypted : open_error::compressed;
+    return nullptr;
+  }
+  return member_bytes(src, where, size, copies, error);
+}
+
+bool zip_member_may_hold(member_probe& probe, const source_ptr& src, const member_data& where,
+                         std::uint64_t size) {
+  return probe.may_be_archive(src, where, size);
+}
+
+}  // namespace
+
+const member_access zip_members{local_bytes, zip_member_bytes, zip_member_may_hold};
 
 }  // namespace archive
