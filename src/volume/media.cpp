@@ -80,8 +80,8 @@ std::unique_ptr<volume> raw_cd_open(const source_ptr& src, const probe_bytes&, c
 
 std::unique_ptr<volume> archive_open(const source_ptr& src, const probe_bytes& p, const medium_options& o,
                                      std::uint64_t* held) {
-  if (o.settle) return open_entered_archive(src, o.names, held, &p);
-  return open_archive_volume(src, o.short_names, o.names, &p);
+  if (o.settle) return open_entered_archive(src, o.names, held, &p, may_begin_medium);
+  return open_archive_volume(src, o.short_names, o.names, &p, may_begin_medium);
 }
 
 // The volumes, each told by its probe: an archive only when the source is

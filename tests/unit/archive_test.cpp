@@ -20,6 +20,7 @@
 #include "support/volume_walk.h"
 #include "volume/archive/archive.h"
 #include "volume/cd/cd_volume.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -1009,11 +1010,19 @@ TEST(zip_volume, a_large_deflated_cd_image_is_read_having_inflated_little) {
                             " genisoimage -quiet -J -o CD.ISO tree && zip -q OUTER.ZIP CD.ISO"));
   const std::uint64_t iso_size = std::filesystem::file_size(s / "CD.ISO");
   const bytes whole = fat_tools::read_bytes(s / "OUTER.ZIP");
-  std::unique_ptr<volume> v = open_bytes(whole);
+  // Its members told as the walk tells them, by the media's probes.
+  std::unique_ptr<volume> v = open_archive_volume(memory_source({whole.data(), whole.size()}), false, code_page(),
+                                                  nullptr, may_begin_medium);
   ASSERT_TRUE(v);
   open_error err;
   dir_ptr root = v->open_path("", &err);
   ASSERT_TRUE(root);
+  listing l;
+  ASSERT_TRUE(v->read(*root, l));
+  std::size_t pos = 0;
+  listed_entry e;
+  ASSERT_TRUE(l.next(&pos, &e));
+  EXPECT_TRUE(v->may_hold_archive(*root, e));
   copy_budget copies(std::uint64_t(64) << 20);
   source_ptr iso = v->file_bytes(*root, "CD.ISO", &copies, &err);
   ASSERT_TRUE(iso) << int(err);

@@ -194,6 +194,7 @@ class tree_volume final : public volume {
         index_(std::move(t.index_)),
         data_(std::move(t.data_)),
         access_(t.access_),
+        test_(t.test_),
         bytes_(src ? src->size() : 0),
         src_(data_.empty() ? nullptr : std::move(src)),
         settled_(settled) {}
@@ -253,7 +254,7 @@ class tree_volume final : public volume {
     *error = open_error::failed;
     const std::uint32_t c = member_with_data(dir, file);
     if (c == 0) return nullptr;
-    return access_->bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error);
+    return access_->bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error, test_);
   }
 
   source_ptr named_file_bytes(const volume_dir& dir, std::string_view file, copy_budget* copies,
@@ -272,7 +273,7 @@ class tree_volume final : public volume {
     const std::uint32_t c = member_with_data(dir, e.name);
     if (c == 0) return false;
     if (settled_) return true;
-    member_probe probe;
+    member_probe probe(false, test_);
     return access_->may_hold(probe, src_, data_[nodes_[c].data - 1], nodes_[c].details.size);
   }
 
@@ -348,6 +349,7 @@ class tree_volume final : public volume {
   std::vector<std::uint32_t> index_;
   mutable std::vector<member_data> data_;
   const member_access* access_;  // set whenever data_ holds any
+  medium_test test_;
   mutable std::once_flag apart_;
   std::uint64_t bytes_;  // the archive's size
   source_ptr src_;
@@ -398,7 +400,7 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
     bool any = false;
     if (!data_.empty()) {
       keep_apart(nodes_, data_, access_->lead, src->size());
-      member_probe probe;
+      member_probe probe(false, test_);
       for (node& n : nodes_) {
         if (n.data == 0) continue;
         if (n.kind == entry_kind::file && access_->may_hold(probe, src, data_[n.data - 1], n.details.size))
@@ -419,8 +421,8 @@ namespace {
 // The members of the formats whose place is the data itself, read when
 // stored, in place, and never unpacked: ARJ, LZH and RAR.
 source_ptr stored_member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
-                               copy_budget* copies, open_error* error) {
-  (void)copies;
+                               copy_budget* copies, open_error* error, medium_test test) {
+  (void)copies, (void)test;
   if (where.encrypted) {
     *error = open_error::encrypted;
     return nullptr;
@@ -437,9 +439,8 @@ source_ptr stored_member_bytes(const source_ptr& src, const member_data& where, 
 
 bool stored_member_may_hold(member_probe& probe, const source_ptr& src, const member_data& where,
                             std::uint64_t size) {
-  (void)probe;
   return !where.encrypted && where.method == 0 && where.packed == size &&
-         stored_may_hold_archive(*src, where.place, size);
+         stored_may_hold_archive(src, where.place, size, probe.test());
 }
 
 }  // namespace

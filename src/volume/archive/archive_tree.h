@@ -14,6 +14,8 @@
 #include "source/source.h"
 #include "volume/volume.h"
 
+struct probe_bytes;  // (source/probe.h)
+
 namespace archive {
 
 // Reads headers through a buffer that holds a stretch of the source, so
@@ -59,6 +61,12 @@ struct member_data {
 
 class member_probe;  // (formats.h)
 
+// Whether a file whose first bytes these are may hold a medium the walk
+// enters: given by the caller that opens the archive (the table of media),
+// so that members are told as files are.  Null: the signatures of the
+// archives alone.
+using medium_test = bool (*)(const probe_bytes&);
+
 // How the members of one format give their bytes: each reader sets its
 // own in the tree it builds.
 struct member_access {
@@ -68,7 +76,7 @@ struct member_access {
   // The bytes of a member whose size is `size`, as volume::file_bytes
   // gives them (copies, *error).
   source_ptr (*bytes)(const source_ptr& src, const member_data& where, std::uint64_t size, copy_budget* copies,
-                      open_error* error);
+                      open_error* error, medium_test test);
   // Whether it may hold an archive to enter, by its first bytes; a probe
   // serves many members in turn.
   bool (*may_hold)(member_probe& probe, const source_ptr& src, const member_data& where, std::uint64_t size);
@@ -84,6 +92,8 @@ class tree_builder {
   // How its members give their bytes (the format's own, set by its
   // reader before members are added); until set, add keeps no data.
   void set_access(const member_access& access) { access_ = &access; }
+  // How a member that may hold a medium is told (kept by the volume).
+  void set_medium_test(medium_test test) { test_ = test; }
 
   // Adds a member by its path, UTF-8 (components split at "/" and "\",
   // which no DOS name holds), with its details (attr, size, date and
@@ -130,6 +140,7 @@ class tree_builder {
   };
   code_page dos_names_;
   const member_access* access_ = nullptr;
+  medium_test test_ = nullptr;
   // Of members whose data overlap, leaves the first where its bytes are
   // (archive_tree.cpp); lead: the access's, size: the archive's.
   static void keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t lead,

@@ -600,6 +600,41 @@ bool only_a_program(member_probe& probe, const byte_source& src, const member_da
 
 bool begins_mz(const unsigned char* head) { return head[0] == 'M' && head[1] == 'Z'; }
 
+// Whether a member whose first n bytes (of size) these are may hold a
+// medium, the head alone known.
+bool head_may_hold(const unsigned char* head, std::size_t n, std::uint64_t size, medium_test test) {
+  if (!test) return n >= head_bytes && may_begin_archive(head);
+  probe_bytes p;
+  p.fill_head(head, n, size);
+  return test(p);
+}
+
+// A deflated member whose head is all zeros may be a CD image (its system
+// area) or not: so many bytes are inflated to see its first volume
+// descriptor, in place or in raw sectors.
+constexpr std::size_t deep_head = 16 * 2448 + 16;
+
+// Whether the deflated member whose first n bytes are head may hold a
+// medium: the test over them, and over the first deep_head bytes when they
+// are all zeros.  True when zlib has no memory to tell.
+bool deflated_may_hold(const byte_source& src, const member_data& where, const local_read& l, std::uint64_t size,
+                       medium_test test, const unsigned char* head, std::size_t n) {
+  if (!head_may_hold(head, n, size, test)) return false;
+  if (!test || size <= deep_head || std::any_of(head, head + n, [](unsigned char b) { return b != 0; })) return true;
+  std::unique_ptr<unsigned char[]> deep(new (std::nothrow) unsigned char[deep_head]);
+  if (!deep) return true;
+  member_probe whole(true);
+  const inflated got = first_bytes(whole, src, where, l, deep.get(), deep_head);
+  if (got == inflated::no_memory) return true;
+  if (got != inflated::done) return false;
+  const source_ptr first = memory_source({deep.get(), deep_head});
+  probe_bytes p;
+  p.fill_head(deep.get(), deep_head, size);
+  p.file = first.get();
+  return test(p);
+}
+
+
 // Whether the `size` stored bytes at `at` end in a ZIP end record without
 // a comment: a stored ZIP behind other bytes.
 bool ends_in_zip_end(const byte_source& src, std::uint64_t at, std::uint64_t size) {
@@ -617,7 +652,7 @@ struct member_probe::state {
   }
 };
 
-member_probe::member_probe(bool whole) : whole_(whole) {}
+member_probe::member_probe(bool whole, medium_test test) : whole_(whole), test_(test) {}
 member_probe::~member_probe() = default;
 
 z_stream* member_probe::stream() {
@@ -633,28 +668,30 @@ z_stream* member_probe::stream() {
   return &s_->z;
 }
 
-bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
-  member_probe probe;
-  return probe.may_be_archive(src, where, size);
-}
-
 bool member_probe::may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
   local_read l;
-  unsigned char head[head_bytes];
   if (size < head_bytes || !read_local(*src, where, l)) return false;
-  const inflated got = first_bytes(*this, *src, where, l, head, sizeof head);
+  if (where.method == 0 && where.packed == size) return stored_may_hold_archive(src, l.data_at, size, test_);
+  unsigned char head[probe_head];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof head));
+  const inflated got = first_bytes(*this, *src, where, l, head, n);
   // Without the memory to tell, it may be one: its open tells (or ends the
   // walk for want of memory).
   if (got == inflated::no_memory) return true;
   if (got != inflated::done) return false;
-  if (may_begin_archive(head)) return true;
-  return where.method == 0 && where.packed == size && ends_in_zip_end(*src, l.data_at, size);
+  return deflated_may_hold(*src, where, l, size, test_, head, n);
 }
 
-bool stored_may_hold_archive(const byte_source& src, std::uint64_t at, std::uint64_t size) {
+bool stored_may_hold_archive(const source_ptr& src, std::uint64_t at, std::uint64_t size, medium_test test) {
+  if (size < head_bytes || at > src->size() || src->size() - at < size) return false;
+  if (test) {
+    // Its first and last bytes, and any place the test looks at, read in
+    // place.
+    probe_bytes p;
+    return p.fill(*slice_source(src, at, size)) && test(p);
+  }
   unsigned char head[head_bytes];
-  if (size < head_bytes || at > src.size() || src.size() - at < size || !src.read(at, head_bytes, head)) return false;
-  return may_begin_archive(head) || ends_in_zip_end(src, at, size);
+  return src->read(at, head_bytes, head) && (may_begin_archive(head) || ends_in_zip_end(*src, at, size));
 }
 
 namespace {
@@ -737,7 +774,7 @@ source_ptr inflated_as_read(const source_ptr& src, const member_data& where, con
 }  // namespace
 
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
-                        copy_budget* copies, open_error* error) {
+                        copy_budget* copies, open_error* error, medium_test test) {
   *error = open_error::failed;
   local_read l;
   if (!read_local(*src, where, l)) return nullptr;
@@ -757,13 +794,17 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::none;
     return slice_source(src, l.data_at, size);
   }
-  // A program only when bytes follow its image.
+  // Only a member whose first bytes may begin a medium is given, and a
+  // program only when bytes follow its image.
   if (size < sizeof head) return nullptr;
-  if (const inflated got = first_bytes(probe, *src, where, l, head, sizeof head); got != inflated::done) {
+  unsigned char first[probe_head];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof first));
+  if (const inflated got = first_bytes(probe, *src, where, l, first, n); got != inflated::done) {
     if (got == inflated::no_memory) *error = open_error::out_of_memory;
     return nullptr;
   }
-  if (begins_mz(head) && only_a_program(probe, *src, where, l, size)) {
+  if (!deflated_may_hold(*src, where, l, size, test, first, n) ||
+      (begins_mz(first) && only_a_program(probe, *src, where, l, size))) {
     *error = open_error::not_a_directory;
     return nullptr;
   }
@@ -822,12 +863,12 @@ namespace {
 // An encrypted member, or one packed by a method other than stored or
 // deflated, is not read: its reason says which.
 source_ptr zip_member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
-                            copy_budget* copies, open_error* error) {
+                            copy_budget* copies, open_error* error, medium_test test) {
   if (where.encrypted || (where.method != 0 && where.method != 8)) {
     *error = where.encrypted ? open_error::encrypted : open_error::compressed;
     return nullptr;
   }
-  return member_bytes(src, where, size, copies, error);
+  return member_bytes(src, where, size, copies, error, test);
 }
 
 bool zip_member_may_hold(member_probe& probe, const source_ptr& src, const member_data& where,
