@@ -58,10 +58,13 @@ constexpr std::int64_t read_wait_ns_per_entry = 500;
 // Media inside media are entered max_medium_depth deep (media.h), the outermost
 // counted; deeper ones are listed only.
 // (A medium stored compressed in an archive is entered when its copy
-// inflated fits in the run's copy budget, settings::inflate_limit: the
-// copies held at once, and those made over the run, a bound in proportion
-// to the media read.  Only the writer makes copies, in walk order, so that
-// what is entered does not depend on the helpers.)
+// inflated, or the room of its source that inflates as it is read, fits in
+// the run's copy budget, settings::inflate_limit: the copies held at once,
+// and the bytes inflated over the run, a bound in proportion to the media
+// read.  Only the writer makes copies and such sources, in walk order, so
+// that what is entered does not depend on the helpers; the reads of such a
+// source that would pass the run's bound fail, and the writer stops the
+// walk when it takes a node after that.)
 
 // A helper runs the directories of a medium below the one it ran, to this
 // depth (its stack bounds it).
@@ -662,6 +665,9 @@ void walk_run::medium_opened(const results_writer* stream) {
 // are credited to the run's copies, and one that the copies kept out is
 // noted.
 void walk_run::taken(dir_node& n) {
+  // Once a read has failed for the run's bound, a medium that n could not
+  // enter may owe it to that: the walk stops at n and says only why.
+  if (engine_.copies.passed()) return;
   if (credit_media_ && n.media_depth <= 1) engine_.copies.credit(std::exchange(n.media, 0));
   if (!n.not_entered.empty()) {
     engine_.notes += n.shown;
@@ -893,6 +899,13 @@ walk_end walk_run::run(const search_target& top) {
   }
   root->move(job_state::running, job_state::done);
   taken(*root);
+  // A read of an archive inflated as it is read failed for the run's
+  // bound: what it gave may lack bytes, so the walk stops before writing
+  // it.
+  if (engine_.copies.passed()) {
+    stack_.push_back(std::move(root));
+    return walk_end::inflate_bound;
+  }
   if (!root->opened())
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
            : root->error == open_error::out_of_memory    ? walk_end::no_memory
@@ -930,6 +943,10 @@ walk_end walk_run::run(const search_target& top) {
       return e;
     }
     taken(*c);
+    if (engine_.copies.passed()) {
+      stack_.push_back(std::move(c));
+      return walk_end::inflate_bound;
+    }
     if (!c->opened() || !entered_directory(c->attr, s_.all_folders)) {
       c->own_vol.reset();
       current_.reset();
@@ -945,7 +962,7 @@ walk_end walk_run::run(const search_target& top) {
       c->own_vol.reset();
     current_.reset();
   }
-  return walk_end::done;
+  return engine_.copies.passed() ? walk_end::inflate_bound : walk_end::done;
 }
 
 int walk_read_helpers(int asked, int helpers) {
@@ -998,6 +1015,8 @@ walker::walker(const settings& s, results_writer& out, progress_line& progress, 
 
 const std::string& walker::notes() const { return engine_->notes; }
 
+std::uint64_t walker::inflate_bound() const { return engine_->copies.run_limit(); }
+
 walker::~walker() = default;
 
 walk_stats walker::stats() const { return engine_->stats; }
@@ -1020,6 +1039,7 @@ walk_end walker::search(const search_target& top, std::span<const char* const> p
       if (settings_.paths != path_style::dos) host = host_of_way(*top.vol, way, top.lookups);
       inside.host = host;
     }
+    if (engine_->copies.passed()) return walk_end::inflate_bound;
     walk_run run(settings_, out_, progress_, *engine_, inside, patterns);
     return run.run(inside);
   } catch (const std::bad_alloc&) {

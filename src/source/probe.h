@@ -17,6 +17,9 @@
 struct probe_bytes {
   static constexpr std::size_t head_cap = 4096;
   static constexpr std::size_t tail_cap = 4096;
+  // (A CD's first volume descriptor lies within, in place or in raw
+  // sectors.)
+  static constexpr std::uint64_t near_cap = 64 << 10;
   unsigned char head[head_cap];
   std::size_t head_len = 0;
   std::uint64_t size = 0;
@@ -27,8 +30,9 @@ struct probe_bytes {
   const byte_source* file = nullptr;
 
   // The first bytes of `src` (its last are read when a probe first asks
-  // for them: a member inflated as it is read has them only once all
-  // before them are inflated); false when they cannot be read.
+  // for them, and never from a source whose far reads cost: a member
+  // inflated as it is read has them only once all before them are
+  // inflated); false when they cannot be read.
   bool fill(const byte_source& src) {
     file = &src;
     size = src.size();
@@ -52,6 +56,7 @@ struct probe_bytes {
   // The last bytes of the file, as many as it holds up to tail_cap, into
   // *len; null (*len 0) when they are not known or cannot be read.
   const unsigned char* tail(std::size_t* len) const {
+    if (tail_state_ == tail_state::unread && size > head_len && file->far_reads_cost()) tail_state_ = tail_state::none;
     if (tail_state_ == tail_state::unread) {
       tail_len_ = std::size_t(size < tail_cap ? size : tail_cap);
       bool read = true;
@@ -68,7 +73,8 @@ struct probe_bytes {
   }
 
   // Whether the bytes at `at` are `magic`: from the head, the tail when read
-  // already, or read from the file (false when none can tell).
+  // already, or read from the file, within near_cap bytes of its start when
+  // its far reads cost (false when none can tell).
   bool has(std::uint64_t at, std::string_view magic) const {
     if (at > size || size - at < magic.size()) return false;
     if (at + magic.size() <= head_len) return std::memcmp(head + at, magic.data(), magic.size()) == 0;
@@ -76,7 +82,9 @@ struct probe_bytes {
     if (tail_state_ == tail_state::read && at >= tail_at)
       return std::memcmp(tail_ + (at - tail_at), magic.data(), magic.size()) == 0;
     unsigned char buf[32];
-    if (!file || magic.size() > sizeof buf || !file->read(at, magic.size(), buf)) return false;
+    if (!file || magic.size() > sizeof buf || (at > near_cap && file->far_reads_cost()) ||
+        !file->read(at, magic.size(), buf))
+      return false;
     return std::memcmp(buf, magic.data(), magic.size()) == 0;
   }
  private:

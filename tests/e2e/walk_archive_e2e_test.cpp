@@ -122,24 +122,45 @@ TEST_F(walk_archives, NestedArchivesAreEnteredEightDeep) {
             (lines{"D:\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP\\L5.ZIP\\L6.ZIP\\L7.ZIP\\L8.ZIP\\L9.ZIP"}));
 }
 
-TEST_F(walk_archives, DeflatedInnerArchiveIsInflatedUpToItsLimit) {
+// A deflated member over 64 MiB is entered, inflated as it is read, as a
+// member of a ZIP in a folder and of a ZIP drive; a run whose bound on
+// inflated bytes it would pass (TRAWLEX_INFLATE_LIMIT=3: 3 MiB and 32
+// times the ZIP's bytes) stops with its line and status 1, never a
+// listing cut short with status 0.
+TEST_F(walk_archives, DeflatedInnerArchiveOver64MiBIsEnteredWithinTheRunsBound) {
   // IN.ZIP repeats 20,000 random bytes: deflated, it refers back that far
   // across the reads of its packed bytes (the first bytes of a member,
   // which tell whether it may be an archive, need no such window).
   ASSERT_TRUE(sh("cd " + shell_quoted(work.path("")) + " && head -c 20000 /dev/urandom > PAD1 && cat PAD1 PAD1 PAD1 > PAD.BIN"));
   ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " store " + shell_quoted("DEEP/SETUP.EXE=inside") +
                                      " " + shell_quoted("PAD.BIN=@" + work.path("PAD.BIN"))));
-  // BIG.ZIP holds, stored, 65 MiB of zeros and a SETUP.EXE: more than the
-  // walk inflates.
-  ASSERT_TRUE(sh("head -c 68157440 /dev/zero > " + shell_quoted(work.path("ZERO.BIN"))));
-  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("BIG.ZIP")) + " store " + shell_quoted("ZERO.BIN=@" + work.path("ZERO.BIN")) +
-                                     " " + shell_quoted("SETUP.EXE=big")));
-  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("OUTER.ZIP")) + " deflate " + shell_quoted("IN.ZIP=@" + work.path("IN.ZIP")) +
-                                     " " + shell_quoted("BIG.ZIP=@" + work.path("BIG.ZIP"))));
-  ASSERT_NE(capture("zipinfo " + shell_quoted(tree.path("OUTER.ZIP"))).find("defN"), std::string::npos);
-  EXPECT_EQ(list({"D:\\", "*.*"}),
-            (lines{"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\BIG.ZIP", "D:\\OUTER.ZIP\\IN.ZIP", "D:\\OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE",
-                   "D:\\OUTER.ZIP\\IN.ZIP\\PAD.BIN"}));
+  // BIG.ZIP holds, stored, 65 MiB of zeros and a SETUP.EXE, deflated by
+  // zip into OUTER.ZIP.
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("")) + " && head -c 68157440 /dev/zero > ZERO.BIN && echo big > SETUP.EXE && zip -q -0 BIG.ZIP ZERO.BIN SETUP.EXE && zip -q " +
+                 shell_quoted(tree.path("OUTER.ZIP")) + " IN.ZIP BIG.ZIP"));
+  ASSERT_NE(capture("zipinfo " + shell_quoted(tree.path("OUTER.ZIP")) + " BIG.ZIP").find("defN"), std::string::npos);
+  const lines inside = {"OUTER.ZIP\\BIG.ZIP", "OUTER.ZIP\\BIG.ZIP\\SETUP.EXE", "OUTER.ZIP\\BIG.ZIP\\ZERO.BIN",
+                        "OUTER.ZIP\\IN.ZIP", "OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE", "OUTER.ZIP\\IN.ZIP\\PAD.BIN"};
+  lines want = {"D:\\OUTER.ZIP"};
+  for (const std::string& l : inside) want.push_back("D:\\" + l);
+  EXPECT_EQ(list({"D:\\", "*.*"}), want);
+  opts.env["TRAWLEX_DRIVE_X"] = tree.path("OUTER.ZIP");
+  want.clear();
+  for (const std::string& l : inside) want.push_back("X:\\" + l.substr(std::string("OUTER.ZIP\\").size()));
+  EXPECT_EQ(list({"X:\\", "*.*"}), want);
+  const std::uint64_t file = std::stoull(capture("stat -c %s " + shell_quoted(tree.path("OUTER.ZIP"))));
+  const std::uint64_t bound = (std::uint64_t(3) << 20) + 32 * file;
+  const std::string stopped = "The archives inflated in this run would pass " +
+                              std::to_string((bound + (1 << 20) - 1) >> 20) + " MiB; the search was stopped\n";
+  opts.env["TRAWLEX_INFLATE_LIMIT"] = "3";
+  for (const char* drive : {"D:\\", "X:\\"})
+    for (const char* threads : {"0", "4"}) {
+      SCOPED_TRACE(std::string(drive) + " " + threads);
+      const run_result r = run({drive, "*.*", "-F"}, true, threads);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(after_banner(r.err), stopped);
+      EXPECT_EQ(r.out.find("BIG.ZIP\\"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(walk_archives, HelpersGiveTheBytesOfOneThread) {

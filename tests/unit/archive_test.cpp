@@ -19,6 +19,8 @@
 #include "support/fat_tools.h"
 #include "support/volume_walk.h"
 #include "volume/archive/archive.h"
+#include "volume/cd/cd_volume.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -1000,6 +1002,51 @@ open(sys.argv[1], "wb").write(d)
     SCOPED_TRACE(name);
     EXPECT_FALSE(v->file_bytes(*root, name, &copies, &err));
   }
+}
+
+// A CD image of 80 MiB deflated in a ZIP (genisoimage -J, then zip): its
+// member is inflated as it is read, the room its source holds taken from
+// the copies while it lives, and its directories, in its first sectors,
+// are read having inflated little more than them.  The run's meter counts
+// that work.
+TEST(zip_volume, a_large_deflated_cd_image_is_read_having_inflated_little) {
+  if (!fat_tools::have("genisoimage") || !fat_tools::have("zip")) GTEST_SKIP() << "genisoimage or zip missing";
+  scratch s("trawlex-archive");
+  ASSERT_TRUE(fat_tools::sh("cd " + fat_tools::quoted(s.path) +
+                            " && mkdir -p tree/GAMES && echo setup > tree/GAMES/SETUP.EXE && echo read >"
+                            " tree/README.TXT && head -c 83886080 /dev/zero > tree/ZERO.BIN &&"
+                            " genisoimage -quiet -J -o CD.ISO tree && zip -q OUTER.ZIP CD.ISO"));
+  const std::uint64_t iso_size = std::filesystem::file_size(s / "CD.ISO");
+  const bytes whole = fat_tools::read_bytes(s / "OUTER.ZIP");
+  // Its members told as the walk tells them, by the media's probes.
+  std::unique_ptr<volume> v = open_archive_volume(memory_source({whole.data(), whole.size()}), false, code_page(),
+                                                  nullptr, may_begin_medium);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  ASSERT_TRUE(root);
+  listing l;
+  ASSERT_TRUE(v->read(*root, l));
+  std::size_t pos = 0;
+  listed_entry e;
+  ASSERT_TRUE(l.next(&pos, &e));
+  EXPECT_TRUE(v->may_hold_archive(*root, e));
+  copy_budget copies(std::uint64_t(64) << 20);
+  source_ptr iso = v->file_bytes(*root, "CD.ISO", &copies, &err);
+  ASSERT_TRUE(iso) << int(err);
+  EXPECT_EQ(iso->size(), iso_size);
+  EXPECT_FALSE(iso->in_memory());
+  EXPECT_FALSE(copies.hold(std::uint64_t(64) << 20));  // its room is held
+  std::unique_ptr<volume> cd = open_cd_volume(iso, false, code_page());
+  ASSERT_TRUE(cd);
+  std::set<std::string> names;
+  for (const walked& w : walk_all(*cd)) names.insert(w.path);
+  EXPECT_EQ(names, (std::set<std::string>{"GAMES\\", "GAMES\\SETUP.EXE", "README.TXT", "ZERO.BIN"}));
+  EXPECT_GT(copies.meter()->inflated.load(), 0u);
+  EXPECT_LT(copies.meter()->inflated.load(), std::uint64_t(1) << 20);
+  cd.reset();
+  iso.reset();
+  EXPECT_TRUE(copies.hold(std::uint64_t(64) << 20));
 }
 
 }  // namespace

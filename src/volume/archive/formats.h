@@ -15,15 +15,17 @@ struct probe_bytes;
 namespace archive {
 
 bool read_zip(const byte_source& src, tree_builder& tree);
-// The bytes of a member whose size is `size`: a slice of src when stored,
-// inflated into memory when deflated and `copies` gives room for them
-// (else too_large; null copies gives none); null with *error out_of_memory
-// when there is no memory for them or for zlib, failed when they cannot be
-// had otherwise, or run past the member's next_header.  A
-// deflated member whose first bytes begin no medium (the test, as for
-// member_probe) is not inflated, nor is, stored or deflated, a
-// program whose image (as its header tells, from the first few KiB)
-// reaches its end: *error is not_a_directory.
+// The bytes of a member whose size is `size`: a slice of src when stored;
+// when deflated, inflated into memory (up to 4 MiB) when `copies` gives
+// room for them, or, larger, a source that inflates as it is read
+// (source/inflate_source.h) when `copies` holds room for its state, its
+// work counted on copies' meter (else too_large; null copies gives
+// none); null with *error out_of_memory when there is no memory for them
+// or for zlib, failed when they cannot be had otherwise, or run past the
+// member's next_header.  A deflated member whose first bytes begin no
+// medium (the test, as for member_probe) is not inflated, nor is, stored
+// or deflated, a program whose image (as its header tells, from the first
+// few KiB) reaches its end: *error is not_a_directory.
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
                         copy_budget* copies, open_error* error, medium_test test = nullptr);
 // Whether ZIP members may hold a medium to enter, one after another: told

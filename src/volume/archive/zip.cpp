@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "source/inflate_source.h"
 #include "source/probe.h"
 #include "volume/archive/formats.h"
 
@@ -717,6 +717,61 @@ class counted_copy final : public byte_source {
   copy_budget& budget_;
 };
 
+// A member inflated as it is read, the room its source holds taken from
+// a budget and given back when it goes.
+class counted_source final : public byte_source {
+ public:
+  counted_source(source_ptr inner, std::uint64_t room, copy_budget& budget)
+      : inner_(std::move(inner)), room_(room), budget_(budget) {}
+  ~counted_source() override { budget_.give_back(room_); }
+  std::uint64_t size() const override { return inner_->size(); }
+  bool far_reads_cost() const override { return inner_->far_reads_cost(); }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    return inner_->read(pos, len, out);
+  }
+
+ private:
+  source_ptr inner_;
+  std::uint64_t room_;
+  copy_budget& budget_;
+};
+
+// A deflated member up to this size is inflated whole into memory: every
+// byte inflated once, and read in place however the volume in it jumps
+// about (a FAT volume goes back to its table and to directories all over
+// the disk).  A larger one is inflated as it is read, which holds less
+// but inflates again, from the access point before it, for each read
+// behind the furthest byte inflated (a span of 1 MiB at most, a few times
+// over for a small disk's FAT): over a floppy image that would cost more
+// than the copy.
+constexpr std::uint64_t whole_copy_most = std::uint64_t(4) << 20;
+
+source_ptr inflated_as_read(const source_ptr& src, const member_data& where, const local_read& l,
+                            std::uint64_t size, copy_budget& copies, open_error* error) {
+  const std::uint64_t room = inflating_source_bytes(size);
+  if (!copies.hold(room)) {
+    *error = open_error::too_large;
+    return nullptr;
+  }
+  bool no_memory = false;
+  source_ptr inner = inflating_source(src, l.data_at, where.packed, size, copies.meter(), &no_memory);
+  source_ptr counted;
+  if (inner) {
+    try {
+      counted = std::make_shared<counted_source>(std::move(inner), room, copies);
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+    }
+  }
+  if (!counted) {
+    copies.give_back(room);
+    *error = no_memory ? open_error::out_of_memory : open_error::failed;
+    return nullptr;
+  }
+  *error = open_error::none;
+  return counted;
+}
+
 }  // namespace
 
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
@@ -740,8 +795,8 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::none;
     return slice_source(src, l.data_at, size);
   }
-  // Only a member whose first bytes may begin a medium is inflated whole,
-  // and a program only when bytes follow its image.
+  // Only a member whose first bytes may begin a medium is given, and a
+  // program only when bytes follow its image.
   if (size < sizeof head) return nullptr;
   unsigned char first[probe_head];
   const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof first));
@@ -754,7 +809,12 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::not_a_directory;
     return nullptr;
   }
-  if (!copies || size > std::numeric_limits<std::size_t>::max() || !copies->take(size)) {
+  if (!copies) {
+    *error = open_error::too_large;
+    return nullptr;
+  }
+  if (size > whole_copy_most) return inflated_as_read(src, where, l, size, *copies, error);
+  if (!copies->take(size)) {
     *error = open_error::too_large;
     return nullptr;
   }
