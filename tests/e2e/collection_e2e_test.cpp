@@ -787,7 +787,7 @@ const std::string& big_iso_zip() {
   return zip;
 }
 
-TEST_F(collection_walk, DISABLED_LargeDeflatedIsoInAZip) {
+TEST_F(collection_walk, LargeDeflatedIsoInAZip) {
   const std::string& zip = big_iso_zip();
   ASSERT_FALSE(zip.empty());
   const std::string iso = zip.substr(0, zip.size() - 3) + "ISO";
