@@ -80,7 +80,7 @@ std::unique_ptr<volume> raw_cd_open(const source_ptr& src, const probe_bytes&, c
 
 std::unique_ptr<volume> archive_open(const source_ptr& src, const probe_bytes& p, const medium_options& o,
                                      std::uint64_t* held) {
-  if (o.settle) return open_entered_archive(src, o.names, held, &p, may_begin_medium);
+  if (o.walk) return open_entered_archive(src, o.names, held, &p, may_begin_medium);
   return open_archive_volume(src, o.short_names, o.names, &p, may_begin_medium);
 }
 
@@ -320,7 +320,7 @@ std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, co
     *reason = "no partition " + std::to_string(o.partition);
     return nullptr;
   }
-  const char* unread = unread_format(p);
+  const char* unread = unread_format(p, o.walk);
   *end = unread || known ? medium_end::refused : medium_end::none;
   *reason = unread ? unread : std::string("not ") + kinds;
   return nullptr;
@@ -383,7 +383,8 @@ bool may_begin_medium(const probe_bytes& p) {
   if (probe_cue_sheet(p) || may_be_container(p) || probe_partition_table(p)) return true;
   for (const volume_row& row : volume_rows)
     if (row.probe(p)) return true;
-  return false;
+  // A medium of a kind not read, for the line that says so.
+  return unread_format(p, true) != nullptr;
 }
 
 namespace {
@@ -437,7 +438,7 @@ entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string
   medium_options o;
   o.names = on.dos_names();
   o.partitions_as_folders = true;
-  o.settle = true;
+  o.walk = true;
   opened_medium opened = open_medium(std::move(bytes), std::string(name), beside, o);
   if (shortage != open_error::none && !opened.vol) {
     m.error = shortage;

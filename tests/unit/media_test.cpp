@@ -152,6 +152,8 @@ TEST(media, probes_tell_a_medium_by_its_first_bytes) {
       {"a cue sheet", text("FILE \"GAME.BIN\" BINARY\n"), 40, true},
       {"raw CD sectors", sync, 1000000, true},
       {"a CD's system area", zeros, 1000000, true},
+      {"a VMDK, not read: for its line", text("KDMV"), 100000, true},
+      {"a gzip file, only compressed", bytes{0x1f, 0x8b, 0x08, 0}, 100000, false},
       {"text", text("hello, world\n"), 13, false},
       {"zeros too short for a CD", zeros, 4096, false},
       {"a cue word in a long file", text("REM long\n"), 100000, false},
