@@ -639,7 +639,7 @@ TEST_F(collection_walk, MediaNotEnteredGetALineEachAndTheResultsStay) {
 
 // A format that is known but not read (VMDK) gets its line in an archive,
 // stored or deflated, as on the host and as the drive variable says.
-TEST_F(collection_walk, DISABLED_FormatsNotReadGetTheirLineInArchivesToo) {
+TEST_F(collection_walk, FormatsNotReadGetTheirLineInArchivesToo) {
   source("v", {{"V.TXT", "v"}});
   fat_image(w("v.img"), 160, "v");
   ASSERT_TRUE(sh("qemu-img convert -f raw -O vmdk " + quoted(w("v.img")) + " " + quoted(w("DISK.VMD"))));
