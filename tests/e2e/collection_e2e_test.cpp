@@ -807,8 +807,9 @@ TEST_F(collection_walk, LargeDeflatedIsoInAZip) {
   }
 }
 
-// A cue sheet is entered through its sheet, inside a ZIP too (its FILE
-// beside it in the ZIP's folder); the .bin it names is listed, not
+// A cue sheet is entered through its sheet, inside a ZIP and a FAT image
+// too (its FILE beside it in the medium's folder, named there in another
+// case and with a folder before it); the .bin it names is listed, not
 // entered again; a .bin no sheet in its folder names is entered.
 TEST_F(collection_walk, CueSheetsAreEnteredThroughTheSheet) {
   source("game", {{"README.TXT", "read me"}});
@@ -822,16 +823,19 @@ TEST_F(collection_walk, CueSheetsAreEnteredThroughTheSheet) {
   tree.file("GAME/GAME.CUE", 0, fixture_time, sheet);
   write_bytes(tree.path("OTHER/GAME.BIN"), bin);  // no sheet beside it
   write_bytes(w("z/CD/GAME.BIN"), bin);
-  work.file("z/CD/GAME.CUE", 0, fixture_time, sheet);
+  work.file("z/CD/GAME.CUE", 0, fixture_time,
+            "FILE \"D:\\RIPS\\game.bin\" BINARY\r\n  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n");
   zip_add(tree.path("DISCS.ZIP"), w("z"), "CD");
+  fat_image(tree.path("DISCS.IMG"), 1440, "z");
   const run_result r = run({"D:\\", "*", "-f"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(after_banner(r.err), "");
-  EXPECT_EQ(
-      sorted_lines(r.out),
-      (lines{"D:\\DISCS.ZIP", "D:\\DISCS.ZIP\\CD\\GAME.BIN", "D:\\DISCS.ZIP\\CD\\GAME.CUE",
-             "D:\\DISCS.ZIP\\CD\\GAME.CUE\\README.TXT", "D:\\GAME\\GAME.BIN", "D:\\GAME\\GAME.CUE",
-             "D:\\GAME\\GAME.CUE\\README.TXT", "D:\\OTHER\\GAME.BIN", "D:\\OTHER\\GAME.BIN\\README.TXT"}));
+  EXPECT_EQ(sorted_lines(r.out),
+            (lines{"D:\\DISCS.IMG", "D:\\DISCS.IMG\\CD\\GAME.BIN", "D:\\DISCS.IMG\\CD\\GAME.CUE",
+                   "D:\\DISCS.IMG\\CD\\GAME.CUE\\README.TXT", "D:\\DISCS.ZIP", "D:\\DISCS.ZIP\\CD\\GAME.BIN",
+                   "D:\\DISCS.ZIP\\CD\\GAME.CUE", "D:\\DISCS.ZIP\\CD\\GAME.CUE\\README.TXT",
+                   "D:\\GAME\\GAME.BIN", "D:\\GAME\\GAME.CUE", "D:\\GAME\\GAME.CUE\\README.TXT",
+                   "D:\\OTHER\\GAME.BIN", "D:\\OTHER\\GAME.BIN\\README.TXT"}));
 }
 
 // With host paths, a member of a medium is the host file that holds it,
