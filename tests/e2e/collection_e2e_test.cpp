@@ -583,6 +583,19 @@ TEST_F(collection_walk, EveryMediumListsWhatItListsAsADrive) {
   }
 }
 
+// "Which of my media holds SETUP.EXE, dated before 1995?": the members
+// dated in 1994, not the self-extractor of that name made today.
+TEST_F(collection_walk, WhichMediumHoldsSetupBefore1995) {
+  ASSERT_NO_FATAL_FAILURE(make_collection());
+  const run_result r = run({"D:\\COLL", "SETUP.EXE", "-d-123194", "-f"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(sorted_lines(r.out),
+            (lines{"D:\\COLL\\CDS.ZIP\\GAME.ISO\\SETUP.EXE", "D:\\COLL\\CD\\GAME.CUE\\INSTALL\\SETUP.EXE",
+                   "D:\\COLL\\G.ZIP\\GAME\\SETUP.EXE"}));
+  const lines all = sorted_lines(run({"D:\\COLL", "SETUP.EXE", "-f"}).out);
+  EXPECT_TRUE(std::binary_search(all.begin(), all.end(), std::string("D:\\COLL\\SFX\\SETUP.EXE")));
+}
+
 TEST_F(collection_walk, MediaNotEnteredGetALineEachAndTheResultsStay) {
   ASSERT_NO_FATAL_FAILURE(make_collection());
   const run_result r = run({"D:\\COLL", "*", "-f"});
