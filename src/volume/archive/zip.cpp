@@ -852,8 +852,14 @@ bool probe_zip(const probe_bytes& p) {
   std::size_t tail_len;
   const unsigned char* tail = p.tail(&tail_len);
   if (tail_len < end_bytes) return false;
-  for (std::size_t i = tail_len - end_bytes + 1; i-- > 0;)
-    if (le32(tail + i) == end_signature && i + end_bytes + le16(tail + i + 20) <= tail_len) return true;
+  const unsigned char* last = tail + (tail_len - end_bytes);
+  for (const unsigned char* at = tail; at <= last;) {
+    at = static_cast<const unsigned char*>(std::memchr(at, 'P', std::size_t(last - at) + 1));
+    if (!at) break;
+    const std::size_t i = std::size_t(at - tail);
+    if (le32(at) == end_signature && i + end_bytes + le16(at + 20) <= tail_len) return true;
+    ++at;
+  }
   // A program with bytes after its image, where its comment may hide the
   // end record further back.
   if (p.head_len < 2 || p.head[0] != 'M' || p.head[1] != 'Z') return false;

@@ -46,6 +46,7 @@ struct cd_entry {
   entry_details details;
   iso::extent place;          // a directory's extent
   bool named_before = false;  // a directory whose extent an earlier record (or ".") named
+  std::uint64_t record_at = 0;  // where its first record lies in its directory's extent
 };
 
 // What open_child needs of a subdirectory.
@@ -85,11 +86,19 @@ class cd_dir final : public volume_dir {
   void add_index(std::string_view name, const subdirectory& s) { index_.emplace(std::string(name), s); }
   void finish_index() { indexed_.store(true, std::memory_order_release); }
 
+  // Where a lookup by exact name starts: the first record of the entry the
+  // last one found.  The walk asks for a directory's files in listing
+  // order, so each is found a record or two on, not by a scan from the
+  // start.  (Any value a lookup stored is a record's start.)
+  std::uint64_t resume() const { return resume_.load(std::memory_order_relaxed); }
+  void resume_at(std::uint64_t at) const { resume_.store(at, std::memory_order_relaxed); }
+
  private:
   iso::extent place_;
   lineage_ptr line_;
   std::atomic<bool> indexed_{false};
   std::unordered_map<std::string, subdirectory> index_;
+  mutable std::atomic<std::uint64_t> resume_{0};
 };
 
 // What a search for a name found: the best match so far.
@@ -181,7 +190,8 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
   // false) by the DOS rules (ranked_bytes_volume).
   source_ptr bytes_of(const volume_dir& dir, std::string_view name, bool exact, open_error* error) const {
     *error = open_error::failed;
-    const lookup found = find(static_cast<const cd_dir&>(dir).place(), name);
+    const cd_dir& d = static_cast<const cd_dir&>(dir);
+    const lookup found = exact ? find_exact(d, name) : find(d.place(), name);
     if ((exact ? found.found != lookup::exact : found.found == lookup::none) || found.entry.kind != entry_kind::file)
       return nullptr;
     const iso::extent at = found.entry.place;
@@ -213,6 +223,24 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
   // The DOS lookup rules: the first entry of exactly that name, otherwise
   // the first whose name folds equal, otherwise the first that the FAT name
   // rules match ("DIR." names DIR).
+  // The entry of exactly that name, looked for from where the last such
+  // lookup of d found one, then from the start.
+  lookup find_exact(const cd_dir& d, std::string_view name) const {
+    lookup l;
+    const auto exact = [&](const cd_entry& e) {
+      if (e.name != name) return true;
+      l.found = lookup::exact;
+      l.entry = e;
+      l.entry.name = {};
+      return false;
+    };
+    const std::uint64_t from = d.resume();
+    if (from != 0) scan(d.place(), exact, from);
+    if (l.found == lookup::none) scan(d.place(), exact);
+    if (l.found == lookup::exact) d.resume_at(l.entry.record_at);
+    return l;
+  }
+
   lookup find(iso::extent place, std::string_view name) const {
     const bool wild = name.find_first_of("?*") != std::string_view::npos;
     lookup l;
@@ -238,12 +266,14 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
   }
 
   // Calls f(cd_entry) for each entry of the directory at `place` that is
-  // delivered, until f returns false.  False when not even its first
-  // sector is in the source.
+  // delivered, until f returns false, from the record at `from` (the first
+  // record of an entry delivered before) on.  False when not even its
+  // first sector is in the source.
   template <typename F>
-  bool scan(iso::extent place, F&& f) const {
+  bool scan(iso::extent place, F&& f, std::uint64_t from = 0) const {
     if (place.offset >= size_) return false;
     const std::uint64_t bytes = std::min(place.bytes, size_ - place.offset);
+    if (from >= bytes) return true;
     unsigned char sector[iso::sector_bytes];
     // A file of several extents, gathered until its last record.
     char pending_name[name_cap];
@@ -256,14 +286,15 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
       go = f(e);
       has_pending = false;
     };
-    for (std::uint64_t at = 0; go && at < bytes; at += iso::sector_bytes) {
+    const std::uint64_t first = from - from % iso::sector_bytes;
+    for (std::uint64_t at = first; go && at < bytes; at += iso::sector_bytes) {
       const std::size_t n = std::size_t(std::min<std::uint64_t>(iso::sector_bytes, bytes - at));
       if (!src_->read(place.offset + at, n, sector)) {
-        if (at == 0) return false;
+        if (at == first) return false;
         break;
       }
       iso::record r;
-      for (std::size_t pos = 0;
+      for (std::size_t pos = at == first ? std::size_t(from - first) : 0;
            go && iso::decode_record(sector + pos, n - pos, info_.high_sierra, info_.block_bytes, &r);
            pos += r.length) {
         if (iso::is_dot_record(r) || (r.flags & iso::flag_associated)) continue;
@@ -294,6 +325,7 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
         e.details.date = r.date;
         e.details.time = r.time;
         e.place = {r.data_offset, r.data_bytes};
+        e.record_at = at + pos;
         if (!directory && (r.flags & iso::flag_multi_extent)) {
           std::copy(name, name + len, pending_name);
           e.name = std::string_view(pending_name, len);
