@@ -275,8 +275,9 @@ class tree_volume final : public volume {
     if (settled_) return true;
     const member_data& where = data_[nodes_[c].data - 1];
     // One whose bytes cannot be read is tried by its name, so that the
-    // walk says why a medium is not entered.
-    if (!access_->readable(where)) return named_as_medium(e.name);
+    // walk says why a medium is not entered; so is every member of an
+    // archive inflated as it is read (their headers lie all over it).
+    if (!access_->readable(where) || src_->far_reads_cost()) return named_as_medium(e.name);
     member_probe probe(false, test_);
     return access_->may_hold(probe, src_, where, nodes_[c].details.size);
   }
@@ -408,7 +409,7 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
       for (node& n : nodes_) {
         if (n.data == 0) continue;
         const member_data& where = data_[n.data - 1];
-        const bool tried = access_->readable(where)
+        const bool tried = access_->readable(where) && !src->far_reads_cost()
                                ? access_->may_hold(probe, src, where, n.details.size)
                                : named_as_medium(std::string_view(names_.data() + n.name_at, n.name_len));
         if (n.kind == entry_kind::file && tried)

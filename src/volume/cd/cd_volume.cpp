@@ -120,6 +120,14 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
 
   code_page dos_names() const override { return names_; }
 
+  // On an image inflated as it is read, its files' first bytes lie all
+  // over it, and reading each would inflate it again and again: only a
+  // file named as a medium is tried then.
+  bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
+    (void)dir;
+    return !src_->far_reads_cost() || named_as_medium(e.name);
+  }
+
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache*) const override {
     iso::extent at = root();
     lineage_ptr line = std::make_shared<const lineage>(lineage{at.offset, nullptr});
