@@ -69,12 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string reason;
   std::unique_ptr<volume> v = open_image_source(memory_source(image), 0, short_names, code_page(), &reason);
   if (!v) return 0;
-  volume_walk::options o;
-  o.depth = 8;
-  o.directories = 64;
-  o.look_up_first = true;
-  o.reopen_by_path = true;
-  if (!volume_walk::walk(*v, o, checks()).root) return 0;
-  volume_walk::open_odd_paths(*v);
+  fuzz::walk_image(*v, 8, checks());
   return 0;
 }

@@ -65,12 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return partition == 0 && !v;
     });
   if (!v) return 0;
-  volume_walk::options o;
-  o.depth = 6;
-  o.directories = 64;
-  o.look_up_first = true;
-  o.reopen_by_path = true;
-  if (!volume_walk::walk(*v, o, checks()).root) return 0;
-  volume_walk::open_odd_paths(*v);
+  fuzz::walk_image(*v, 6, checks());
   return 0;
 }

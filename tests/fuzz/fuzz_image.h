@@ -30,4 +30,16 @@ inline void image_lookup_and_open_checks(volume_walk::hooks& h) {
   };
 }
 
+// The walk of an image volume to `depth` with the checks h, each directory
+// opened again by its path; then, when the root opened, paths that name
+// nothing in it.
+inline void walk_image(const volume& v, int depth, const volume_walk::hooks& h) {
+  volume_walk::options o;
+  o.depth = depth;
+  o.directories = 64;
+  o.look_up_first = true;
+  o.reopen_by_path = true;
+  if (volume_walk::walk(v, o, h).root) volume_walk::open_odd_paths(v);
+}
+
 }  // namespace fuzz
