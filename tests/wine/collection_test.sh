@@ -44,8 +44,7 @@ printf 'plain' >"$work/drive/COLL/NOTES.TXT"
 fat_files() { mdir -/ -b -a -i "$1" :: | grep -v '/$' | sed 's|^::/||' | while IFS= read -r m; do printf '%s\\%s\n' "$2" "$m"; done | tr / '\\'; }
 want=$( {
   printf 'D:\\COLL\\DISKS.ZIP\nD:\\COLL\\DOS.IMG\nD:\\COLL\\GAMES.ZIP\nD:\\COLL\\NOTES.TXT\n'
-  zip_files "$work/drive/COLL/GAMES.ZIP" 'D:\COLL\GAMES.ZIP'
-  zip_files "$work/drive/COLL/DISKS.ZIP" 'D:\COLL\DISKS.ZIP'
+  zip_files "$work/drive/COLL/GAMES.ZIP" 'D:\COLL\GAMES.ZIP' "$work/drive/COLL/DISKS.ZIP" 'D:\COLL\DISKS.ZIP'
   fat_files "$work/drive/COLL/DOS.IMG" 'D:\COLL\DOS.IMG'
   fat_files "$work/disks/FLOPPY.IMA" 'D:\COLL\DISKS.ZIP\FLOPPY.IMA'
 } | LC_ALL=C sort)

@@ -29,6 +29,11 @@ check() {  # check WHAT WANT GOT
 # The path of a file of the build machine through Wine's Z: drive.
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 
-# zip_files ZIP PATH: every file zipinfo names in ZIP, under the DOS path
-# PATH.
-zip_files() { zipinfo -1 "$1" | grep -v '/$' | while IFS= read -r m; do printf '%s\\%s\n' "$2" "$m"; done | tr / '\\'; }
+# zip_files ZIP PATH [ZIP PATH...]: every file zipinfo names in each ZIP,
+# under its DOS path PATH.
+zip_files() {
+  while [ $# -ge 2 ]; do
+    zipinfo -1 "$1" | grep -v '/$' | while IFS= read -r m; do printf '%s\\%s\n' "$2" "$m"; done | tr / '\\'
+    shift 2
+  done
+}

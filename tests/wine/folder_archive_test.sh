@@ -38,9 +38,8 @@ zip=$work/drive/GAMES/DOOM.ZIP
 (cd "$work" && unzip -qo "$zip" INNER.ZIP PACKED.BIN -d nested)
 want=$( {
   printf 'D:\\GAMES\\DOOM.ZIP\nD:\\GAMES\\README.TXT\n'
-  zip_files "$zip" 'D:\GAMES\DOOM.ZIP'
-  zip_files "$work/nested/INNER.ZIP" 'D:\GAMES\DOOM.ZIP\INNER.ZIP'
-  zip_files "$work/nested/PACKED.BIN" 'D:\GAMES\DOOM.ZIP\PACKED.BIN'
+  zip_files "$zip" 'D:\GAMES\DOOM.ZIP' "$work/nested/INNER.ZIP" 'D:\GAMES\DOOM.ZIP\INNER.ZIP' \
+    "$work/nested/PACKED.BIN" 'D:\GAMES\DOOM.ZIP\PACKED.BIN'
 } | LC_ALL=C sort)
 [ "$(printf '%s\n' "$want" | grep -c 'DOOM.ZIP\\INNER.ZIP\\IN.TXT$\|DOOM.ZIP\\PACKED.BIN\\PACK.TXT$')" -eq 2 ] ||
   fail "zipinfo names no nested member: $want"
