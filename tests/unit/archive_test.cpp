@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/scratch.h"
@@ -124,6 +125,13 @@ std::vector<walked> walk_all(const volume& v) {
   };
   volume_walk::walk(v, o, h);
   return out;
+}
+// The directory of v at path opened into d and its listing read into l;
+// false when either fails.
+bool open_listed(const volume& v, std::string_view path, dir_ptr& d, listing& l) {
+  open_error err;
+  d = v.open_path(path, &err);
+  return d && v.read(*d, l);
 }
 std::unique_ptr<volume> open_bytes(const bytes& b) {
   return open_archive_volume(memory_source(std::span<const unsigned char>(b.data(), b.size())), false, code_page());
@@ -599,11 +607,9 @@ TEST(lzh_volume, level_3_headers_with_32_bit_sizes) {
   std::unique_ptr<volume> v =
       open_archive_volume_as(memory_source(std::span<const unsigned char>(h.data(), h.size())), archive_format::lzh);
   ASSERT_TRUE(v);
-  open_error err;
-  dir_ptr d = v->open_path("TOP\\SUB", &err);
-  ASSERT_TRUE(d);
+  dir_ptr d;
   listing l;
-  ASSERT_TRUE(v->read(*d, l));
+  ASSERT_TRUE(open_listed(*v, "TOP\\SUB", d, l));
   std::size_t pos = 0;
   listed_entry e;
   ASSERT_TRUE(l.next(&pos, &e));
@@ -722,10 +728,9 @@ open(sys.argv[1], "wb").write(d)
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   open_error err;
-  dir_ptr root = v->open_path("", &err);
-  ASSERT_TRUE(root);
+  dir_ptr root;
   listing l;
-  ASSERT_TRUE(v->read(*root, l));
+  ASSERT_TRUE(open_listed(*v, "", root, l));
   const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE", "LOCKED.ZIP", "BZIP.ZIP"};
   std::set<std::string> tried;
   std::size_t pos = 0;
@@ -813,10 +818,9 @@ TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place
         open_archive_volume_as(memory_source(std::span<const unsigned char>(whole.data(), whole.size())), smp.format);
     ASSERT_TRUE(v);
     open_error err;
-    dir_ptr root = v->open_path("", &err);
-    ASSERT_TRUE(root);
+    dir_ptr root;
     listing l;
-    ASSERT_TRUE(v->read(*root, l));
+    ASSERT_TRUE(open_listed(*v, "", root, l));
     std::set<std::string> tried;
     std::size_t pos = 0;
     listed_entry e;
@@ -919,10 +923,9 @@ with zipfile.ZipFile(sys.argv[1], "w") as out:
   };
   for (const char* folder : {"D", "S"}) {
     open_error err;
-    dir_ptr d = v->open_path(folder, &err);
-    ASSERT_TRUE(d);
+    dir_ptr d;
     listing l;
-    ASSERT_TRUE(v->read(*d, l));
+    ASSERT_TRUE(open_listed(*v, folder, d, l));
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(folder) + "\\" + r.name);
       if (!r.given && folder[0] == 'D') {
@@ -984,10 +987,9 @@ open(sys.argv[1], "wb").write(d)
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   open_error err;
-  dir_ptr root = v->open_path("", &err);
-  ASSERT_TRUE(root);
+  dir_ptr root;
   listing l;
-  ASSERT_TRUE(v->read(*root, l));
+  ASSERT_TRUE(open_listed(*v, "", root, l));
   std::set<std::string> listed, tried;
   std::size_t pos = 0;
   listed_entry e;
@@ -1023,10 +1025,9 @@ TEST(zip_volume, a_large_deflated_cd_image_is_read_having_inflated_little) {
                                                   nullptr, may_begin_medium);
   ASSERT_TRUE(v);
   open_error err;
-  dir_ptr root = v->open_path("", &err);
-  ASSERT_TRUE(root);
+  dir_ptr root;
   listing l;
-  ASSERT_TRUE(v->read(*root, l));
+  ASSERT_TRUE(open_listed(*v, "", root, l));
   std::size_t pos = 0;
   listed_entry e;
   ASSERT_TRUE(l.next(&pos, &e));
