@@ -710,56 +710,35 @@ TEST_F(collection_walk, HelpersGiveTheBytesOfOneThread) {
 // F<n>.TXT; L9.IMG is listed, not entered, with a line.
 TEST_F(collection_walk, MediaInsideMediaEightDeep) {
   std::string inner;  // the file of the level below, in its own folder
+  const char* kinds[] = {"ZIP", "ISO", "IMG", "LZH", "ARJ", "ZIP", "VHD", "ZIP", "IMG"};
   const auto level_dir = [&](int n) { return "l" + std::to_string(n); };
   for (int n = 9; n >= 1; --n) {
     const std::string dir = level_dir(n), f = "F" + std::to_string(n) + ".TXT";
     work.file(dir + "/" + f, 0, fixture_time, "level " + std::to_string(n));
     if (!inner.empty()) cp(inner, w(dir + "/" + inner.substr(inner.rfind('/') + 1)));
     const std::string names = inner.empty() ? f : f + " " + inner.substr(inner.rfind('/') + 1);
-    const std::string out = w("L" + std::to_string(n));
+    const std::string made = w("L" + std::to_string(n) + "." + kinds[n - 1]);
     switch (n) {
-      case 9:
-        fat_image(out + ".IMG", 160, dir);
-        inner = out + ".IMG";
-        break;
-      case 8:
-        zip_add(out + ".ZIP", w(dir), names, "-0");
-        inner = out + ".ZIP";
-        break;
+      case 9: fat_image(made, 160, dir); break;
+      case 8: zip_add(made, w(dir), names, "-0"); break;
       case 7:
         fat_image(w("l7.raw"), 1024, dir);
-        ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc " + quoted(w("l7.raw")) + " " + quoted(out + ".VHD")));
-        inner = out + ".VHD";
+        ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc " + quoted(w("l7.raw")) + " " + quoted(made)));
         break;
-      case 6:
-        zip_add(out + ".ZIP", w(dir), names, "-9");
-        inner = out + ".ZIP";
-        break;
+      case 6: zip_add(made, w(dir), names, "-9"); break;
       case 5:
-        ASSERT_TRUE(
-            sh("cd " + quoted(w(dir)) + " && TZ=UTC arj a -m0 " + quoted(out + ".ARJ") + " " + names));
-        inner = out + ".ARJ";
+        ASSERT_TRUE(sh("cd " + quoted(w(dir)) + " && TZ=UTC arj a -m0 " + quoted(made) + " " + names));
         break;
       case 4:
-        ASSERT_TRUE(sh("cd " + quoted(w(dir)) + " && lha cz " + quoted(out + ".LZH") + " " + names));
-        inner = out + ".LZH";
+        ASSERT_TRUE(sh("cd " + quoted(w(dir)) + " && lha cz " + quoted(made) + " " + names));
         break;
-      case 3:
-        fat_image(out + ".IMG", 720, dir);
-        inner = out + ".IMG";
-        break;
-      case 2:
-        iso_image(out + ".ISO", dir);
-        inner = out + ".ISO";
-        break;
-      case 1:
-        zip_add(out + ".ZIP", w(dir), names, "-0");
-        inner = out + ".ZIP";
-        break;
+      case 3: fat_image(made, 720, dir); break;
+      case 2: iso_image(made, dir); break;
+      case 1: zip_add(made, w(dir), names, "-0"); break;
     }
+    inner = made;
   }
   cp(inner, tree.path("L1.ZIP"));
-  const char* kinds[] = {"ZIP", "ISO", "IMG", "LZH", "ARJ", "ZIP", "VHD", "ZIP", "IMG"};
   std::string at = "D:\\L1.ZIP";
   lines want;
   for (int n = 1; n <= 8; ++n) {

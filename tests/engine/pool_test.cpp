@@ -116,6 +116,20 @@ void take(work_pool& p, recorder& c, const test_ptr& j, bool help = false) {
   pool_release(p, *j);
 }
 
+// n jobs, each of a place of one byte and holding `grows` bytes once run,
+// submitted while p is paused: the helpers find them all queued.
+std::vector<test_ptr> submit_paused(work_pool& p, int n, std::size_t grows = 0) {
+  std::vector<test_ptr> j;
+  for (int i = 0; i < n; ++i) {
+    j.push_back(make_job(i, std::string(1, char(i + 1))));
+    j.back()->grows = grows;
+  }
+  pool_pause(p);
+  for (const test_ptr& x : j) submit(p, x);
+  pool_resume(p);
+  return j;
+}
+
 // Waits until a helper took the job, then until it is done.
 void wait_taken(work_pool& p, const test_ptr& j) {
   ASSERT_TRUE(eventually([&] { return !j->is(job_state::queued); })) << j->id;
@@ -221,11 +235,7 @@ TEST(pool, the_window_holds_helpers_back_until_the_owner_releases) {
     // Two jobs ahead at most: the third waits for a release.
     pool_ptr p = pool_create(config(2, 2), c);
     ASSERT_TRUE(p);
-    std::vector<test_ptr> j;
-    for (int i = 0; i < 4; ++i) j.push_back(make_job(i, std::string(1, char(i + 1))));
-    pool_pause(*p);
-    for (const test_ptr& x : j) submit(*p, x);
-    pool_resume(*p);
+    const std::vector<test_ptr> j = submit_paused(*p, 4);
     wait_taken(*p, j[0]);
     wait_taken(*p, j[1]);
     EXPECT_EQ(pool_usage_of(*p).jobs, 2u);
@@ -244,14 +254,7 @@ TEST(pool, the_window_holds_helpers_back_until_the_owner_releases) {
     // the bytes under a quarter.
     pool_ptr p = pool_create(config(1, 1000, 100), c);
     ASSERT_TRUE(p);
-    std::vector<test_ptr> j;
-    for (int i = 0; i < 3; ++i) {
-      j.push_back(make_job(i, std::string(1, char(i + 1))));
-      j.back()->grows = 60;
-    }
-    pool_pause(*p);
-    for (const test_ptr& x : j) submit(*p, x);
-    pool_resume(*p);
+    const std::vector<test_ptr> j = submit_paused(*p, 3, 60);
     wait_taken(*p, j[0]);
     wait_taken(*p, j[1]);
     EXPECT_EQ(pool_usage_of(*p).bytes, 120u);

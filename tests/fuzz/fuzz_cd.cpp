@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_image.h"
 #include "fuzz_support.h"
 #include "volume/image.h"
 #include "volume_walk.h"
@@ -41,20 +42,7 @@ volume_walk::hooks checks() {
     fuzz::check((e.details.attr & ~FILE_HIDDEN) == base, "attribute word", e.name);
     fuzz::check(is_dir || e.kind == entry_kind::file, "kind", e.name);
   };
-  h.looked_up = [](const listed_entry& e, bool found, const entry_details& d) {
-    fuzz::check(found, "details of a listed name", e.name);
-    fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
-                    d.time == e.details.time,
-                "details differ from the listing", e.name);
-  };
-  h.opened = [](const std::string&, const listed_entry& e, const volume_dir* child, std::uint16_t attr,
-                open_error err) {
-    if (!child) {
-      fuzz::check(err != open_error::none, "failed open without a reason", e.name);
-      return;
-    }
-    fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
-  };
+  fuzz::image_lookup_and_open_checks(h);
   return h;
 }
 
@@ -81,12 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string reason;
   std::unique_ptr<volume> v = open_image_source(memory_source(image), 0, short_names, code_page(), &reason);
   if (!v) return 0;
-  volume_walk::options o;
-  o.depth = 8;
-  o.directories = 64;
-  o.look_up_first = true;
-  o.reopen_by_path = true;
-  if (!volume_walk::walk(*v, o, checks()).root) return 0;
-  volume_walk::open_odd_paths(*v);
+  fuzz::walk_image(*v, 8, checks());
   return 0;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "base/names.h"
+#include "fuzz_image.h"
 #include "fuzz_support.h"
 #include "source/partitions.h"
 #include "volume/fat/fat_volume.h"
@@ -39,22 +40,9 @@ volume_walk::hooks checks() {
     fuzz::check(e.kind == entry_kind::file || is_dir, "kind", e.name);
     fuzz::check(e.short_name != e.name, "short name repeats the name", e.name);
   };
-  // The first entry is the first of its name: a lookup finds it.
-  h.looked_up = [](const listed_entry& e, bool found, const entry_details& d) {
-    fuzz::check(found, "details of a listed name", e.name);
-    fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
-                    d.time == e.details.time,
-                "details differ from the listing", e.name);
-  };
-  h.opened = [](const std::string&, const listed_entry& e, const volume_dir* child, std::uint16_t attr,
-                open_error err) {
-    if (!child) {
-      fuzz::check(err != open_error::none, "failed open without a reason", e.name);
-      return;
-    }
-    // (The attribute word is of the first directory of that name.)
-    fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
-  };
+  // The first entry is the first of its name: a lookup finds it; the
+  // attribute word of a child is of the first directory of that name.
+  fuzz::image_lookup_and_open_checks(h);
   return h;
 }
 
@@ -77,12 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return partition == 0 && !v;
     });
   if (!v) return 0;
-  volume_walk::options o;
-  o.depth = 6;
-  o.directories = 64;
-  o.look_up_first = true;
-  o.reopen_by_path = true;
-  if (!volume_walk::walk(*v, o, checks()).root) return 0;
-  volume_walk::open_odd_paths(*v);
+  fuzz::walk_image(*v, 6, checks());
   return 0;
 }

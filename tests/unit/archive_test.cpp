@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/scratch.h"
@@ -124,6 +125,21 @@ std::vector<walked> walk_all(const volume& v) {
   };
   volume_walk::walk(v, o, h);
   return out;
+}
+// A directory of a volume with its listing, read entry by entry.
+struct listed_dir {
+  dir_ptr dir;
+  listing l;
+  std::size_t pos = 0;
+  bool next(listed_entry* e) { return l.next(&pos, e); }
+};
+
+// The directory of v at path opened and its listing read into d; false
+// when either fails.
+bool open_listed(const volume& v, std::string_view path, listed_dir& d) {
+  open_error err;
+  d.dir = v.open_path(path, &err);
+  return d.dir && v.read(*d.dir, d.l);
 }
 std::unique_ptr<volume> open_bytes(const bytes& b) {
   return open_archive_volume(memory_source(std::span<const unsigned char>(b.data(), b.size())), false, code_page());
@@ -599,20 +615,16 @@ TEST(lzh_volume, level_3_headers_with_32_bit_sizes) {
   std::unique_ptr<volume> v =
       open_archive_volume_as(memory_source(std::span<const unsigned char>(h.data(), h.size())), archive_format::lzh);
   ASSERT_TRUE(v);
-  open_error err;
-  dir_ptr d = v->open_path("TOP\\SUB", &err);
-  ASSERT_TRUE(d);
-  listing l;
-  ASSERT_TRUE(v->read(*d, l));
-  std::size_t pos = 0;
+  listed_dir d;
+  ASSERT_TRUE(open_listed(*v, "TOP\\SUB", d));
   listed_entry e;
-  ASSERT_TRUE(l.next(&pos, &e));
+  ASSERT_TRUE(d.next(&e));
   EXPECT_EQ(e.name, "L3.TXT");
   EXPECT_EQ(e.details.attr, 0x22);
   EXPECT_EQ(e.details.size, 3u);
   EXPECT_FALSE(e.details.words_ready);
   EXPECT_EQ(e.details.unix_time, 1000000000);
-  EXPECT_FALSE(l.next(&pos, &e));
+  EXPECT_FALSE(d.next(&e));
 }
 
 // --- every format: prefixes and damaged bytes ---
@@ -722,19 +734,16 @@ open(sys.argv[1], "wb").write(d)
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   open_error err;
-  dir_ptr root = v->open_path("", &err);
-  ASSERT_TRUE(root);
-  listing l;
-  ASSERT_TRUE(v->read(*root, l));
+  listed_dir root;
+  ASSERT_TRUE(open_listed(*v, "", root));
   const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE", "LOCKED.ZIP", "BZIP.ZIP"};
   std::set<std::string> tried;
-  std::size_t pos = 0;
   listed_entry e;
-  while (l.next(&pos, &e)) {
-    if (!v->may_hold_archive(*root, e)) continue;
+  while (root.next(&e)) {
+    if (!v->may_hold_archive(*root.dir, e)) continue;
     tried.insert(std::string(e.name));
     copy_budget copies(1 << 20);
-    source_ptr inner = v->file_bytes(*root, e.name, &copies, &err);
+    source_ptr inner = v->file_bytes(*root.dir, e.name, &copies, &err);
     // (An encrypted member, or one of a method not read, is tried by its
     // name, for the line that says why it is not entered.)
     if (e.name == "LOCKED.ZIP" || e.name == "BZIP.ZIP") {
@@ -752,12 +761,12 @@ open(sys.argv[1], "wb").write(d)
   // A deflated member past the copy limit is too large, which is not a
   // shortage of memory; a stored one is read in place whatever the limit.
   copy_budget small(16);
-  EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", &small, &err));
+  EXPECT_FALSE(v->file_bytes(*root.dir, "PACKED.ZIP", &small, &err));
   EXPECT_EQ(err, open_error::too_large);
-  EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", &small, &err));
-  EXPECT_FALSE(v->file_bytes(*root, "LOCKED.ZIP", &small, &err));
+  EXPECT_TRUE(v->file_bytes(*root.dir, "STORED.ZIP", &small, &err));
+  EXPECT_FALSE(v->file_bytes(*root.dir, "LOCKED.ZIP", &small, &err));
   EXPECT_EQ(err, open_error::encrypted);
-  EXPECT_FALSE(v->file_bytes(*root, "BZIP.ZIP", &small, &err));
+  EXPECT_FALSE(v->file_bytes(*root.dir, "BZIP.ZIP", &small, &err));
   EXPECT_EQ(err, open_error::compressed);
 }
 
@@ -813,19 +822,16 @@ TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place
         open_archive_volume_as(memory_source(std::span<const unsigned char>(whole.data(), whole.size())), smp.format);
     ASSERT_TRUE(v);
     open_error err;
-    dir_ptr root = v->open_path("", &err);
-    ASSERT_TRUE(root);
-    listing l;
-    ASSERT_TRUE(v->read(*root, l));
+    listed_dir root;
+    ASSERT_TRUE(open_listed(*v, "", root));
     std::set<std::string> tried;
-    std::size_t pos = 0;
     listed_entry e;
-    while (l.next(&pos, &e))
-      if (v->may_hold_archive(*root, e)) tried.insert(std::string(e.name));
+    while (root.next(&e))
+      if (v->may_hold_archive(*root.dir, e)) tried.insert(std::string(e.name));
     std::set<std::string> by_name{"STORE.ZIP", "PACK.ZIP"};
     if (smp.locked) by_name.insert("LOCK.ZIP");
     EXPECT_EQ(tried, by_name);
-    source_ptr stored = v->file_bytes(*root, "STORE.ZIP", nullptr, &err);
+    source_ptr stored = v->file_bytes(*root.dir, "STORE.ZIP", nullptr, &err);
     ASSERT_TRUE(stored);
     bytes got(std::size_t(stored->size()));
     ASSERT_TRUE(stored->read(0, got.size(), got.data()));
@@ -834,10 +840,10 @@ TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place
     ASSERT_TRUE(opened);
     EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 3000}}));
     copy_budget copies(1 << 20);
-    EXPECT_FALSE(v->file_bytes(*root, "PACK.ZIP", &copies, &err));
+    EXPECT_FALSE(v->file_bytes(*root.dir, "PACK.ZIP", &copies, &err));
     EXPECT_EQ(err, open_error::compressed);
     if (smp.locked) {
-      EXPECT_FALSE(v->file_bytes(*root, "LOCK.ZIP", &copies, &err));
+      EXPECT_FALSE(v->file_bytes(*root.dir, "LOCK.ZIP", &copies, &err));
       EXPECT_EQ(err, open_error::encrypted);
     }
   }
@@ -919,18 +925,16 @@ with zipfile.ZipFile(sys.argv[1], "w") as out:
   };
   for (const char* folder : {"D", "S"}) {
     open_error err;
-    dir_ptr d = v->open_path(folder, &err);
-    ASSERT_TRUE(d);
-    listing l;
-    ASSERT_TRUE(v->read(*d, l));
+    listed_dir d;
+    ASSERT_TRUE(open_listed(*v, folder, d));
     for (const row& r : rows) {
       SCOPED_TRACE(std::string(folder) + "\\" + r.name);
       if (!r.given && folder[0] == 'D') {
-        EXPECT_FALSE(v->file_bytes(*d, r.name, nullptr, &err));
+        EXPECT_FALSE(v->file_bytes(*d.dir, r.name, nullptr, &err));
         EXPECT_EQ(err, open_error::not_a_directory);
       }
       copy_budget copies(1 << 20);
-      source_ptr bytes = v->file_bytes(*d, r.name, &copies, &err);
+      source_ptr bytes = v->file_bytes(*d.dir, r.name, &copies, &err);
       EXPECT_EQ(bool(bytes), r.given);
       if (!bytes) {
         EXPECT_EQ(err, open_error::not_a_directory);
@@ -984,23 +988,20 @@ open(sys.argv[1], "wb").write(d)
   std::unique_ptr<volume> v = open_bytes(whole);
   ASSERT_TRUE(v);
   open_error err;
-  dir_ptr root = v->open_path("", &err);
-  ASSERT_TRUE(root);
-  listing l;
-  ASSERT_TRUE(v->read(*root, l));
+  listed_dir root;
+  ASSERT_TRUE(open_listed(*v, "", root));
   std::set<std::string> listed, tried;
-  std::size_t pos = 0;
   listed_entry e;
-  while (l.next(&pos, &e)) {
+  while (root.next(&e)) {
     listed.insert(std::string(e.name));
-    if (v->may_hold_archive(*root, e)) tried.insert(std::string(e.name));
+    if (v->may_hold_archive(*root.dir, e)) tried.insert(std::string(e.name));
   }
   EXPECT_EQ(listed, (std::set<std::string>{"FIRST.ZIP", "AFTER.ZIP", "AGAIN.ZIP", "INSIDE.ZIP"}));
   EXPECT_EQ(tried, (std::set<std::string>{"FIRST.ZIP", "AFTER.ZIP"}));
   copy_budget copies(1 << 20);
   for (const char* name : {"AGAIN.ZIP", "INSIDE.ZIP"}) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(v->file_bytes(*root, name, &copies, &err));
+    EXPECT_FALSE(v->file_bytes(*root.dir, name, &copies, &err));
   }
 }
 
@@ -1023,16 +1024,13 @@ TEST(zip_volume, a_large_deflated_cd_image_is_read_having_inflated_little) {
                                                   nullptr, may_begin_medium);
   ASSERT_TRUE(v);
   open_error err;
-  dir_ptr root = v->open_path("", &err);
-  ASSERT_TRUE(root);
-  listing l;
-  ASSERT_TRUE(v->read(*root, l));
-  std::size_t pos = 0;
+  listed_dir root;
+  ASSERT_TRUE(open_listed(*v, "", root));
   listed_entry e;
-  ASSERT_TRUE(l.next(&pos, &e));
-  EXPECT_TRUE(v->may_hold_archive(*root, e));
+  ASSERT_TRUE(root.next(&e));
+  EXPECT_TRUE(v->may_hold_archive(*root.dir, e));
   copy_budget copies(std::uint64_t(64) << 20);
-  source_ptr iso = v->file_bytes(*root, "CD.ISO", &copies, &err);
+  source_ptr iso = v->file_bytes(*root.dir, "CD.ISO", &copies, &err);
   ASSERT_TRUE(iso) << int(err);
   EXPECT_EQ(iso->size(), iso_size);
   EXPECT_FALSE(iso->in_memory());

@@ -9,9 +9,8 @@
 set -eu
 source=$1
 shift
-[ "${1:-}" = sh ] && shift
-[ $# -eq 4 ] || { echo "usage: archive_drive_test.sh SOURCE [sh] run.sh PREFIX WINE64 TRAWLEX_EXE" >&2; exit 2; }
-run=$1 prefix=$2 wine64=$3 exe=$4
+. "$source/tests/wine/exe_checks.sh"
+exe_test_args archive_drive_test.sh "$@"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,17 +28,9 @@ echo '{"version": 5, "members": [{"name": "Win/Read Me.txt", "data": "hello", "h
   >"$work/spec.json"
 python3 "$source/tests/support/rar_writer.py" "$work/sample.rar" "$work/spec.json"
 
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 wine() {
   TRAWLEX_DRIVE_Q=$(windows_path "$work/dist.zip") TRAWLEX_DRIVE_R=$(windows_path "$work/sample.rar") \
-    TZ=${TZ_RUN:-UTC} sh "$run" "$prefix" "$wine64" "$exe" "$@" 2>"$work/err" | tr -d '\r'
-}
-check() {  # check WHAT WANT GOT
-  if [ "$2" != "$3" ]; then
-    printf '%s:\nwant:\n%s\ngot:\n%s\nstandard error:\n' "$1" "$2" "$3"
-    cat "$work/err"
-    exit 1
-  fi
+    TZ=${TZ_RUN:-UTC} run_exe "$@"
 }
 
 check "the ZIP's list" "$(printf 'Q:\\HIDDEN.SYS\nQ:\\GAMES\\DOOM\\SETUP.EXE')" "$(wine 'Q:' '*' -F)"

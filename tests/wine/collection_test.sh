@@ -11,9 +11,8 @@
 set -eu
 source=$1
 shift
-[ "${1:-}" = sh ] && shift
-[ $# -eq 4 ] || { echo "usage: collection_test.sh SOURCE [sh] run.sh PREFIX WINE64 TRAWLEX_EXE" >&2; exit 2; }
-run=$1 prefix=$2 wine64=$3 exe=$4
+. "$source/tests/wine/exe_checks.sh"
+exe_test_args collection_test.sh "$@"
 for tool in zip zipinfo mkfs.fat mcopy mdir; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool missing: skipped"; exit 77; }
 done
@@ -41,32 +40,22 @@ mkfs.fat -C "$work/disks/FLOPPY.IMA" 360 >/dev/null
 zipinfo "$work/drive/COLL/DISKS.ZIP" | grep -q defX || fail "the floppy is not deflated"
 printf 'plain' >"$work/drive/COLL/NOTES.TXT"
 
-# Every file the oracle names, under the DOS path $2.
-zip_files() { zipinfo -1 "$1" | grep -v '/$' | while IFS= read -r m; do printf '%s\\%s\n' "$2" "$m"; done | tr / '\\'; }
+# Every file mdir names in the image at $1, under the DOS path $2.
 fat_files() { mdir -/ -b -a -i "$1" :: | grep -v '/$' | sed 's|^::/||' | while IFS= read -r m; do printf '%s\\%s\n' "$2" "$m"; done | tr / '\\'; }
 want=$( {
   printf 'D:\\COLL\\DISKS.ZIP\nD:\\COLL\\DOS.IMG\nD:\\COLL\\GAMES.ZIP\nD:\\COLL\\NOTES.TXT\n'
-  zip_files "$work/drive/COLL/GAMES.ZIP" 'D:\COLL\GAMES.ZIP'
-  zip_files "$work/drive/COLL/DISKS.ZIP" 'D:\COLL\DISKS.ZIP'
+  zip_files "$work/drive/COLL/GAMES.ZIP" 'D:\COLL\GAMES.ZIP' "$work/drive/COLL/DISKS.ZIP" 'D:\COLL\DISKS.ZIP'
   fat_files "$work/drive/COLL/DOS.IMG" 'D:\COLL\DOS.IMG'
   fat_files "$work/disks/FLOPPY.IMA" 'D:\COLL\DISKS.ZIP\FLOPPY.IMA'
 } | LC_ALL=C sort)
 [ "$(printf '%s\n' "$want" | grep -c 'DOS.IMG\\DOS\\COMMAND.COM$\|FLOPPY.IMA\\DATA\\PART1.DAT$\|GAMES.ZIP\\GAME\\SETUP.EXE$')" -eq 3 ] ||
   fail "the oracles name no member: $want"
 
-windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 wine() {  # wine ARCHIVES ARGS...
   archives=$1
   shift
   TRAWLEX_ARCHIVES=$archives TRAWLEX_WINE_DRIVES="d=$work/drive" TZ=UTC \
-    sh "$run" "$prefix" "$wine64" "$exe" "$@" 2>"$work/err" | tr -d '\r'
-}
-check() {  # check WHAT WANT GOT
-  if [ "$2" != "$3" ]; then
-    printf '%s:\nwant:\n%s\ngot:\n%s\nstandard error:\n' "$1" "$2" "$3"
-    cat "$work/err"
-    exit 1
-  fi
+    run_exe "$@"
 }
 
 check "the folder with its media entered" "$want" "$(wine 1 'D:\COLL' '*' -F | LC_ALL=C sort)"

@@ -12,9 +12,8 @@
 set -eu
 source=$1
 shift
-[ "${1:-}" = sh ] && shift
-[ $# -eq 4 ] || { echo "usage: folder_archive_test.sh SOURCE [sh] run.sh PREFIX WINE64 TRAWLEX_EXE" >&2; exit 2; }
-run=$1 prefix=$2 wine64=$3 exe=$4
+. "$source/tests/wine/exe_checks.sh"
+exe_test_args folder_archive_test.sh "$@"
 for tool in zip zipinfo unzip python3; do
   command -v "$tool" >/dev/null 2>&1 || { echo "$tool missing: skipped"; exit 77; }
 done
@@ -35,17 +34,12 @@ printf 'packed' >"$work/in/ITEMS/PACK.TXT"
 zipinfo -v "$work/drive/GAMES/DOOM.ZIP" | grep -q 'compression method:.*deflated' || fail "no member deflated"
 printf 'read me' >"$work/drive/GAMES/README.TXT"
 
-# Every file zipinfo names in the ZIP at $1, under the DOS path $2.
-members_under() {
-  zipinfo -1 "$1" | grep -v '/$' | while IFS= read -r m; do printf '%s\\%s\n' "$2" "$m"; done | tr / '\\'
-}
 zip=$work/drive/GAMES/DOOM.ZIP
 (cd "$work" && unzip -qo "$zip" INNER.ZIP PACKED.BIN -d nested)
 want=$( {
   printf 'D:\\GAMES\\DOOM.ZIP\nD:\\GAMES\\README.TXT\n'
-  members_under "$zip" 'D:\GAMES\DOOM.ZIP'
-  members_under "$work/nested/INNER.ZIP" 'D:\GAMES\DOOM.ZIP\INNER.ZIP'
-  members_under "$work/nested/PACKED.BIN" 'D:\GAMES\DOOM.ZIP\PACKED.BIN'
+  zip_files "$zip" 'D:\GAMES\DOOM.ZIP' "$work/nested/INNER.ZIP" 'D:\GAMES\DOOM.ZIP\INNER.ZIP' \
+    "$work/nested/PACKED.BIN" 'D:\GAMES\DOOM.ZIP\PACKED.BIN'
 } | LC_ALL=C sort)
 [ "$(printf '%s\n' "$want" | grep -c 'DOOM.ZIP\\INNER.ZIP\\IN.TXT$\|DOOM.ZIP\\PACKED.BIN\\PACK.TXT$')" -eq 2 ] ||
   fail "zipinfo names no nested member: $want"
@@ -54,14 +48,7 @@ wine() {  # wine ARCHIVES TZ ARGS...
   archives=$1 tz=$2
   shift 2
   TRAWLEX_ARCHIVES=$archives TRAWLEX_WINE_DRIVES="d=$work/drive" TZ=$tz \
-    sh "$run" "$prefix" "$wine64" "$exe" "$@" 2>"$work/err" | tr -d '\r'
-}
-check() {  # check WHAT WANT GOT
-  if [ "$2" != "$3" ]; then
-    printf '%s:\nwant:\n%s\ngot:\n%s\nstandard error:\n' "$1" "$2" "$3"
-    cat "$work/err"
-    exit 1
-  fi
+    run_exe "$@"
 }
 
 check "the folder with its archives entered" "$want" "$(wine 1 UTC 'D:\GAMES' '*' -F | LC_ALL=C sort)"

@@ -129,50 +129,55 @@ struct vint_reader {
   }
 };
 
-// The modification time of a file-time extra record into d; true when it
-// had one.
-bool rar5_extra_time(const unsigned char* p, std::size_t n, entry_details* d) {
+// Calls visit(rec, end) on each record of the extra area of a header, rec
+// placed after the record's size and end its end; true at the first call
+// that gives true, false at the end of the area or at a record that does
+// not fit.
+template <class Visit>
+bool rar5_each_extra(const unsigned char* p, std::size_t n, Visit visit) {
   vint_reader v{p, n};
   while (v.ok && v.at < n) {
     const std::uint64_t size = v.next();
     if (!v.ok || size > n - v.at) return false;
     const std::size_t end = v.at + std::size_t(size);
     vint_reader rec{p, end, v.at};
-    const std::uint64_t type = rec.next();
-    if (rec.ok && type == 3) {
-      const std::uint64_t flags = rec.next();
-      if (rec.ok && (flags & 0x2)) {
-        if (flags & 0x1) {
-          const std::uint32_t t = rec.u32();
-          if (rec.ok) d->unix_time = t;
-          return rec.ok;
-        }
-        if (end - rec.at >= 8) {
-          // Windows time: 100-ns ticks since 1601.
-          const std::uint64_t ticks = le64(p + rec.at);
-          d->unix_time = std::int64_t(ticks / 10'000'000u) - 11644473600;
-          return true;
-        }
-      }
-    }
+    if (visit(rec, end)) return true;
     v.at = end;
   }
   return false;
 }
 
+// The modification time of a file-time extra record into d; true when it
+// had one.
+bool rar5_extra_time(const unsigned char* p, std::size_t n, entry_details* d) {
+  bool found = false;
+  rar5_each_extra(p, n, [&](vint_reader& rec, std::size_t end) {
+    const std::uint64_t type = rec.next();
+    if (!rec.ok || type != 3) return false;
+    const std::uint64_t flags = rec.next();
+    if (!rec.ok || !(flags & 0x2)) return false;
+    if (flags & 0x1) {
+      const std::uint32_t t = rec.u32();
+      if (rec.ok) d->unix_time = t;
+      found = rec.ok;
+      return true;
+    }
+    if (end - rec.at < 8) return false;
+    // Windows time: 100-ns ticks since 1601.
+    const std::uint64_t ticks = le64(p + rec.at);
+    d->unix_time = std::int64_t(ticks / 10'000'000u) - 11644473600;
+    found = true;
+    return true;
+  });
+  return found;
+}
+
 // Whether the extra area of a header holds a record of that type (1: the
 // file is encrypted).
 bool rar5_extra_has(const unsigned char* p, std::size_t n, std::uint64_t type) {
-  vint_reader v{p, n};
-  while (v.ok && v.at < n) {
-    const std::uint64_t size = v.next();
-    if (!v.ok || size > n - v.at) return false;
-    const std::size_t end = v.at + std::size_t(size);
-    vint_reader rec{p, end, v.at};
-    if (rec.next() == type && rec.ok) return true;
-    v.at = end;
-  }
-  return false;
+  return rar5_each_extra(p, n, [type](vint_reader& rec, std::size_t) {
+    return rec.next() == type && rec.ok;
+  });
 }
 
 void read_rar5(header_reader& r, tree_builder& tree) {
