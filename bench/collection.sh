@@ -6,7 +6,8 @@
 # `TRAWLEX_ARCHIVES=1 trawlex X:\ *.* -f` over each part against:
 #   (a) the stored media unpacked into folders, walked by trawlex;
 #   (b) the deflated media inflated whole, 8 at a time (xargs -P8 unzip -p);
-#   (c) the ZIPs walked by `ugrep -r -z -l ''`;
+#   (c) the ZIPs walked by `ugrep -r -z -l ''` (output to a file: into
+#       /dev/null ugrep stops at the first match, as grep -q does);
 # prints the medians and ratios, trawlex's peak memory on every part and
 # whether its output is byte-identical at 0, 1 and 8 helpers.
 #
@@ -90,6 +91,13 @@ commands() {
     unpacked-all "$(walked "$U")" \
     unpacked-stored "$(walked "$U/STORED")" \
     ugrep-zips "ugrep -r -z -l '' $C/ZIPS"
+}
+# Timed with their output thrown away: ugrep recognises /dev/null as its
+# standard output and then stops at the first match, as grep -q does (the
+# figure is given for comparison only); inflating whole writes hundreds of
+# MiB, which a file would make a figure of the disk's.
+discarded() {
+  printf '%s\t%s\n' ugrep-zips-null "ugrep -r -z -l '' $C/ZIPS"
   [ -s "$DIR/inflate.list" ] && printf '%s\t%s\n' inflate-x8 "xargs -P8 -L1 -a $DIR/inflate.list unzip -p"
   return 0
 }
@@ -115,14 +123,15 @@ while IFS=$'\t' read -r name cmd; do
         eval "strace -f -c -o $RES/$name.strace $cmd" >/dev/null 2>&1 || true
       fi
       ;;
-    unpacked-* | ugrep-*)
+    unpacked-* | ugrep-zips)
       printf '%s\t%s\t-\t-\n' "$name" "$(eval "$cmd" 2>/dev/null | wc -l)" >>"$RES/checks.tsv"
       ;;
     inflate-*)
       printf '%s\t%s\t-\t-\n' "$name" "$(wc -l <"$DIR/inflate.list")" >>"$RES/checks.tsv"
       ;;
+    *) printf '%s\t-\t-\t-\n' "$name" >>"$RES/checks.tsv" ;;
   esac
-done < <(commands)
+done < <(commands; discarded)
 rm -f "$RES/rss.tmp"
 # What each walk with media entered should list: every file of the part
 # unpacked, and every medium itself (a file on disk, or a member of a ZIP
@@ -149,20 +158,27 @@ PY
 )
 
 note "timing: $ROUNDS rounds of $RUNS runs per command"
+# The listings are written to a file (each run replaces it), as a user's
+# would be; the others go to /dev/null.
 args=()
 while IFS=$'\t' read -r name cmd; do args+=(-n "$name" "$cmd"); done < <(commands)
+null=()
+while IFS=$'\t' read -r name cmd; do null+=(-n "$name" "$cmd"); done < <(discarded)
 rm -f "$RES"/round-*.json
 for r in $(seq 1 "$ROUNDS"); do
-  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$RES/round-$r.json" "${args[@]}" >"$RES/hyperfine-$r.txt" 2>&1 ||
-    { cat "$RES/hyperfine-$r.txt" >&2; exit 1; }
+  hyperfine -N --warmup 1 --runs "$RUNS" --output="$RES/timed.out" --export-json "$RES/round-$r.json" "${args[@]}" \
+    >"$RES/hyperfine-$r.txt" 2>&1 || { cat "$RES/hyperfine-$r.txt" >&2; exit 1; }
+  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$RES/round-$r-null.json" "${null[@]}" \
+    >"$RES/hyperfine-$r-null.txt" 2>&1 || { cat "$RES/hyperfine-$r-null.txt" >&2; exit 1; }
 done
+rm -f "$RES/timed.out"
 note "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$RES" "$TAG" "$inflated" "$(nproc)" "$(cut -d' ' -f1-3 /proc/loadavg)" <<'PY' | tee "$RES/collection.txt"
 import glob, json, os, statistics, sys
 res, tag, inflated, cpus, load = sys.argv[1:6]
 times = {}
-for f in sorted(glob.glob(os.path.join(res, "round-*.json"))):
+for f in sorted(glob.glob(os.path.join(res, "round-*.json")), key=lambda f: ("-null" in f, f)):
     for r in json.load(open(f))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
 checks = {}
@@ -183,7 +199,7 @@ for k, v in times.items():
     ident = {"yes": "byte-identical", "no": "DIFFER"}.get(same, "")
     print(f"  {k:18s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {mib:>9s}  {ident}")
 print("  (paths: lines listed, for inflate-x8 the members inflated; expected: the files of the part unpacked")
-print("  and its media themselves)")
+print("  and its media themselves; ugrep-zips-null and inflate-x8 write to /dev/null, the others to a file)")
 print(f"  deflated media inflated by inflate-x8: {int(inflated) / 2**20:.1f} MiB")
 def goal(label, a, b, limit):
     if a in med and b in med:
@@ -196,6 +212,8 @@ goal("(a) stored / unpacked", "trawlex-stored", "unpacked-stored", 1.5)
 goal("(b) deflated / inflate-x8", "trawlex-deflated", "inflate-x8", 1.0)
 goal("(c) zips / ugrep -r -z -l", "trawlex-zips", "ugrep-zips", 0.8)
 goal("    whole / whole unpacked", "trawlex-all", "unpacked-all", 1.5)
+if "ugrep-zips-null" in med:
+    print(f"      zips / ugrep into /dev/null      {med['trawlex-zips'] / med['ugrep-zips-null']:6.2f}  (no goal: ugrep stops at the first match)")
 worst = max((int(p) for c, p, s in checks.values() if p != "-"), default=0) / 1024
 print(f"  peak memory, worst part             {worst:.1f} MiB  (goal <= 32: {'met' if worst <= 32 else 'MISSED'})")
 same = all(s == "yes" for c, p, s in checks.values() if s != "-")
