@@ -20,7 +20,7 @@ esac
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 targets=(fuzz_wild_match fuzz_date fuzz_size fuzz_paths fuzz_args fuzz_fat fuzz_cd fuzz_zip fuzz_arj fuzz_lzh
-  fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_imd fuzz_gpt fuzz_inflate)
+  fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_imd fuzz_gpt fuzz_inflate fuzz_media)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
@@ -37,10 +37,18 @@ echo "fuzzing ${#targets[@]} targets for ${seconds} s each in $scratch"
 for t in "${targets[@]}"; do
   work="$scratch/$t"
   mkdir -p "$work/corpus" "$work/artifacts" "$work/tmp"
-  cp -R "tests/fuzz/corpus/$t/." "$work/corpus/"
+  if [ "$t" = fuzz_media ]; then
+    # Every medium the walk may enter: the seeds of the volume and
+    # container readers.
+    for seeds in fuzz_fat fuzz_cd fuzz_zip fuzz_arj fuzz_lzh fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_imd fuzz_gpt; do
+      for f in "tests/fuzz/corpus/$seeds"/*; do cp "$f" "$work/corpus/$seeds-${f##*/}"; done
+    done
+  else
+    cp -R "tests/fuzz/corpus/$t/." "$work/corpus/"
+  fi
   # A CD image needs its descriptors and a few directory sectors.
   max_len=4096
-  [ "$t" = fuzz_cd ] && max_len=40000
+  [ "$t" = fuzz_cd ] || [ "$t" = fuzz_media ] && max_len=40000
   args=(
     -max_total_time="$seconds"
     -max_len="$max_len"

@@ -28,7 +28,11 @@ bool full_path(const drive_table& drives, const char* text, char* out, std::size
 // "?" or "*".  An entry of exactly the typed name decides, found without
 // reading its directory; otherwise the volume's lookup by the DOS rules,
 // through `lookups` (may be null), the listings the run keeps.
-bool is_directory(const drive_table& drives, const char* path, lookup_cache* lookups = nullptr);
+// With through_media, a path that goes through a file holding a medium (a
+// disk image, a CD image, an archive) to a directory inside it is one (a
+// path that names the file itself is not).
+bool is_directory(const drive_table& drives, const char* path, lookup_cache* lookups = nullptr,
+                  bool through_media = false);
 
 // The capital letter of the current drive; '\0' when there is none.
 char current_drive_letter(const drive_table& drives);

@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "dos/dos.h"
 #include "volume/lookup_cache.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ inline bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A'
 
 }  // namespace
 
-bool is_directory(const drive_table& drives, const char* path, lookup_cache* lookups) {
+bool is_directory(const drive_table& drives, const char* path, lookup_cache* lookups, bool through_media) {
   if (std::strpbrk(path, "?*")) return false;
   std::size_t len = std::strlen(path);
   if (len == 2 && is_ascii_letter(path[0]) && path[1] == ':') return false;
@@ -70,7 +71,18 @@ bool is_directory(const drive_table& drives, const char* path, lookup_cache* loo
       dir_ok && !name.empty() && name.size() <= name_max ? volume_of(drives, dir_full, &on_volume) : nullptr;
   if (vol) {
     const found f = look_up(*vol, on_volume, name, lookups);
-    if (f != found::none) return f == found::directory;
+    if (f == found::directory) return true;
+    // A path through a medium, not one that names the medium's file.
+    if (through_media && f != found::directory) {
+      std::string inner(on_volume);
+      if (!inner.empty() && inner.back() != '\\') inner += '\\';
+      inner += name;
+      copy_budget copies(std::uint64_t(64) << 20);  // (outlives the way's volumes)
+      media_way way;
+      if (way_through_media(*vol, inner, lookups, &copies, &way) && !way.entered.empty())
+        return !way.steps.back().medium;
+    }
+    if (f != found::none) return false;
   }
   if (!std::strpbrk(path, "./\\")) return false;
   char full[path_max];

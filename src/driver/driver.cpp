@@ -95,9 +95,9 @@ bool argument_full_path(const drive_table& drives, const char* arg, char* full) 
   return full_path(drives, arg, full, path_max);
 }
 
-bool argument_is_directory(const drive_table& drives, const char* arg, lookup_cache& lookups) {
+bool argument_is_directory(const drive_table& drives, const char* arg, lookup_cache& lookups, bool through_media) {
   char full[path_max];
-  return argument_full_path(drives, arg, full) && is_directory(drives, full, &lookups);
+  return argument_full_path(drives, arg, full) && is_directory(drives, full, &lookups, through_media);
 }
 
 path_style paths_of(const char* value) {
@@ -137,7 +137,7 @@ void report_environment(const drive_table& drives) {
   const char* paths = std::getenv("TRAWLEX_PATHS");
   if (paths && *paths && std::strcmp(paths, "dos") != 0 && paths_of(paths) == path_style::dos)
     std::fprintf(stderr, "TRAWLEX_PATHS=%s: not understood (host or host0); DOS paths are shown\n", paths);
-  for (const auto& [name, then] : {std::pair{"TRAWLEX_ARCHIVES", "archives are not entered"},
+  for (const auto& [name, then] : {std::pair{"TRAWLEX_ARCHIVES", "archives and images are not entered"},
                                    std::pair{"TRAWLEX_ALL_FOLDERS", "hidden and system folders are not entered"}})
     if (const char* value = std::getenv(name); not_a_flag(value))
       std::fprintf(stderr, "%s=%s: not understood (1 or 0); %s\n", name, value, then);
@@ -176,7 +176,12 @@ class run {
     if (!vol) return walk_end::done;
     char shown[path_max];
     const std::size_t len = upper_text(full, shown, sizeof shown);
-    return walker_.search({vol, {shown, len}, on_volume, &lookups_}, names);
+    search_target top;
+    top.vol = vol;
+    top.shown = {shown, len};
+    top.on_volume = on_volume;
+    top.lookups = &lookups_;
+    return walker_.search(top, names);
   }
 
  private:
@@ -265,7 +270,7 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   if (made) {
     run& r = *made;
     std::vector<argument_group> groups =
-        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups); });
+        group_arguments(last, [&](int i) { return argument_is_directory(drives, argv[i], lookups, s.archives); });
     for (const argument_group& g : groups) {
       std::span<const char* const> names(argv + g.names, std::size_t(g.last_name - g.names + 1));
       if (g.first_dir == g.names) {

@@ -5,7 +5,7 @@
 #include <cassert>
 #include <vector>
 
-#include "volume/archive/archive.h"
+#include "volume/media.h"
 
 dir_cache::dir_cache(const volume& vol, std::string_view top_path, lookup_cache* lookups, std::size_t capacity)
     : vol_(vol), top_(top_path), lookups_(lookups), capacity_(capacity) {}
@@ -80,21 +80,29 @@ bool dir_cache::shed() {
 dir_ptr dir_cache::open_level(const volume_dir& parent, dir_node& m, copy_budget* copies, std::uint16_t* attr,
                               open_error* error) {
   const volume& on = m.vol ? *m.vol : vol_;
-  if (!m.archive) {
+  if (!m.medium) {
     for (;;) {
       dir_ptr d = on.open_child(parent, m.name, attr, error);
       if (d || *error != open_error::out_of_descriptors || !shed()) return d;
     }
   }
   if (!m.own_vol) {
-    // A small one is held in memory while a member may be entered in turn
-    // (counted against the window).
+    // A small archive is held in memory while a member may be entered in
+    // turn (counted against the window); a medium deeper than the walk
+    // enters is only told.
+    entered_medium e;
     for (;;) {
-      m.own_vol = open_entered_archive(on, parent, m.name, copies, &m.own_bytes, error);
-      if (m.own_vol || *error != open_error::out_of_descriptors || !shed()) break;
+      e = enter_medium(on, parent, m.name, copies, m.media_depth > max_medium_depth);
+      if (e.vol || e.error != open_error::out_of_descriptors || !shed()) break;
     }
-    if (!m.own_vol) return nullptr;
-    m.media = m.own_vol->archive_bytes();
+    if (!e.vol) {
+      *error = e.error;
+      if (!e.reason.empty()) m.not_entered = std::move(e.reason);
+      return nullptr;
+    }
+    m.own_vol = std::move(e.vol);
+    m.own_bytes = e.held;
+    m.media = e.bytes;
   }
   *attr = FILE_DIRECTORY;
   return m.own_vol->open_path("", error);

@@ -27,13 +27,13 @@ class dir_cache {
   dir_cache& operator=(const dir_cache&) = delete;
 
   // Opens node n (a child of another node) below its parent and gives its
-  // attribute word (an archive's root: the directory bit alone); null on failure, with the reason in *error.  Runs out of
-  // descriptors only once nothing it could close is left.  An archive
+  // attribute word (a medium's root: the directory bit alone); null on failure, with the reason in *error.  Runs out of
+  // descriptors only once nothing it could close is left.  A medium
   // whose bytes would have to be copied into memory is opened when copies
   // gives room for them (too_large otherwise; null copies gives none).  A
   // level above it that cannot be opened gives not_found, unless
   // descriptors or memory ran out (out_of_descriptors, out_of_memory) or it
-  // was too_large.  An archive node keeps the archive's size in its media.
+  // was too_large.  A medium node keeps the medium's size in its media.
   dir_ptr open(dir_node& n, copy_budget* copies, std::uint16_t* attr, open_error* error);
 
   // n was read and has `subdirs` subdirectories to open: keeps dir for them
@@ -60,7 +60,7 @@ class dir_cache {
 
  private:
   // Opens level m below the open directory of its parent: a subdirectory,
-  // or an archive file's root (its volume made on the first open).
+  // or a medium's root (its volume made on the first open).
   dir_ptr open_level(const volume_dir& parent, dir_node& m, copy_budget* copies, std::uint16_t* attr,
                      open_error* error);
   std::unique_lock<std::mutex> take() const;

@@ -6,9 +6,11 @@
 
 #include "base/names.h"
 #include "base/paths.h"
+#include "base/unicode.h"
 #include "output/output.h"
 #include "search/step.h"
 #include "select/select.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -26,9 +28,10 @@ bool may_be_subdirectory(const listed_entry& e, bool all_folders) {
   return e.kind == entry_kind::directory || e.kind == entry_kind::unknown;
 }
 
-// No archive of fewer bytes holds a member: a file that small (when its
-// size came with the listing) is not tried as one.
-constexpr std::uint64_t smallest_archive_member = 32;
+// No medium the walk enters takes fewer bytes (an archive with a member,
+// an image, a cue sheet with its track): a file that small (when its size
+// came with the listing) is not tried as one.
+constexpr std::uint64_t smallest_medium = 32;
 
 // The room a step's results take at first.
 constexpr std::size_t first_results = 256;
@@ -181,14 +184,21 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
       run.file_pass(p);
   }
   if (!w.s->recurse) return;
+  // The files that cue sheets here name are entered through their sheets.
+  const std::vector<std::string> by_sheets =
+      at.media ? files_of_sheets(*at.vol, dir, entries) : std::vector<std::string>();
+  const auto named_by_sheet = [&](std::string_view name) {
+    return std::any_of(by_sheets.begin(), by_sheets.end(),
+                       [&](const std::string& file) { return folded_equal(file, name); });
+  };
   listed_entry e;
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
-    const bool archive = at.archives && e.kind == entry_kind::file &&
-                         !(e.has_details && e.details.size < smallest_archive_member) &&
-                         at.vol->may_hold_archive(dir, e);
-    if ((!archive && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max)
+    const bool medium = at.media && e.kind == entry_kind::file &&
+                         !(e.has_details && e.details.size < smallest_medium) &&
+                         at.vol->may_hold_archive(dir, e) && !(!by_sheets.empty() && named_by_sheet(e.name));
+    if ((!medium && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max)
       continue;
-    r.subdirs += archive ? subdir_archive : subdir_plain;
+    r.subdirs += medium ? subdir_medium : subdir_plain;
     r.subdirs += e.name;
     r.subdirs += '\0';
     ++r.subdir_count;

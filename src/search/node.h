@@ -68,8 +68,8 @@ struct dir_node : pool_job {
   std::string shown;             // DOS text of the directory
   std::string host;              // host path, when results name them ("" otherwise)
   const volume* vol = nullptr;   // the volume the node is listed on (its parent's inner volume)
-  bool archive = false;          // a file of its parent, tried as an archive
-  int archive_depth = 0;         // the archives it is in, itself included
+  bool medium = false;           // a file of its parent, tried as a medium
+  int media_depth = 0;           // the media it is in, itself included
   // For a directory the helper of its parent ran at once: the levels up to
   // the node that went through the queue (0 for that one).
   int inline_depth = 0;
@@ -87,16 +87,21 @@ struct dir_node : pool_job {
   bool counted_off = false;  // it counted itself off its parent (once, whoever runs it again)
   open_error error = open_error::none;
   std::uint16_t attr = 0;
-  // An archive node's volume, made by the thread that first opens it; the
+  // A medium node's volume, made by the thread that first opens it; the
   // node's own entries and those below it are on it.
   std::unique_ptr<volume> own_vol;
-  std::uint64_t own_bytes = 0;  // the memory own_vol holds of the archive's bytes, at most
-  // The bytes of the archives it is, or opened below it at once (walker.cpp
+  std::uint64_t own_bytes = 0;  // the memory own_vol holds of the medium's bytes, at most
+  // The bytes of the media it is, or opened below it at once (walker.cpp
   // flatten), for the writer to credit to the run's copies as it takes it.
   std::uint64_t media = 0;
   // The bound that kept it from being entered, when the writer could not
   // copy it into memory.
   copy_budget::refusal refused = copy_budget::refusal::none;
+  // Why it holds a medium that was not entered ("" when it was, or holds
+  // none); and the lines for the media not entered below it that its
+  // runner ran at once (flatten), each "<DOS path>: not entered: ...\n".
+  std::string not_entered;
+  std::string lines;
   step_results r;
   // The directories below it that the thread running it ran at once (see
   // flat_part): the results of each, in walk order after its own, end in

@@ -1,6 +1,8 @@
 // Directory search: the walk engine.  Directories are reached only through
-// the volume seam; of the host layer it takes threads and the open-file
-// limit (host/host.h), which walk_options lets a test give its own.
+// the volume seam (volume/volume.h; a file that holds a medium is entered
+// through volume/media.h, whatever its kind); of the host layer it takes
+// threads and the open-file limit (host/host.h), which walk_options lets a
+// test give its own.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,12 @@ struct search_target {
   std::string_view on_volume;
   // The run's lookup listings (may be null).
   lookup_cache* lookups = nullptr;
+  // A directory inside media that a typed path went through (the walk
+  // finds that itself): how many media in it is, whether it is a medium's
+  // root, and its host path when results name them.
+  int media_depth = 0;
+  bool medium_root = false;
+  std::string_view host = {};
 };
 
 // How a walk ended: every directory visited; or cut short because a write
@@ -82,9 +90,10 @@ class walker {
 
   walk_stats stats() const;
 
-  // One line each, in walk order, for the archives that the run's bound
-  // on inflated copies (settings::inflate_limit) kept its searches out of:
-  // "<the archive's DOS path>: not entered: ...".  The driver writes them
+  // One line each, in walk order, for the media its searches found and did
+  // not enter (those the run's bound on inflated copies,
+  // settings::inflate_limit, kept them out of among them):
+  // "<the medium's DOS path>: not entered: ...".  The driver writes them
   // to standard error once the results are out.
   const std::string& notes() const;
 

@@ -39,7 +39,7 @@ struct step_results {
   std::size_t files = 0;     // entries selected
   std::size_t streamed = 0;  // of them, those put out already
   // The subdirectories to try, each its kind (subdir_plain, or
-  // subdir_archive for a file to try as an archive), its name, a zero.
+  // subdir_medium for a file to try as a medium), its name, a zero.
   std::string subdirs;
   std::size_t subdir_count = 0;
 
@@ -47,7 +47,7 @@ struct step_results {
 };
 
 inline constexpr char subdir_plain = 'd';
-inline constexpr char subdir_archive = 'a';
+inline constexpr char subdir_medium = 'm';
 
 // Work the step may spread: `pieces` pieces, each run once by
 // run(context, piece), on whatever threads the runner has.
@@ -65,13 +65,13 @@ class piece_runner {
 
 // The directory a step reads: its DOS text, when results name host paths
 // its host path ("" otherwise), the volume it is on, whether its files
-// are tried as archives to enter, and where its host path stands among the
+// are tried as media to enter, and where its host path stands among the
 // media entered.
 struct step_place {
   std::string_view shown;
   std::string_view host;
   const volume* vol = nullptr;
-  bool archives = false;
+  bool media = false;
   path_place host_place = path_place::host_folder;
 };
 
@@ -81,7 +81,7 @@ inline constexpr std::size_t shared_details_from = 2048;
 
 // The step: the file pass of each pattern over the listing (in listing
 // order, pattern by pattern), then, when the walk recurses, the
-// subdirectories to enter (with archives on, the files too, in listing
+// subdirectories to enter (with media on, the files too, in listing
 // order among them).  With stream (the results writer, when this
 // directory's results are the next to go out) the results go out in pieces
 // as they grow; otherwise they are held in r.out.  share spreads the

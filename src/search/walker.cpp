@@ -21,7 +21,7 @@
 #include "search/dir_cache.h"
 #include "search/node.h"
 #include "search/search.h"
-#include "volume/archive/archive.h"
+#include "volume/media.h"
 #include "host/host.h"
 
 namespace {
@@ -55,35 +55,34 @@ constexpr int most_read_threads = 16;
 // microseconds.
 constexpr std::int64_t read_wait_ns = 100000;
 constexpr std::int64_t read_wait_ns_per_entry = 500;
-// Archives inside archives are entered this many deep, the outermost
+// Media inside media are entered max_medium_depth deep (media.h), the outermost
 // counted; deeper ones are listed only.
-constexpr int max_archive_depth = 8;
-// (An archive stored compressed inside another is entered when its copy
+// (A medium stored compressed in an archive is entered when its copy
 // inflated fits in the run's copy budget, settings::inflate_limit: the
 // copies held at once, and those made over the run, a bound in proportion
 // to the media read.  Only the writer makes copies, in walk order, so that
 // what is entered does not depend on the helpers.)
 
-// A helper runs the directories of an archive below the one it ran, to
-// this depth (its stack bounds it).
+// A helper runs the directories of a medium below the one it ran, to this
+// depth (its stack bounds it).
 constexpr int max_inline_depth = 16;
-// A helper takes the directories below one inside an archive at once, as
+// A helper takes the directories below one inside a medium at once, as
 // long as their results and its own take at most this much.
 constexpr std::size_t flat_bytes = std::size_t(64) << 10;
-// A directory of a drive takes the archives it holds at once when they are
+// A directory of a drive takes the media it holds at once when they are
 // all its subdirectories and at most this many: more are left to run on
 // many threads.
-constexpr std::size_t flat_archives = 32;
+constexpr std::size_t flat_media = 32;
 // A directory of a drive takes at once at most this many of its first
 // subdirectories that hold none of their own.
 constexpr std::size_t flat_leaves = 64;
 
 // Where the host path of a directory stands among the media entered: a
-// directory that is an archive (or in one), `depth` archives in, itself
+// directory that is a medium's root (or in one), `depth` media in, itself
 // counted.
-path_place host_place_of(bool archive, int depth) {
+path_place host_place_of(bool medium, int depth) {
   if (depth == 0) return path_place::host_folder;
-  if (!archive) return path_place::in_medium;
+  if (!medium) return path_place::in_medium;
   return depth == 1 ? path_place::medium : path_place::inner_medium;
 }
 
@@ -150,11 +149,11 @@ class walk_engine final : public pool_client, public piece_runner {
   bool time_reads = false;
   walk_run* current = nullptr;  // the search being run
   walk_stats stats;
-  // The run's copies of inflated archives, and the volumes credited to it
+  // The run's copies of media inflated into memory, and the volumes credited to it
   // (each drive once over the searches).
   copy_budget copies;
   std::vector<const volume*> credited;
-  // A line for each archive the copies kept the walk out of, in walk order.
+  // A line for each medium the copies kept the walk out of, in walk order.
   std::string notes;
 
  private:
@@ -180,7 +179,7 @@ class walk_run {
   bool flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream);
   void take_leaves(dir_node& n, const volume_dir& dir, listing& entries, std::unique_ptr<step_results>* ready,
                    dir_ptr* ready_dir);
-  void archive_opened(const results_writer* stream);
+  void medium_opened(const results_writer* stream);
   void taken(dir_node& n);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n, std::size_t taking = 0);
@@ -219,7 +218,7 @@ class walk_run {
   std::mutex pending_lock_;
   std::priority_queue<pending_node, std::vector<pending_node>, later_pending> pending_;
   std::atomic<std::size_t> pending_count_{0};
-  // The archive files of the drive are credited to the run's copies (not
+  // The media files of the drive are credited to the run's copies (not
   // those inside an archive drive, whose own bytes are).
   bool credit_media_ = true;
 };
@@ -305,10 +304,10 @@ void walk_run::make_children(dir_node& n, std::size_t most) {
       auto c = std::make_shared<dir_node>();
       c->parent = &n;
       c->vol = n.inner();
-      c->archive = kind == subdir_archive;
-      c->archive_depth = n.archive_depth + (c->archive ? 1 : 0);
+      c->medium = kind == subdir_medium;
+      c->media_depth = n.media_depth + (c->medium ? 1 : 0);
       c->name = name;
-      child_texts(n.shown, n.host, host_place_of(n.archive, n.archive_depth), name, c->shown, c->host);
+      child_texts(n.shown, n.host, host_place_of(n.medium, n.media_depth), name, c->shown, c->host);
       if (pool_) {
         c->place.reserve(n.place.size() + 5);
         c->place = n.place;
@@ -378,8 +377,8 @@ void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, co
                             listing* spare) {
   n.move_to(node_stage::listed);
   run_step(w_,
-           {n.shown, n.host, n.inner(), s_.archives && n.archive_depth < max_archive_depth,
-            host_place_of(n.archive, n.archive_depth)},
+           {n.shown, n.host, n.inner(), s_.archives && n.media_depth <= max_medium_depth,
+            host_place_of(n.medium, n.media_depth)},
            *dir, entries, n.r, stream, pool_ && entries.size() >= shared_details_from ? &engine_ : nullptr);
   settle(n, std::move(dir), stream, spare);
 }
@@ -414,58 +413,62 @@ void walk_run::settle(dir_node& n, dir_ptr dir, results_writer* stream, listing*
 
 namespace {
 
-// How many of a step's subdirectories are files to try as archives.
-std::size_t archives_among(const step_results& r) {
+// How many of a step's subdirectories are files to try as media.
+std::size_t media_among(const step_results& r) {
   std::size_t n = 0;
   for (std::size_t at = 0; at < r.subdirs.size(); at += std::strlen(r.subdirs.c_str() + at + 1) + 2)
-    n += r.subdirs[at] == subdir_archive;
+    n += r.subdirs[at] == subdir_medium;
   return n;
 }
 
 }  // namespace
 
-// A directory inside an archive is read from the archive's tree in memory,
-// and so are the directories below it that are no archives: the thread
-// that ran n runs them all now, depth first as the writer would, and their
-// results join n's (n.flat), so that the writer takes the whole subtree as
-// one node.  So does a directory of a drive whose subdirectories are all
-// archives to enter, few of them: it opens each in turn, with the folders
-// inside it, each archive's volume held only while its own are run.  False,
-// n as it was, when below n (inside the archives) a file may be an archive
-// to enter, a directory is large, an open runs short, or the results grow
-// past flat_bytes: its children are then made as nodes.  stream: the
+// A directory inside a medium is read through the medium's volume, with no
+// host directory to open: from an archive's tree in memory, or from a few
+// sectors of an image's file, open already.  So are the directories below
+// it that are no media: the thread that ran n runs them all now, depth
+// first as the writer would, and their results join n's (n.flat), so that
+// the writer takes the whole subtree as one node.  So does a directory of
+// a drive whose subdirectories are all media to enter, few of them: it
+// opens each in turn, with the folders inside it, each medium's volume
+// held only while its own are run.  False, n as it was, when below n
+// (inside the media) a file may be a medium to enter, a directory is
+// large, an open runs short, or the results grow past flat_bytes: its
+// children are then made as nodes.  stream: the
 // results writer when the writer runs n (null on a helper).
 bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream) {
   if (n.r.out.size() > flat_bytes) return false;
-  if (n.archive_depth == 0) {
-    if (!s_.archives || n.r.subdir_count > flat_archives || archives_among(n.r) != n.r.subdir_count) return false;
-  } else if (archives_among(n.r) > 0) {
+  if (n.media_depth == 0) {
+    if (!s_.archives || n.r.subdir_count > flat_media || media_among(n.r) != n.r.subdir_count) return false;
+  } else if (media_among(n.r) > 0) {
     return false;
   }
   struct level {
     const volume* vol;
     const volume_dir* dir;
-    std::unique_ptr<volume> own_vol;  // an archive's, for it and the levels inside it
+    std::unique_ptr<volume> own_vol;  // a medium's, for it and the levels inside it
     dir_ptr own;                      // (closed before own_vol goes)
     step_results r;
     std::size_t scanned = 0;
     std::string shown, host;
-    int archive_depth = 0;
+    int media_depth = 0;
     path_place host_place = path_place::host_folder;
   };
   std::vector<level> stack;
-  stack.reserve(8);  // the depth most archives' folders reach
+  stack.reserve(8);  // the depth most media's folders reach
   const std::size_t own_end = n.r.out.size();
   std::uint64_t media = 0;
+  const std::size_t lines_end = n.lines.size();
   auto undo = [&] {
     n.r.out.resize(own_end);
+    n.lines.resize(lines_end);
     n.flat.clear();
     n.flat_dirs = 0;
     return false;
   };
   n.flat.push_back({own_end, n.r.files});
-  const path_place top_place = host_place_of(n.archive, n.archive_depth);
-  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.archive_depth, top_place});
+  const path_place top_place = host_place_of(n.medium, n.media_depth);
+  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.media_depth, top_place});
   while (!stack.empty()) {
     level& f = stack.back();
     const std::string& subdirs = stack.size() == 1 ? n.r.subdirs : f.r.subdirs;
@@ -473,26 +476,33 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
       stack.pop_back();
       continue;
     }
-    const bool archive = subdirs[f.scanned] == subdir_archive;
+    const bool medium = subdirs[f.scanned] == subdir_medium;
     const std::string_view name(subdirs.c_str() + f.scanned + 1);
     f.scanned += name.size() + 2;
     open_error error = open_error::none;
-    level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.archive_depth};
-    if (archive) {
-      // (Only n's own: below, an archive undoes the whole.)
-      std::uint64_t held = 0;
-      c.own_vol =
-          open_entered_archive(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, &held, &error);
-      if (!c.own_vol) {
-        if (error == open_error::out_of_descriptors || error == open_error::out_of_memory ||
-            error == open_error::too_large)
+    level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.media_depth};
+    if (medium) {
+      // (Only n's own: below, a medium undoes the whole.)
+      entered_medium m =
+          enter_medium(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, c.media_depth >= max_medium_depth);
+      if (!m.vol) {
+        if (m.error == open_error::out_of_descriptors || m.error == open_error::out_of_memory ||
+            m.error == open_error::too_large)
           return undo();
-        continue;  // not an archive, or unreadable: not entered
+        if (!m.reason.empty()) {
+          child_texts(f.shown, {}, f.host_place, name, c.shown, c.host);
+          n.lines += c.shown;
+          n.lines += ": not entered: ";
+          n.lines += m.reason;
+          n.lines += '\n';
+        }
+        continue;  // no medium, or one not entered
       }
-      archive_opened(stream);
+      c.own_vol = std::move(m.vol);
+      medium_opened(stream);
       c.vol = c.own_vol.get();
-      ++c.archive_depth;
-      if (c.archive_depth == 1) media += c.vol->archive_bytes();
+      ++c.media_depth;
+      if (c.media_depth == 1) media += m.bytes;
       c.own = c.vol->open_path("", &error);
     } else {
       std::uint16_t attr = 0;
@@ -504,7 +514,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
       continue;
     }
     c.dir = c.own.get();
-    c.host_place = host_place_of(archive, c.archive_depth);
+    c.host_place = host_place_of(medium, c.media_depth);
     child_texts(f.shown, f.host, f.host_place, name, c.shown, c.host);
     ++n.flat_dirs;
     entries.clear();
@@ -512,10 +522,10 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
     if (entries.size() > big_directory) return undo();
     // The step writes its results after those gathered so far.
     c.r.out.swap(n.r.out);
-    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.archive_depth < max_archive_depth, c.host_place},
+    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.media_depth <= max_medium_depth, c.host_place},
              *c.own, entries, c.r, nullptr, nullptr);
     c.r.out.swap(n.r.out);
-    if (archives_among(c.r) > 0) return undo();
+    if (media_among(c.r) > 0) return undo();
     if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
     if (n.r.out.size() > flat_bytes) return undo();
     if (c.r.subdir_count == 0) continue;
@@ -538,7 +548,7 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
 // processors a cold walk is short of processor time, not of reads at once.
 void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
                            std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
-  if (n.archive_depth > 0) return;
+  if (n.media_depth > 0) return;
   assert(n.flat.empty());
   const volume& vol = *n.inner();
   const std::string& subdirs = n.r.subdirs;
@@ -546,7 +556,7 @@ void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
   std::size_t at = 0, taken = 0;
   std::string shown, host;
   while (at < subdirs.size() && taken < flat_leaves && n.r.out.size() <= flat_bytes) {
-    if (subdirs[at] == subdir_archive) break;
+    if (subdirs[at] == subdir_medium) break;
     const std::string_view name(subdirs.c_str() + at + 1);
     const std::size_t next = at + name.size() + 2;
     std::uint16_t attr = 0;
@@ -591,19 +601,31 @@ void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
   n.r.subdir_count -= taken;
 }
 
-void walk_run::archive_opened(const results_writer* stream) {
-  // A helper's open of an archive counts as a read that waited: the
-  // helpers are as many as a listing's work in the kernel rewards, and the
-  // parsing of archives' headers is work that more threads share, so the
-  // reading helpers join while archives are opened.
+void walk_run::medium_opened(const results_writer* stream) {
+  // A helper's open of a medium counts as a read that waited: the helpers
+  // are as many as a listing's work in the kernel rewards, and the reading
+  // of a medium's headers (an archive's directory, an image's first
+  // sectors) is work that more threads share, so the reading helpers join
+  // while media are opened.
   if (engine_.time_reads && !stream) pool_note_read(*pool_, true);
 }
 
-// The writer takes n, in walk order: the archives it read from the drive
+// The writer takes n, in walk order: the media it read from the drive
 // are credited to the run's copies, and one that the copies kept out is
 // noted.
 void walk_run::taken(dir_node& n) {
-  if (credit_media_ && n.archive_depth <= 1) engine_.copies.credit(std::exchange(n.media, 0));
+  if (credit_media_ && n.media_depth <= 1) engine_.copies.credit(std::exchange(n.media, 0));
+  if (!n.not_entered.empty()) {
+    engine_.notes += n.shown;
+    engine_.notes += ": not entered: ";
+    engine_.notes += n.not_entered;
+    engine_.notes += '\n';
+    std::string().swap(n.not_entered);
+  }
+  if (!n.lines.empty()) {
+    engine_.notes += n.lines;
+    std::string().swap(n.lines);
+  }
   const copy_budget::refusal why = std::exchange(n.refused, copy_budget::refusal::none);
   if (why == copy_budget::refusal::none) return;
   const std::uint64_t mib = std::uint64_t(1) << 20;
@@ -631,12 +653,12 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     if (dir_ptr dir = cache_.take_back(n)) settle(n, std::move(dir), stream, &entries);
     return;
   }
-  // An archive inflated into memory is opened by the writer alone, so that
-  // what the walk holds of them is bounded by the depth they nest to.
-  // Only host directories are timed: an archive's open is the work of
-  // reading its headers.  Nor is a thread's first read (its listing buffer
+  // A medium inflated into memory is opened by the writer alone, so that
+  // what the walk holds of such copies is bounded by the depth they nest
+  // to.  Only host directories are timed: a medium's open is the work of
+  // reading its headers (medium_opened).  Nor is a thread's first read (its listing buffer
   // still empty), which takes the thread's first memory.
-  const bool timed = pool_ && engine_.time_reads && n.archive_depth == 0 && entries.bytes() > 0;
+  const bool timed = pool_ && engine_.time_reads && n.media_depth == 0 && entries.bytes() > 0;
   const auto started = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point();
   if (stream) engine_.copies.take_refusal();
   dir_ptr dir = cache_.open(n, stream ? &engine_.copies : nullptr, &n.attr, &n.error);
@@ -656,8 +678,8 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
     const std::int64_t took =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
     pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));
-  } else if (n.archive) {
-    archive_opened(stream);
+  } else if (n.medium) {
+    medium_opened(stream);
   }
   if (!stream && pool_ && entries.size() > big_directory) {
     // The writer goes on from what was read.
@@ -691,7 +713,7 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
       (n.error == open_error::out_of_descriptors || n.error == open_error::out_of_memory ||
        n.error == open_error::too_large))
     n.move_to(node_stage::shortage);
-  // An archive with no folder left to enter needs its volume no more: it
+  // A medium with no folder left to enter needs its volume no more: it
   // goes here, on the thread whose memory it took.
   if (!n.left() && n.r.subdir_count == 0 && n.own_vol) {
     n.own_vol.reset();
@@ -718,10 +740,12 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
   n.offered = n.children.size();
   for (auto& c : n.children) pool_charge(*pool_, *c, node_bytes(*c));
   for (auto& c : n.children) {
-    // A directory inside an archive is read from the archive's tree in
-    // memory: too little work to pass through the queue, so this thread
-    // runs it now, as the window allows.
-    if (n.archive_depth > 0 && !c->archive && n.inline_depth < max_inline_depth) {
+    // A directory inside a medium is read through the medium's volume,
+    // with no host directory to open (from an archive's tree in memory, or
+    // a few sectors of an image's file, open already): too little work to
+    // pass through the queue, so this thread runs it now, as the window
+    // allows.
+    if (n.media_depth > 0 && !c->medium && n.inline_depth < max_inline_depth) {
       c->inline_depth = n.inline_depth + 1;
       if (pool_run_made(*pool_, c, worker, more)) continue;
     }
@@ -802,7 +826,11 @@ walk_end walk_run::run(const search_target& top) {
   current_ = root;
   root->shown = top.shown;
   root->vol = top.vol;
-  if (w_.host_style) {
+  root->medium = top.medium_root;
+  root->media_depth = top.media_depth;
+  if (top.media_depth > 0) {
+    root->host = top.host;
+  } else if (w_.host_style) {
     char host[path_max];
     if (top.vol->host_path(top.on_volume, host, sizeof host, top.lookups)) root->host = host;
   }
@@ -835,7 +863,7 @@ walk_end walk_run::run(const search_target& top) {
     if (n.next_child >= n.r.subdir_count) {
       assert(n.unopened.load() == 0);
       cache_.forget(n);
-      // Its archive's copy goes now, in walk order.
+      // Its medium's copy goes now, in walk order.
       n.own_vol.reset();
       stack_.pop_back();
       continue;
@@ -884,6 +912,34 @@ int walk_helpers(int asked, int processors) {
   return std::clamp(processors - 1, 0, 8);
 }
 
+namespace {
+
+// The host path of the directory a way through media leads to: the host
+// folder's path, then each step joined as the walk joins a child's.
+std::string host_of_way(const volume& on, const media_way& way, lookup_cache* lookups) {
+  std::string folder;
+  std::size_t k = 0;
+  while (k < way.steps.size() && !way.steps[k].medium) {
+    if (!folder.empty()) folder += '\\';
+    folder += way.steps[k++].name;
+  }
+  char text[path_max];
+  if (!on.host_path(folder, text, sizeof text, lookups)) return {};
+  std::string host = text;
+  bool medium = false;
+  int depth = 0;
+  for (; k < way.steps.size(); ++k) {
+    std::string child;
+    append_path(child, host, host_place_of(medium, depth), way.steps[k].name);
+    host = std::move(child);
+    medium = way.steps[k].medium;
+    depth += medium;
+  }
+  return host;
+}
+
+}  // namespace
+
 walker::walker(const settings& s, results_writer& out, progress_line& progress)
     : walker(s, out, progress, walk_options{host::open_file_limit(), nullptr, 0}) {}
 
@@ -901,8 +957,23 @@ walk_stats walker::stats() const { return engine_->stats; }
 walk_end walker::search(const search_target& top, std::span<const char* const> patterns) {
   if (top.shown.size() >= path_max) return walk_end::done;
   try {
-    walk_run run(settings_, out_, progress_, *engine_, top, patterns);
-    return run.run(top);
+    // A typed path that goes through media: the walk starts inside them.
+    media_way way;
+    open_error error = open_error::none;
+    search_target inside = top;
+    std::string host;
+    if (settings_.archives && !top.vol->open_path(top.on_volume, &error, top.lookups) &&
+        way_through_media(*top.vol, top.on_volume, top.lookups, &engine_->copies, &way) && !way.entered.empty()) {
+      inside.vol = way.vol;
+      inside.on_volume = way.path;
+      inside.lookups = nullptr;
+      inside.media_depth = int(way.entered.size());
+      inside.medium_root = way.steps.back().medium;
+      if (settings_.paths != path_style::dos) host = host_of_way(*top.vol, way, top.lookups);
+      inside.host = host;
+    }
+    walk_run run(settings_, out_, progress_, *engine_, inside, patterns);
+    return run.run(inside);
   } catch (const std::bad_alloc&) {
     return walk_end::no_memory;
   }

@@ -10,6 +10,7 @@
 
 #include "base/unicode.h"
 #include "host/host.h"
+#include "source/block_map.h"
 
 namespace {
 
@@ -27,17 +28,9 @@ class raw_sectors final : public byte_source {
       : base_(std::move(base)), offset_(offset), sectors_(sectors), stride_(stride), header_(header) {}
   std::uint64_t size() const override { return sectors_ * user_bytes; }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > size() || size() - pos < len) return false;
-    while (len > 0) {
-      const std::uint64_t sector = pos / user_bytes;
-      const std::size_t within = std::size_t(pos % user_bytes);
-      const std::size_t n = std::min<std::size_t>(len, std::size_t(user_bytes) - within);
-      if (!base_->read(offset_ + sector * stride_ + header_ + within, n, out)) return false;
-      pos += n;
-      out += n;
-      len -= n;
-    }
-    return true;
+    return read_blocks(size(), user_bytes, pos, len, out, [this](const block_piece& p) {
+      return base_->read(offset_ + p.block * stride_ + header_ + p.in_block, p.len, p.out);
+    });
   }
 
  private:
@@ -135,6 +128,16 @@ std::string folder_of(const std::string& path) {
   return sep == std::string::npos ? std::string() : path.substr(0, sep + 1);
 }
 
+bool absolute(std::string_view name) {
+#ifdef _WIN32
+  return (!name.empty() && (name[0] == '/' || name[0] == '\\')) || (name.size() > 1 && name[1] == ':');
+#else
+  return !name.empty() && name[0] == '/';
+#endif
+}
+
+}  // namespace
+
 // For a path that names no file: the first in byte order of the names in
 // its folder that equal its last part but for case (sheets made on Windows
 // say GAME.BIN for game.bin); empty when none does.
@@ -151,16 +154,6 @@ std::string in_another_case(const std::string& path) {
   });
   return found ? folder + best : std::string();
 }
-
-bool absolute(std::string_view name) {
-#ifdef _WIN32
-  return (!name.empty() && (name[0] == '/' || name[0] == '\\')) || (name.size() > 1 && name[1] == ':');
-#else
-  return !name.empty() && name[0] == '/';
-#endif
-}
-
-}  // namespace
 
 source_ptr raw_sector_source(source_ptr base, std::uint64_t offset, std::uint64_t sectors, unsigned stride,
                              unsigned header) {
@@ -186,20 +179,47 @@ source_ptr detect_raw_sectors(source_ptr base) {
   return nullptr;
 }
 
-bool looks_like_cue_sheet(const byte_source& sheet) {
-  const std::string text = sheet_text(sheet);
-  if (text.empty() || text.find('\0') != std::string::npos) return false;
+bool looks_like_cue_sheet(const byte_source& sheet) { return begins_cue_sheet(sheet_text(sheet)); }
+
+bool begins_cue_sheet(std::string_view text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+  if (text.empty() || text.find('\0') != std::string_view::npos) return false;
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return false;
   const std::size_t end = text.find_first_of(" \t\r\n", first);
-  const std::string_view word =
-      std::string_view(text).substr(first, end == std::string::npos ? end : end - first);
+  const std::string_view word = text.substr(first, end == std::string_view::npos ? end : end - first);
   for (const char* command : {"FILE", "REM", "CATALOG", "CDTEXTFILE", "PERFORMER", "TITLE", "SONGWRITER"})
     if (folded_equal(word, command)) return true;
   return false;
 }
 
+std::vector<std::string> cue_sheet_files(const byte_source& sheet) {
+  const std::string text = sheet_text(sheet);
+  std::vector<std::string> files;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::vector<std::string_view> w = words(std::string_view(text).substr(at, end - at));
+    at = end + 1;
+    if (w.size() >= 2 && folded_equal(w[0], "FILE")) files.emplace_back(w[1]);
+  }
+  return files;
+}
+
 source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason) {
+  const file_opener host = [](const std::string& path, source_error* error) {
+    source_ptr file = host_file_source(path.c_str(), error);
+    if (!file && *error == source_error::not_found) {
+      const std::string other = in_another_case(path);
+      if (!other.empty()) file = host_file_source(other.c_str(), error);
+    }
+    return file;
+  };
+  return open_cue_sheet(sheet, sheet_path, reason, host);
+}
+
+source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason,
+                          const file_opener& open) {
   const std::string text = sheet_text(sheet);
   std::vector<std::string> files;
   std::vector<track> tracks;
@@ -238,11 +258,7 @@ source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_pat
   const std::string& name = files[data->file];
   const std::string path = absolute(name) ? name : folder_of(sheet_path) + name;
   source_error error = source_error::none;
-  source_ptr file = host_file_source(path.c_str(), &error);
-  if (!file && error == source_error::not_found) {
-    const std::string other = in_another_case(path);
-    if (!other.empty()) file = host_file_source(other.c_str(), &error);
-  }
+  source_ptr file = open(path, &error);
   if (!file) {
     *reason = "the cue sheet's file " + name + ": " + source_error_text(error);
     return nullptr;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "source/source.h"
 
@@ -26,6 +28,9 @@ source_ptr detect_raw_sectors(source_ptr base);
 // Whether the source's text reads as a cue sheet: at most 64 KiB with no
 // zero byte, its first word a cue command (FILE, REM, CATALOG, TITLE, ...).
 bool looks_like_cue_sheet(const byte_source& sheet);
+// Whether a text (a sheet's, or its first bytes) begins as a cue sheet
+// does: no zero byte, its first word a cue command.
+bool begins_cue_sheet(std::string_view text);
 
 // The first data track of the sheet (MODE1/2048, MODE1/2352, MODE2/2352,
 // MODE2/2336, or MODE1/2448 and MODE2/2448 of sectors with subchannel data)
@@ -36,3 +41,15 @@ bool looks_like_cue_sheet(const byte_source& sheet);
 // sector data, never as another sheet.  Null when the sheet names no data
 // track or its file cannot be opened, with the reason in *reason.
 source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason);
+// The same with the sheet's files opened by `open` (a name in another case
+// is its to find).
+source_ptr open_cue_sheet(const byte_source& sheet, const std::string& sheet_path, std::string* reason,
+                          const file_opener& open);
+// For a host path that names no file: the first in byte order of the
+// names in its folder that equal its last part but for case (sheets made
+// on Windows say GAME.BIN for game.bin), with the folder; empty when none
+// does.
+std::string in_another_case(const std::string& path);
+
+// The names the sheet's FILE commands give, as written.
+std::vector<std::string> cue_sheet_files(const byte_source& sheet);

@@ -14,6 +14,7 @@
 
 #include "base/endian.h"
 #include "source/disk.h"
+#include "source/probe.h"
 #include "source/source.h"
 
 namespace container {
@@ -62,13 +63,26 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason,
 // id; false when the file holds no VHD footer.
 bool vhd_unique_id(const byte_source& file, unsigned char* id);
 
-// The disk in `file` (the file at `path`, already the last of c.paths).
-source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason);
+// The disk in `file` (the file at `path`, already the last of c.paths);
+// known: its first and last bytes when read already.
+source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason,
+                         const probe_bytes* known = nullptr);
 
 // The readers, each given a file whose content says it is theirs.
 source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::string* reason);
 source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::string* reason);
 source_ptr open_imd(source_ptr file, std::string* reason);
+
+// A row of the table of containers: its name, whether a file's first and
+// last bytes may be one, and its reader.
+struct container_format {
+  const char* name;
+  bool (*probe)(const probe_bytes&);
+  source_ptr (*open)(source_ptr file, const std::string& path, chain& c, std::string* reason);
+};
+extern const container_format container_formats[3];
+// The container the bytes tell, or null.
+const container_format* container_of(const probe_bytes& p);
 
 // UTF-16 code units (little- or big-endian bytes) as UTF-8, up to the
 // first zero unit; unpaired surrogates become U+FFFD.

@@ -10,6 +10,7 @@
 
 #include "base/utf16.h"
 #include "source/container.h"
+#include "source/probe.h"
 
 namespace container {
 namespace {
@@ -56,11 +57,6 @@ std::string normalised(const std::string& path) {
   return out;
 }
 
-bool starts_with_bytes(const byte_source& s, std::uint64_t at, std::string_view magic) {
-  unsigned char buf[16];
-  return at <= s.size() && s.size() - at >= magic.size() && s.read(at, magic.size(), buf) &&
-         std::memcmp(buf, magic.data(), magic.size()) == 0;
-}
 
 }  // namespace
 
@@ -112,13 +108,39 @@ bool block_cache::get(std::uint64_t key, std::size_t from, std::size_t n, unsign
   return true;
 }
 
-source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason) {
-  const std::uint64_t size = file->size();
-  if (starts_with_bytes(*file, 0, "QFI\xfb")) return open_qcow2(std::move(file), path, c, reason);
-  if ((size >= 512 && starts_with_bytes(*file, size - 512, "conectix")) || starts_with_bytes(*file, 0, "conectix"))
-    return open_vhd(std::move(file), path, c, reason);
-  if (starts_with_bytes(*file, 0, "IMD ")) return open_imd(std::move(file), reason);
-  return file;
+namespace {
+
+source_ptr open_imd_in_chain(source_ptr file, const std::string&, chain&, std::string* reason) {
+  return open_imd(std::move(file), reason);
+}
+
+bool probe_qcow2(const probe_bytes& p) { return p.has(0, "QFI\xfb"); }
+// A fixed disk keeps its footer last; a dynamic one a copy of it first.
+bool probe_vhd(const probe_bytes& p) { return p.has(0, "conectix") || (p.size >= 512 && p.has(p.size - 512, "conectix")); }
+bool probe_imd(const probe_bytes& p) { return p.has(0, "IMD "); }
+
+}  // namespace
+
+// The containers, each told by its probe; a file none takes is a disk as
+// it is.  A new container is a reader of its own and a row here.
+const container_format container_formats[] = {
+    {"qcow2", probe_qcow2, open_qcow2},
+    {"VHD", probe_vhd, open_vhd},
+    {"ImageDisk", probe_imd, open_imd_in_chain},
+};
+
+const container_format* container_of(const probe_bytes& p) {
+  for (const container_format& f : container_formats)
+    if (f.probe(p)) return &f;
+  return nullptr;
+}
+
+source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std::string* reason,
+                         const probe_bytes* known) {
+  probe_bytes read;
+  if (!known && !read.fill(*file)) return file;
+  const container_format* f = container_of(known ? *known : read);
+  return f ? f->open(std::move(file), path, c, reason) : file;
 }
 
 source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason, chain_miss* miss,
@@ -164,10 +186,11 @@ source_ptr open_in_chain(const std::string& path, chain& c, std::string* reason,
 
 }  // namespace container
 
-source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open) {
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open,
+                     const probe_bytes* known) {
   container::chain c{open, {}};
   c.paths.push_back(container::normalised(path));
-  return container::disk_in_chain(std::move(file), path, c, reason);
+  return container::disk_in_chain(std::move(file), path, c, reason, known);
 }
 
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason,
@@ -175,6 +198,8 @@ source_ptr open_disk(source_ptr file, const std::string& path, std::string* reas
   const file_opener host = [&](const std::string& p, source_error* e) { return chain_files.open(p, e); };
   return open_disk(std::move(file), path, reason, host);
 }
+
+bool may_be_container(const probe_bytes& p) { return container::container_of(p) != nullptr; }
 
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
   return open_disk(std::move(file), path, reason, reopened_files());

@@ -10,10 +10,6 @@
 
 #include "source/source.h"
 
-// How the files of a chain are opened: host_file_source, or a stand-in (the
-// fuzzers).
-using file_opener = std::function<source_ptr(const std::string& path, source_error* error)>;
-
 // The disk held in `file`, the host file at `path` (UTF-8; parents and
 // backing files are looked for relative to it).  `file` itself when it is
 // no container.  Null with the reason for the user in *reason when the
@@ -24,5 +20,11 @@ using file_opener = std::function<source_ptr(const std::string& path, source_err
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason);
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason,
                      const reopened_files& chain_files);
-// The same with the files of the chain opened by `open`.
-source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open);
+// The same with the files of the chain opened by `open`; known: the file's
+// first and last bytes when read already.
+struct probe_bytes;
+source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open,
+                     const probe_bytes* known = nullptr);
+
+// Whether a file's first and last bytes may be a container read here.
+bool may_be_container(const probe_bytes& p);

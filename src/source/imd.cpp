@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "source/block_map.h"
 #include "source/container.h"
 
 namespace container {
@@ -29,23 +30,17 @@ class imd_floppy final : public byte_source {
   std::uint64_t size() const override { return places_.size() * std::uint64_t(sector_); }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > size() || size() - pos < len) return false;
-    while (len > 0) {
-      const sector_place p = places_[std::size_t(pos / sector_)];
-      const std::size_t in = std::size_t(pos % sector_);
-      const std::size_t n = std::min(len, sector_ - in);
+    return read_blocks(size(), sector_, pos, len, out, [this](const block_piece& piece) {
+      const sector_place p = places_[std::size_t(piece.block)];
       if (p.v == 0) {
-        std::memset(out, 0, n);
+        std::memset(piece.out, 0, piece.len);
       } else if (p.v & sector_place::fill_flag) {
-        std::memset(out, int(p.v & 0xFF), n);
-      } else if (!file_->read(p.v - 1 + in, n, out)) {
+        std::memset(piece.out, int(p.v & 0xFF), piece.len);
+      } else if (!file_->read(p.v - 1 + piece.in_block, piece.len, piece.out)) {
         return false;
       }
-      pos += n;
-      out += n;
-      len -= n;
-    }
-    return true;
+      return true;
+    });
   }
 
  private:

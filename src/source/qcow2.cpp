@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 
+#include "source/block_map.h"
 #include "source/container.h"
 
 namespace container {
@@ -84,7 +85,6 @@ class qcow2_disk final : public byte_source {
   std::uint64_t size() const override { return size_; }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > size_ || size_ - pos < len) return false;
     // Clusters that follow each other in the file are read at once.
     std::uint64_t run_at = 0;
     std::size_t run_len = 0;
@@ -94,37 +94,30 @@ class qcow2_disk final : public byte_source {
       run_len = 0;
       return ok;
     };
-    while (len > 0) {
-      const std::uint64_t guest = pos >> bits_;
-      const std::size_t in_cluster = std::size_t(pos & (cluster_ - 1));
-      const std::size_t n = std::min<std::size_t>(len, std::size_t(cluster_) - in_cluster);
+    const auto map = [&](const block_piece& p) {
       std::uint64_t entry = 0;
-      if (!l2_entry(guest, &entry)) return false;
+      if (!l2_entry(p.block, &entry)) return false;
       const std::uint64_t host = entry & offset_mask;
       if (!(entry & compressed_flag) && host != 0 && !(v3_ && (entry & zero_flag))) {
-        if (run_len != 0 && run_at + run_len == host + in_cluster) {
-          run_len += n;
-        } else {
-          if (!flush()) return false;
-          run_at = host + in_cluster;
-          run_len = n;
-          run_out = out;
+        if (run_len != 0 && run_at + run_len == host + p.in_block) {
+          run_len += p.len;
+          return true;
         }
-      } else {
         if (!flush()) return false;
-        if (entry & compressed_flag) {
-          if (!inflate_cluster(entry, in_cluster, n, out)) return false;
-        } else if ((v3_ && (entry & zero_flag)) || !backing_) {
-          std::memset(out, 0, n);
-        } else if (!from_backing(pos, n, out)) {
-          return false;
-        }
+        run_at = host + p.in_block;
+        run_len = p.len;
+        run_out = p.out;
+        return true;
       }
-      pos += n;
-      out += n;
-      len -= n;
-    }
-    return flush();
+      if (!flush()) return false;
+      if (entry & compressed_flag) return inflate_cluster(entry, p.in_block, p.len, p.out);
+      if ((v3_ && (entry & zero_flag)) || !backing_) {
+        std::memset(p.out, 0, p.len);
+        return true;
+      }
+      return from_backing(p.pos, p.len, p.out);
+    };
+    return read_blocks(size_, cluster_, pos, len, out, map) && flush();
   }
 
  private:

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -103,6 +104,12 @@ class reopened_files {
  private:
   std::shared_ptr<shared> shared_;
 };
+
+// How the files of a chain (a disk's parents, a cue sheet's files) are
+// opened: host files through reopened_files or host_file_source, the
+// files beside a medium on the volume that holds it, or a stand-in (the
+// fuzzers).  A path relative to the first file's is relative to its folder.
+using file_opener = std::function<source_ptr(const std::string& path, source_error* error)>;
 
 // The reason as a short text for messages ("no such file", ...).
 const char* source_error_text(source_error e);

@@ -2,6 +2,8 @@
 
 #include "source/unread_formats.h"
 
+#include "source/probe.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -64,31 +66,24 @@ constexpr format formats[] = {
     {{0, "PK\x03\x04"sv}, {}, "a ZIP archive cut short"},
 };
 
-// The first and last bytes of a file, as many as it holds up to edge_bytes.
-struct edges {
-  unsigned char head[edge_bytes];
-  unsigned char tail[edge_bytes];
-  std::size_t size = 0;  // bytes held in each
-
-  bool has(const mark& m) const {
-    if (m.bytes.empty()) return true;
-    const std::size_t len = m.bytes.size();
-    const unsigned char* at = nullptr;
-    if (m.at >= 0 && std::size_t(m.at) <= size && size - std::size_t(m.at) >= len)
-      at = head + m.at;
-    else if (m.at < 0 && std::size_t(-m.at) <= size && std::size_t(-m.at) >= len)
-      at = tail + (size - std::size_t(-m.at));
-    return at && std::memcmp(at, m.bytes.data(), len) == 0;
-  }
-};
+// Whether the mark is in the first or last edge_bytes of the file.
+bool has(const probe_bytes& p, const mark& m) {
+  if (m.bytes.empty()) return true;
+  const std::size_t len = m.bytes.size();
+  const std::size_t size = std::size_t(std::min<std::uint64_t>(p.size, edge_bytes));
+  if (m.at >= 0) return std::size_t(m.at) <= size && size - std::size_t(m.at) >= len && p.has(std::uint64_t(m.at), m.bytes);
+  return std::size_t(-m.at) <= size && std::size_t(-m.at) >= len && p.has(p.size - std::uint64_t(-m.at), m.bytes);
+}
 
 }  // namespace
 
-const char* unread_format(const byte_source& file) {
-  edges e;
-  e.size = std::size_t(std::min<std::uint64_t>(file.size(), edge_bytes));
-  if (!file.read(0, e.size, e.head) || !file.read(file.size() - e.size, e.size, e.tail)) return nullptr;
+const char* unread_format(const probe_bytes& p) {
   for (const format& f : formats)
-    if (e.has(f.first) && e.has(f.second)) return f.reason;
+    if (has(p, f.first) && has(p, f.second)) return f.reason;
   return nullptr;
+}
+
+const char* unread_format(const byte_source& file) {
+  probe_bytes p;
+  return p.fill(file) ? unread_format(p) : nullptr;
 }

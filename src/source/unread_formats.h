@@ -13,3 +13,6 @@
 // 512 bytes.  Meant for a file no reader took: a ZIP archive whose members
 // can be read is no "ZIP archive cut short".
 const char* unread_format(const byte_source& file);
+// The same from the file's first and last bytes, read already.
+struct probe_bytes;
+const char* unread_format(const probe_bytes& p);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "source/block_map.h"
 #include "source/container.h"
 
 namespace container {
@@ -67,27 +68,13 @@ class dynamic_vhd final : public byte_source {
   std::uint64_t size() const override { return size_; }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
-    if (pos > size_ || size_ - pos < len) return false;
-    while (len > 0) {
-      const std::uint64_t block = pos / block_bytes_;
-      const std::size_t in_block = std::size_t(pos % block_bytes_);
-      const std::size_t n = std::min<std::size_t>(len, block_bytes_ - in_block);
-      const std::uint32_t entry = table_entry(block);
-      if (entry == unallocated) {
-        if (!from_parent(pos, n, out)) return false;
-      } else {
-        const std::uint64_t data = std::uint64_t(entry) * sector + bitmap_bytes_;
-        if (!parent_) {
-          if (!file_->read(data + in_block, n, out)) return false;
-        } else if (!through_bitmap(block, std::uint64_t(entry) * sector, data, in_block, n, pos, out)) {
-          return false;
-        }
-      }
-      pos += n;
-      out += n;
-      len -= n;
-    }
-    return true;
+    return read_blocks(size_, block_bytes_, pos, len, out, [this](const block_piece& p) {
+      const std::uint32_t entry = table_entry(p.block);
+      if (entry == unallocated) return from_parent(p.pos, p.len, p.out);
+      const std::uint64_t data = std::uint64_t(entry) * sector + bitmap_bytes_;
+      if (!parent_) return file_->read(data + p.in_block, p.len, p.out);
+      return through_bitmap(p.block, std::uint64_t(entry) * sector, data, p.in_block, p.len, p.pos, p.out);
+    });
   }
 
  private:

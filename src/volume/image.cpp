@@ -8,12 +8,7 @@
 #include <vector>
 
 #include "source/cd_sectors.h"
-#include "source/disk.h"
-#include "source/partitions.h"
-#include "source/unread_formats.h"
-#include "volume/archive/archive.h"
-#include "volume/cd/cd_volume.h"
-#include "volume/fat/fat_volume.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -23,61 +18,21 @@ constexpr const char* separators = "/\\";
 constexpr const char* separators = "/";
 #endif
 
-// The volume that the source holds at its start, of any kind known: an
-// archive only when it is no FAT volume or CD image (a ZIP's end record
-// may lie at the end of any image).
-std::unique_ptr<volume> open_volume_at_start(const source_ptr& src, bool short_names, code_page names) {
-  if (std::unique_ptr<volume> v = open_fat_volume(src, short_names, names)) return v;
-  if (std::unique_ptr<volume> v = open_cd_volume(src, short_names, names)) return v;
-  if (source_ptr raw = detect_raw_sectors(src)) return open_cd_volume(std::move(raw), short_names, names);
-  return open_archive_volume(src, short_names, names);
-}
-
-constexpr const char* kinds = "a FAT volume, CD image or archive";
-
-// Why a file that holds no volume and no partition table is no drive: the
-// format it is, when it is one known but not read.
-std::string not_read(const byte_source& file) {
-  const char* unread = unread_format(file);
-  return unread ? unread : std::string("not ") + kinds;
-}
-
 }  // namespace
 
 std::unique_ptr<volume> open_image_source(source_ptr src, int partition, bool short_names, code_page names,
                                           std::string* reason) {
-  if (partition < 0) {
-    *reason = "no partition " + std::to_string(partition);
-    return nullptr;
-  }
-  if (std::unique_ptr<volume> v = open_volume_at_start(src, short_names, names)) {
-    if (partition == 0) return v;
-    // A volume at the start is not a partition table, whatever its last
-    // bytes hold.
-    *reason = "no partition " + std::to_string(partition) + " (the image holds one volume)";
-    return nullptr;
-  }
-  std::unique_ptr<volume> found;
-  bool listed = false;
-  bool extended = false;
-  for_each_partition(*src, [&](int number, std::uint64_t offset, std::uint64_t length) {
-    if (partition != 0 && number != partition) return true;
-    listed = true;
-    // An extended partition holds the logical ones, not a volume.
-    if ((extended = is_extended_partition(*src, number))) return partition == 0;
-    found = open_volume_at_start(slice_source(src, offset, length), short_names, names);
-    return partition == 0 && !found;
-  });
-  if (found) return found;
-  if (partition == 0)
-    *reason = has_partition_table(*src) ? std::string("no partition holds ") + kinds : not_read(*src);
-  else if (!listed)
-    *reason = "no partition " + std::to_string(partition);
-  else if (extended)
-    *reason = "partition " + std::to_string(partition) + " is an extended partition";
-  else
-    *reason = "partition " + std::to_string(partition) + " is not " + kinds;
-  return nullptr;
+  medium_options o;
+  o.short_names = short_names;
+  o.names = names;
+  o.partition = partition;
+  const file_opener none = [](const std::string&, source_error* error) {
+    *error = source_error::not_found;
+    return source_ptr();
+  };
+  opened_medium m = open_medium(std::move(src), std::string(), none, o);
+  if (!m.vol) *reason = std::move(m.reason);
+  return std::move(m.vol);
 }
 
 std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, code_page names,
@@ -122,11 +77,21 @@ std::unique_ptr<volume> open_image_volume(const char* spec, bool short_names, co
     *reason = source_error_text(error);
     return nullptr;
   }
-  if (looks_like_cue_sheet(*src) && !(src = open_cue_sheet(*src, path, reason))) return nullptr;
-  // A container's virtual disk, or the file's bytes as they are.
-  src = open_disk(std::move(src), path, reason, chain_files);
-  if (!src) return nullptr;
-  return open_image_source(std::move(src), partition, short_names, names, reason);
+  medium_options o;
+  o.short_names = short_names;
+  o.names = names;
+  o.partition = partition;
+  const file_opener chain = [&](const std::string& p, source_error* e) {
+    source_ptr file = chain_files.open(p, e);
+    if (!file && *e == source_error::not_found) {
+      const std::string other = in_another_case(p);
+      if (!other.empty()) file = chain_files.open(other, e);
+    }
+    return file;
+  };
+  opened_medium m = open_medium(std::move(src), path, chain, o);
+  if (!m.vol) *reason = std::move(m.reason);
+  return std::move(m.vol);
 }
 
 code_page dos_code_page_setting(const char* value, std::vector<std::string>* notes) {

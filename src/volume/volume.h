@@ -266,6 +266,14 @@ class volume : public entry_words {
     return nullptr;
   }
 
+  // The same for a file that another names (a disk's parent, a cue
+  // sheet's file): `name` is looked up by the DOS rules, as open_path looks
+  // up a component (exactly, else the first whose name folds equal).
+  virtual source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                                      open_error* error) const {
+    return file_bytes(dir, name, copies, error);
+  }
+
   // Whether the file e (as listed) of an open directory may hold an
   // archive, when the walk enters archives: a volume that can tell cheaply
   // which of its files cannot (an archive's members, by their first bytes)
@@ -299,5 +307,22 @@ class volume : public entry_words {
   }
   bool host_path(std::string_view path, char* out, std::size_t cap) const {
     return host_path(path, out, cap, nullptr);
+  }
+};
+
+// A volume whose lookup of a name ranks the entries it finds (exact, then
+// by the DOS rules): file_bytes takes the exact name, named_file_bytes any
+// rank, both through Derived::bytes_of(dir, name, exact, error), which
+// reads the file where it lies (no copy).
+template <class Derived>
+class ranked_bytes_volume : public volume {
+ public:
+  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
+                        open_error* error) const override {
+    return static_cast<const Derived*>(this)->bytes_of(dir, name, true, error);
+  }
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
+                              open_error* error) const override {
+    return static_cast<const Derived*>(this)->bytes_of(dir, name, false, error);
   }
 };

@@ -54,7 +54,7 @@ TEST(environment, a_value_that_cannot_be_used_gets_one_line_and_changes_nothing_
       {"paths", {{"TRAWLEX_PATHS", "unix"}},
        "TRAWLEX_PATHS=unix: not understood (host or host0); DOS paths are shown\n", "D:\\HOST.TXT\n"},
       {"archives", {{"TRAWLEX_ARCHIVES", "yes"}},
-       "TRAWLEX_ARCHIVES=yes: not understood (1 or 0); archives are not entered\n", "D:\\HOST.TXT\n"},
+       "TRAWLEX_ARCHIVES=yes: not understood (1 or 0); archives and images are not entered\n", "D:\\HOST.TXT\n"},
       {"short names", {{"TRAWLEX_SHORT_NAMES", "yes"}},
        "TRAWLEX_SHORT_NAMES=yes: not understood (1 or 0); long names are shown\n", "D:\\HOST.TXT\n"},
       {"all folders", {{"TRAWLEX_ALL_FOLDERS", "yes"}},

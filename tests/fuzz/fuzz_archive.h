@@ -11,7 +11,6 @@
 // few members, as the walk would enter them, stay inside theirs.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -20,85 +19,52 @@
 
 #include "fuzz_support.h"
 #include "volume/archive/archive.h"
+#include "volume_walk.h"
 
 namespace fuzz {
 
-class archive_walker {
- public:
-  explicit archive_walker(const volume& v) : v_(v) {}
-
-  void walk(const volume_dir& dir, int depth) {
-    if (++directories_ > 256) return;
-    listing l;
-    v_.read(const_cast<volume_dir&>(dir), l);
-    std::size_t pos = 0;
-    listed_entry e;
-    bool first = true;
-    while (l.next(&pos, &e)) {
-      check(!e.name.empty(), "empty name", e.name);
-      check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
-            "zero byte or separator in a name", e.name);
-      check(e.has_details, "details missing", e.name);
-      const std::uint16_t stored = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
-      check((e.details.attr & ~stored) == 0, "attribute bits", e.name);
-      const bool is_dir = e.kind == entry_kind::directory;
-      check(is_dir == ((e.details.attr & FILE_DIRECTORY) != 0), "kind and directory bit", e.name);
-      check(e.kind == entry_kind::file || is_dir, "kind", e.name);
-      entry_details words = e.details;
-      v_.make_words(words);
-      check(words.words_ready, "words not made", e.name);
-      if (first) {
-        first = false;
-        const std::string name(e.name);
-        listed_entry bare;
-        bare.name = name;
-        entry_details d;
-        check(v_.details(dir, bare, {true, false}, &d), "details of a listed name", e.name);
-        check(d.attr == e.details.attr && d.size == e.details.size, "details differ from the listing", e.name);
-      }
-      if (!is_dir) {
-        // A member's bytes as the walk would enter them: in place, or
-        // inflated within a small budget (a self-extractor's header read
-        // first); a few bytes read from each end.
-        if (++members_ > 16) continue;
-        copy_budget copies(std::uint64_t(1) << 20);
-        open_error err = open_error::none;
-        if (source_ptr bytes = v_.file_bytes(dir, e.name, &copies, &err)) {
-          unsigned char b[16];
-          const std::uint64_t n = std::min<std::uint64_t>(bytes->size(), sizeof b);
-          (void)bytes->read(0, std::size_t(n), b);
-          (void)bytes->read(bytes->size() - n, std::size_t(n), b);
-        }
-        continue;
-      }
-      std::uint16_t attr = 0;
-      open_error err = open_error::none;
-      dir_ptr child = v_.open_child(dir, e.name, &attr, &err);
-      check(child != nullptr, "a listed directory does not open", e.name);
-      check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
-      if (depth < 8) walk(*child, depth + 1);
-    }
-  }
-
- private:
-  const volume& v_;
-  int directories_ = 0;
-  int members_ = 0;
-};
+// The checks of each entry, of a lookup by name and of a child opened.
+inline volume_walk::hooks archive_checks(const volume& v) {
+  volume_walk::hooks h;
+  h.entry = [&v](const volume_dir&, const std::string&, const listed_entry& e) {
+    check(!e.name.empty(), "empty name", e.name);
+    check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
+          "zero byte or separator in a name", e.name);
+    check(e.has_details, "details missing", e.name);
+    const std::uint16_t stored = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+    check((e.details.attr & ~stored) == 0, "attribute bits", e.name);
+    const bool is_dir = e.kind == entry_kind::directory;
+    check(is_dir == ((e.details.attr & FILE_DIRECTORY) != 0), "kind and directory bit", e.name);
+    check(e.kind == entry_kind::file || is_dir, "kind", e.name);
+    entry_details words = e.details;
+    v.make_words(words);
+    check(words.words_ready, "words not made", e.name);
+  };
+  h.looked_up = [](const listed_entry& e, bool found, const entry_details& d) {
+    check(found, "details of a listed name", e.name);
+    check(d.attr == e.details.attr && d.size == e.details.size, "details differ from the listing", e.name);
+  };
+  h.opened = [](const std::string&, const listed_entry& e, const volume_dir* child, std::uint16_t attr,
+                open_error) {
+    check(child != nullptr, "a listed directory does not open", e.name);
+    check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
+  };
+  return h;
+}
 
 inline int fuzz_archive(archive_format format, const std::uint8_t* data, std::size_t size) {
   source_ptr src = memory_source(std::span<const unsigned char>(data, size));
   std::unique_ptr<volume> v = open_archive_volume_as(src, format);
   if (!v) return 0;
-  open_error err;
-  dir_ptr root = v->open_path("", &err);
-  check(root != nullptr, "the root does not open");
-  archive_walker w(*v);
-  w.walk(*root, 0);
-  for (const char* p : {"\\", "A\\B", "//x//", "..", "a\\..\\b", "DIR"}) {
-    dir_ptr d = v->open_path(p, &err);
-    (void)d;
-  }
+  // A member's bytes as the walk would enter them: in place, or inflated
+  // within a small budget (a self-extractor's header read first).
+  volume_walk::options o;
+  o.depth = 8;
+  o.directories = 256;
+  o.look_up_first = true;
+  o.files = 16;
+  check(volume_walk::walk(*v, o, archive_checks(*v)).root, "the root does not open");
+  volume_walk::open_odd_paths(*v);
   return 0;
 }
 

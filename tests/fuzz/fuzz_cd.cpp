@@ -21,61 +21,42 @@
 
 #include "fuzz_support.h"
 #include "volume/image.h"
+#include "volume_walk.h"
 
 namespace {
 
-constexpr int max_depth = 8;
-constexpr int max_directories = 64;
 constexpr std::size_t system_area = 16 * 2048;
 
-struct walker {
-  const volume& v;
-  int directories = 0;
-
-  void walk(volume_dir& dir, const std::string& path, int depth) {
-    if (++directories > max_directories) return;
-    listing l;
-    v.read(dir, l);
-    listed_entry e;
-    bool first = true;
-    for (std::size_t pos = 0; l.next(&pos, &e);) {
-      fuzz::check(!e.name.empty(), "empty name");
-      fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
-                  "zero byte or separator in a name", e.name);
-      fuzz::check(e.short_name.empty(), "a short name", e.name);
-      fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);
-      const bool is_dir = e.kind == entry_kind::directory;
-      const std::uint16_t base = is_dir ? FILE_DIRECTORY : FILE_ARCHIVED;
-      fuzz::check((e.details.attr & ~FILE_HIDDEN) == base, "attribute word", e.name);
-      fuzz::check(is_dir || e.kind == entry_kind::file, "kind", e.name);
-      if (first) {
-        first = false;
-        const std::string name(e.name);
-        listed_entry bare;
-        bare.name = name;
-        entry_details d;
-        fuzz::check(v.details(dir, bare, {true, false}, &d), "details of a listed name", e.name);
-        fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
-                        d.time == e.details.time,
-                    "details differ from the listing", e.name);
-      }
-      if (!is_dir || depth >= max_depth) continue;
-      std::uint16_t attr = 0;
-      open_error err = open_error::none;
-      dir_ptr child = v.open_child(dir, e.name, &attr, &err);
-      if (!child) {
-        fuzz::check(err != open_error::none, "failed open without a reason", e.name);
-        continue;
-      }
-      fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
-      const std::string child_path = path + "\\" + std::string(e.name);
-      open_error perr;
-      dir_ptr again = v.open_path(child_path, &perr);
-      (void)again;
-      walk(*child, child_path, depth + 1);
+// The checks of each entry, of a lookup by name and of a child opened.
+volume_walk::hooks checks() {
+  volume_walk::hooks h;
+  h.entry = [](const volume_dir&, const std::string&, const listed_entry& e) {
+    fuzz::check(!e.name.empty(), "empty name");
+    fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
+                "zero byte or separator in a name", e.name);
+    fuzz::check(e.short_name.empty(), "a short name", e.name);
+    fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);
+    const bool is_dir = e.kind == entry_kind::directory;
+    const std::uint16_t base = is_dir ? FILE_DIRECTORY : FILE_ARCHIVED;
+    fuzz::check((e.details.attr & ~FILE_HIDDEN) == base, "attribute word", e.name);
+    fuzz::check(is_dir || e.kind == entry_kind::file, "kind", e.name);
+  };
+  h.looked_up = [](const listed_entry& e, bool found, const entry_details& d) {
+    fuzz::check(found, "details of a listed name", e.name);
+    fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
+                    d.time == e.details.time,
+                "details differ from the listing", e.name);
+  };
+  h.opened = [](const std::string&, const listed_entry& e, const volume_dir* child, std::uint16_t attr,
+                open_error err) {
+    if (!child) {
+      fuzz::check(err != open_error::none, "failed open without a reason", e.name);
+      return;
     }
-  }
-};
+    fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
+  };
+  return h;
+}
 
 }  // namespace
 
@@ -100,14 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string reason;
   std::unique_ptr<volume> v = open_image_source(memory_source(image), 0, short_names, code_page(), &reason);
   if (!v) return 0;
-  open_error err;
-  dir_ptr root = v->open_path("", &err);
-  if (!root) return 0;
-  walker w{*v};
-  w.walk(*root, "", 0);
-  for (const char* p : {"\\", "A\\B", "//x//", "DIR.", "..", "a\\..\\b"}) {
-    dir_ptr d = v->open_path(p, &err);
-    (void)d;
-  }
+  volume_walk::options o;
+  o.depth = 8;
+  o.directories = 64;
+  o.look_up_first = true;
+  o.reopen_by_path = true;
+  if (!volume_walk::walk(*v, o, checks()).root) return 0;
+  volume_walk::open_odd_paths(*v);
   return 0;
 }

@@ -20,65 +20,43 @@
 #include "fuzz_support.h"
 #include "source/partitions.h"
 #include "volume/fat/fat_volume.h"
+#include "volume_walk.h"
 
 namespace {
 
-constexpr int max_depth = 6;
-constexpr int max_directories = 64;
-
-struct walker {
-  const volume& v;
-  int directories = 0;
-
-  void walk(const volume_dir& dir, const std::string& path, int depth) {
-    if (++directories > max_directories) return;
-    listing l;
-    v.read(const_cast<volume_dir&>(dir), l);
-    std::size_t pos = 0;
-    listed_entry e;
-    std::string first_name;
-    bool have_first = false;
-    while (l.next(&pos, &e)) {
-      fuzz::check(!e.name.empty() && e.name.size() <= name_max, "name length", e.name);
-      fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
-                  "zero byte or separator in a name", e.name);
-      fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);
-      const std::uint16_t stored = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
-      fuzz::check((e.details.attr & ~stored) == 0, "attribute bits", e.name);
-      const bool is_dir = e.kind == entry_kind::directory;
-      fuzz::check(is_dir == ((e.details.attr & FILE_DIRECTORY) != 0), "kind and directory bit", e.name);
-      fuzz::check(e.kind == entry_kind::file || is_dir, "kind", e.name);
-      fuzz::check(e.short_name != e.name, "short name repeats the name", e.name);
-      if (!have_first) {
-        // The first entry is the first of its name: a lookup finds it.
-        have_first = true;
-        first_name = std::string(e.name);
-        listed_entry bare;
-        bare.name = first_name;
-        entry_details d;
-        fuzz::check(v.details(dir, bare, {true, false}, &d), "details of a listed name", e.name);
-        fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
-                        d.time == e.details.time,
-                    "details differ from the listing", e.name);
-      }
-      if (!is_dir || depth >= max_depth) continue;
-      std::uint16_t attr = 0;
-      open_error err = open_error::none;
-      dir_ptr child = v.open_child(dir, e.name, &attr, &err);
-      if (!child) {
-        fuzz::check(err != open_error::none, "failed open without a reason", e.name);
-        continue;
-      }
-      // (The attribute word is of the first directory of that name.)
-      fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
-      const std::string child_path = path + "\\" + std::string(e.name);
-      open_error perr;
-      dir_ptr again = v.open_path(child_path, &perr);
-      (void)again;  // may name an earlier entry of the same name
-      walk(*child, child_path, depth + 1);
+// The checks of each entry, of a lookup by name and of a child opened.
+volume_walk::hooks checks() {
+  volume_walk::hooks h;
+  h.entry = [](const volume_dir&, const std::string&, const listed_entry& e) {
+    fuzz::check(!e.name.empty() && e.name.size() <= name_max, "name length", e.name);
+    fuzz::check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
+                "zero byte or separator in a name", e.name);
+    fuzz::check(e.has_details && e.details.words_ready, "details missing", e.name);
+    const std::uint16_t stored = FILE_READONLY | FILE_HIDDEN | FILE_SYSTEM | FILE_DIRECTORY | FILE_ARCHIVED;
+    fuzz::check((e.details.attr & ~stored) == 0, "attribute bits", e.name);
+    const bool is_dir = e.kind == entry_kind::directory;
+    fuzz::check(is_dir == ((e.details.attr & FILE_DIRECTORY) != 0), "kind and directory bit", e.name);
+    fuzz::check(e.kind == entry_kind::file || is_dir, "kind", e.name);
+    fuzz::check(e.short_name != e.name, "short name repeats the name", e.name);
+  };
+  // The first entry is the first of its name: a lookup finds it.
+  h.looked_up = [](const listed_entry& e, bool found, const entry_details& d) {
+    fuzz::check(found, "details of a listed name", e.name);
+    fuzz::check(d.attr == e.details.attr && d.size == e.details.size && d.date == e.details.date &&
+                    d.time == e.details.time,
+                "details differ from the listing", e.name);
+  };
+  h.opened = [](const std::string&, const listed_entry& e, const volume_dir* child, std::uint16_t attr,
+                open_error err) {
+    if (!child) {
+      fuzz::check(err != open_error::none, "failed open without a reason", e.name);
+      return;
     }
-  }
-};
+    // (The attribute word is of the first directory of that name.)
+    fuzz::check((attr & FILE_DIRECTORY) != 0, "open_child attribute word", e.name);
+  };
+  return h;
+}
 
 }  // namespace
 
@@ -99,15 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return partition == 0 && !v;
     });
   if (!v) return 0;
-  open_error err;
-  dir_ptr root = v->open_path("", &err);
-  if (!root) return 0;
-  walker w{*v};
-  w.walk(*root, "", 0);
-  // Lookups of odd paths.
-  for (const char* p : {"\\", "A\\B", "//x//", "PROGRA~1", "..", "a\\..\\b"}) {
-    dir_ptr d = v->open_path(p, &err);
-    (void)d;
-  }
+  volume_walk::options o;
+  o.depth = 6;
+  o.directories = 64;
+  o.look_up_first = true;
+  o.reopen_by_path = true;
+  if (!volume_walk::walk(*v, o, checks()).root) return 0;
+  volume_walk::open_odd_paths(*v);
   return 0;
 }

@@ -17,6 +17,7 @@
 
 #include "support/scratch.h"
 #include "support/fat_tools.h"
+#include "support/volume_walk.h"
 #include "volume/archive/archive.h"
 
 namespace {
@@ -109,30 +110,17 @@ struct walked {
   bool operator<(const walked& o) const { return path < o.path; }
   bool operator==(const walked& o) const { return path == o.path && attr == o.attr && size == o.size; }
 };
-void walk(const volume& v, volume_dir& dir, const std::string& at, int depth, std::vector<walked>& out) {
-  listing l;
-  v.read(dir, l);
-  std::size_t pos = 0;
-  listed_entry e;
-  while (l.next(&pos, &e) && out.size() < 10000) {
-    EXPECT_TRUE(e.has_details);
-    const std::string path = at + std::string(e.name);
-    if (e.kind != entry_kind::directory) {
-      out.push_back({path, e.details.attr, e.details.size});
-      continue;
-    }
-    out.push_back({path + "\\", e.details.attr, e.details.size});
-    std::uint16_t attr;
-    open_error err;
-    dir_ptr child = v.open_child(dir, e.name, &attr, &err);
-    if (child && depth < 16) walk(v, *child, path + "\\", depth + 1, out);
-  }
-}
 std::vector<walked> walk_all(const volume& v) {
   std::vector<walked> out;
-  open_error err;
-  dir_ptr root = v.open_path("", &err);
-  if (root) walk(v, *root, "", 0, out);
+  volume_walk::options o;
+  o.entries = 10000;
+  volume_walk::hooks h;
+  h.entry = [&](const volume_dir&, const std::string& path, const listed_entry& e) {
+    EXPECT_TRUE(e.has_details);
+    const bool is_dir = e.kind == entry_kind::directory;
+    out.push_back({is_dir ? path + "\\" : path, e.details.attr, e.details.size});
+  };
+  volume_walk::walk(v, o, h);
   return out;
 }
 std::unique_ptr<volume> open_bytes(const bytes& b) {

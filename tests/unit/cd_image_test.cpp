@@ -15,6 +15,7 @@
 #include "source/cd_sectors.h"
 #include "support/scratch.h"
 #include "support/cd_tools.h"
+#include "support/volume_walk.h"
 #include "volume/image.h"
 
 namespace {
@@ -55,33 +56,11 @@ void copy_extent(bytes& img, std::size_t to_record, std::size_t from_record) {
 }
 
 // Every path a walk from the root reaches (files and directories), at
-// most `cap` of them, and the directories it could not open.
+// most 1,000 of them, and the directories it could not open.
 struct walk_result {
   std::vector<std::string> paths;
   std::vector<std::string> refused;
 };
-// A directory that cannot be opened or read is refused.
-void walk(const volume& v, volume_dir& dir, const std::string& at, walk_result& out, std::size_t cap) {
-  listing l;
-  if (!v.read(dir, l)) {
-    out.refused.push_back(at.empty() ? "(root)" : at.substr(0, at.size() - 1));
-    return;
-  }
-  listed_entry e;
-  for (std::size_t pos = 0; l.next(&pos, &e) && out.paths.size() < cap;) {
-    const std::string path = at + std::string(e.name);
-    out.paths.push_back(path);
-    if (e.kind != entry_kind::directory) continue;
-    std::uint16_t attr = 0;
-    open_error err = open_error::none;
-    dir_ptr child = v.open_child(dir, e.name, &attr, &err);
-    if (!child) {
-      out.refused.push_back(path);
-      continue;
-    }
-    walk(v, *child, path + "\\", out, cap);
-  }
-}
 walk_result walk_image(const bytes& img) {
   std::string reason;
   std::unique_ptr<volume> v = open_image_source(memory_source(img), 0, true, code_page(), &reason);
@@ -90,9 +69,17 @@ walk_result walk_image(const bytes& img) {
     out.refused.push_back("(no volume: " + reason + ")");
     return out;
   }
-  open_error err;
-  dir_ptr root = v->open_path("", &err);
-  if (root) walk(*v, *root, "", out, 1000);
+  // A directory that cannot be opened or read is refused.
+  volume_walk::options o;
+  o.depth = 1000;
+  o.entries = 1000;
+  volume_walk::hooks h;
+  h.entry = [&](const volume_dir&, const std::string& path, const listed_entry&) { out.paths.push_back(path); };
+  h.opened = [&](const std::string& path, const listed_entry&, const volume_dir* child, std::uint16_t, open_error) {
+    if (!child) out.refused.push_back(path);
+  };
+  h.unreadable = [&](const std::string& path) { out.refused.push_back(path.empty() ? "(root)" : path); };
+  volume_walk::walk(*v, o, h);
   std::sort(out.paths.begin(), out.paths.end());
   return out;
 }

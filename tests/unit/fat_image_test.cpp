@@ -21,6 +21,7 @@
 
 #include "support/scratch.h"
 #include "support/fat_tools.h"
+#include "support/volume_walk.h"
 #include "volume/fat/fat_format.h"
 #include "volume/fat/fat_volume.h"
 #include "volume/image.h"
@@ -63,36 +64,28 @@ std::string attr_letters(unsigned a) {
 
 // Every entry below the root, one line each, "path|size or <DIR>|date
 // time|attributes", sorted; directories entered through open_child.
-void walk_into(const volume& v, const volume_dir& dir, const std::string& prefix,
-               std::vector<std::string>* out, int depth) {
-  listing l;
-  const_cast<volume&>(v).read(const_cast<volume_dir&>(dir), l);
-  std::size_t pos = 0;
-  listed_entry e;
-  while (l.next(&pos, &e)) {
+std::vector<std::string> walk(const volume& v) {
+  std::vector<std::string> out;
+  volume_walk::options o;
+  o.depth = 20;
+  o.separator = '/';
+  volume_walk::hooks h;
+  h.entry = [&](const volume_dir&, const std::string& path, const listed_entry& e) {
     EXPECT_TRUE(e.has_details);
     EXPECT_TRUE(e.details.words_ready);
     const bool is_dir = e.kind == entry_kind::directory;
     EXPECT_EQ(is_dir, (e.details.attr & FILE_DIRECTORY) != 0);
-    const std::string path = prefix + std::string(e.name);
-    out->push_back(path + "|" + (is_dir ? "<DIR>" : std::to_string(e.details.size)) + "|" +
-                   date_text(e.details.date, e.details.time) + "|" + attr_letters(e.details.attr));
-    if (is_dir && depth < 20) {
-      std::uint16_t attr = 0;
-      open_error err;
-      dir_ptr child = v.open_child(dir, e.name, &attr, &err);
-      ASSERT_TRUE(child) << path;
-      EXPECT_EQ(attr, e.details.attr);
-      walk_into(v, *child, path + "/", out, depth + 1);
+    out.push_back(path + "|" + (is_dir ? "<DIR>" : std::to_string(e.details.size)) + "|" +
+                  date_text(e.details.date, e.details.time) + "|" + attr_letters(e.details.attr));
+  };
+  h.opened = [](const std::string& path, const listed_entry& e, const volume_dir* child, std::uint16_t attr,
+                open_error) {
+    EXPECT_TRUE(child) << path;
+    if (child) {
+      EXPECT_EQ(attr, e.details.attr) << path;
     }
-  }
-}
-std::vector<std::string> walk(const volume& v) {
-  std::vector<std::string> out;
-  open_error err;
-  dir_ptr root = v.open_path("", &err);
-  EXPECT_TRUE(root);
-  if (root) walk_into(v, *root, "", &out, 0);
+  };
+  EXPECT_TRUE(volume_walk::walk(v, o, h).root);
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -7,26 +7,39 @@
 #include <memory>
 #include <new>
 
+#include "source/probe.h"
 #include "volume/archive/formats.h"
 
 namespace {
 
 using reader = bool (*)(const byte_source&, archive::tree_builder&);
 
+// The archives, each told by its probe and read by its reader; the formats
+// with a signature at the start first, ZIP (told by its end record too)
+// last.  A new archive format is a reader of its own and a row here.
+struct archive_row {
+  const char* name;
+  archive_format format;
+  bool (*probe)(const probe_bytes&);
+  reader read;
+};
+constexpr archive_row archive_rows[] = {
+    {"RAR", archive_format::rar, archive::probe_rar, archive::read_rar},
+    {"ARJ", archive_format::arj, archive::probe_arj, archive::read_arj},
+    {"LZH", archive_format::lzh, archive::probe_lzh, archive::read_lzh},
+    {"ZIP", archive_format::zip, archive::probe_zip, archive::read_zip},
+};
+
 reader reader_of(archive_format f) {
-  switch (f) {
-    case archive_format::zip: return archive::read_zip;
-    case archive_format::arj: return archive::read_arj;
-    case archive_format::lzh: return archive::read_lzh;
-    case archive_format::rar: return archive::read_rar;
-  }
+  for (const archive_row& row : archive_rows)
+    if (row.format == f) return row.read;
   return archive::read_zip;
 }
 
-std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& src, archive_format format,
-                                code_page names, bool settle = false, bool* kept = nullptr) {
+std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& src, reader read, code_page names,
+                                bool settle = false, bool* kept = nullptr) {
   archive::tree_builder tree(names);
-  if (!reader_of(format)(headers, tree)) return nullptr;
+  if (!read(headers, tree)) return nullptr;
   return tree.finish(src, settle, kept);
 }
 
@@ -42,47 +55,54 @@ source_ptr small_copied(source_ptr src, bool* copied) {
   return owned_memory_source(std::move(copy), size);
 }
 
-// The archive the source holds, its formats tried in turn.  A small one is
-// read from a copy, which its volume keeps in place of the source: its
-// members' bytes need no more reads, and a host file is closed at once.
-// With settle (an archive the walk enters) the copy stays only while a
-// member may hold an archive; *held gives the bytes of a copy kept.
-std::unique_ptr<volume> open_detected(source_ptr src, code_page names, bool settle, std::uint64_t* held) {
+// The archive the source holds, its formats tried in turn (those whose
+// probe takes its first and last bytes, `known` when read already).  A
+// small one is read from a copy, which its volume keeps in place of the
+// source: its members' bytes need no more reads, and a host file is closed
+// at once.  With settle (an archive the walk enters) the copy stays only
+// while a member may hold an archive; *held gives the bytes of a copy kept.
+std::unique_ptr<volume> open_detected(source_ptr src, code_page names, bool settle, std::uint64_t* held,
+                                      const probe_bytes* known) {
+  *held = 0;
+  probe_bytes read;
+  if (!known) {
+    if (!read.fill(*src)) return nullptr;
+    known = &read;
+  }
+  if (!may_be_archive(*known)) return nullptr;
   bool copied;
   src = small_copied(std::move(src), &copied);
-  for (archive_format f : {archive_format::rar, archive_format::arj, archive_format::lzh, archive_format::zip}) {
+  for (const archive_row& row : archive_rows) {
+    if (!row.probe(*known)) continue;
     bool kept = false;
-    if (std::unique_ptr<volume> v = read_as(*src, src, f, names, settle && copied, &kept)) {
+    if (std::unique_ptr<volume> v = read_as(*src, src, row.read, names, settle && copied, &kept)) {
       *held = copied && kept ? src->size() : 0;
       return v;
     }
   }
-  *held = 0;
   return nullptr;
 }
 
 }  // namespace
 
-std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format, code_page names) {
-  return read_as(*src, src, format, names);
+bool may_be_archive(const probe_bytes& p) {
+  for (const archive_row& row : archive_rows)
+    if (row.probe(p)) return true;
+  return false;
 }
 
-std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names) {
+std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format format, code_page names) {
+  return read_as(*src, src, reader_of(format), names);
+}
+
+std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names,
+                                            const probe_bytes* known) {
   (void)short_names;
   std::uint64_t held;
-  return open_detected(std::move(src), names, false, &held);
+  return open_detected(std::move(src), names, false, &held, known);
 }
 
-std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held) {
-  return open_detected(std::move(src), names, true, held);
-}
-
-std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
-                                             copy_budget* copies, std::uint64_t* held, open_error* error) {
-  *held = 0;
-  source_ptr bytes = on.file_bytes(dir, name, copies, error);
-  if (!bytes) return nullptr;
-  std::unique_ptr<volume> v = open_detected(std::move(bytes), on.dos_names(), true, held);
-  if (!v) *error = open_error::not_a_directory;
-  return v;
+std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held,
+                                             const probe_bytes* known) {
+  return open_detected(std::move(src), names, true, held, known);
 }

@@ -22,19 +22,19 @@
 // archive_copied_below bytes is read into memory at once and its volume
 // holds that copy rather than the source.
 inline constexpr std::uint64_t archive_copied_below = std::uint64_t(64) << 10;
-std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names);
+// known: the source's first and last bytes, when read already.
+struct probe_bytes;
+std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names,
+                                            const probe_bytes* known = nullptr);
 
 // The same for an archive the walk enters: a small one's copy is kept only
 // while a member may hold an archive in turn (whose bytes would be read
 // from it); *held gives the bytes of the copy kept (0: none).
-std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held);
-// The same for the file `name` of an open directory of `on` (its bytes
-// through file_bytes, with copies), its names in on's code page (the
-// volume's dos_names); null with the reason in *error, not_a_directory
-// when the file holds no archive.  The inflated copy of a member that the
-// volume keeps is counted in copies, not in *held.
-std::unique_ptr<volume> open_entered_archive(const volume& on, const volume_dir& dir, std::string_view name,
-                                             copy_budget* copies, std::uint64_t* held, open_error* error);
+std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held,
+                                             const probe_bytes* known = nullptr);
+
+// Whether a file's first and last bytes may be an archive of a format read.
+bool may_be_archive(const probe_bytes& p);
 
 // One format only, for the fuzz targets and the tests; null when the
 // source is not of that format.

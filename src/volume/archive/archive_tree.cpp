@@ -255,6 +255,15 @@ class tree_volume final : public volume {
     return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error);
   }
 
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view file, copy_budget* copies,
+                              open_error* error) const override {
+    if (source_ptr s = file_bytes(dir, file, copies, error)) return s;
+    for (std::uint32_t c = nodes_[static_cast<const archive_dir&>(dir).node()].first_child; c != 0; c = nodes_[c].next)
+      if (nodes_[c].kind == entry_kind::file && name(c) != file && folded_equal(name(c), file))
+        return file_bytes(dir, name(c), copies, error);
+    return nullptr;
+  }
+
   std::uint64_t archive_bytes() const override { return bytes_; }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/codepage.h"
+#include "source/probe.h"
 #include "volume/archive/formats.h"
 
 namespace archive {
@@ -97,5 +98,7 @@ bool read_arj(const byte_source& src, tree_builder& tree) {
   }
   return true;
 }
+
+bool probe_arj(const probe_bytes& p) { return p.head_len >= 2 && p.head[0] == 0x60 && p.head[1] == 0xEA; }
 
 }  // namespace archive

@@ -9,6 +9,7 @@
 #include "volume/archive/archive_tree.h"
 
 struct z_stream_s;
+struct probe_bytes;
 
 namespace archive {
 
@@ -52,5 +53,12 @@ class member_probe {
 bool read_arj(const byte_source& src, tree_builder& tree);
 bool read_lzh(const byte_source& src, tree_builder& tree);
 bool read_rar(const byte_source& src, tree_builder& tree);  // RAR 1.5 to 4, and RAR 5
+
+// Whether a file's first and last bytes may be an archive of the format
+// (probe.h): the rows of the table of archives (archive.cpp).
+bool probe_zip(const probe_bytes& p);
+bool probe_arj(const probe_bytes& p);
+bool probe_lzh(const probe_bytes& p);
+bool probe_rar(const probe_bytes& p);
 
 }  // namespace archive

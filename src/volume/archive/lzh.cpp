@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/codepage.h"
+#include "source/probe.h"
 #include "volume/archive/formats.h"
 
 namespace archive {
@@ -165,5 +166,7 @@ bool read_lzh(const byte_source& src, tree_builder& tree) {
   }
   return true;
 }
+
+bool probe_lzh(const probe_bytes& p) { return p.head_len >= 7 && method_at(p.head + 2); }
 
 }  // namespace archive

@@ -11,10 +11,12 @@
 // headers are encrypted (RAR 4 with the password flag in its archive
 // header, RAR 5 with an encryption header) lists nothing.
 
+#include <cstring>
 #include <algorithm>
 #include <string>
 
 #include "base/codepage.h"
+#include "source/probe.h"
 #include "volume/archive/formats.h"
 
 namespace archive {
@@ -217,6 +219,11 @@ bool read_rar(const byte_source& src, tree_builder& tree) {
     return true;
   }
   return false;
+}
+
+bool probe_rar(const probe_bytes& p) {
+  return p.head_len >= sizeof rar4_marker && std::memcmp(p.head, rar4_marker, 6) == 0 &&
+         (p.head[6] == 0x00 || (p.head_len >= sizeof rar5_signature && p.head[6] == 0x01 && p.head[7] == 0x00));
 }
 
 }  // namespace archive

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "source/probe.h"
 #include "volume/archive/formats.h"
 
 namespace archive {
@@ -729,6 +730,22 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
   }
   *error = open_error::none;
   return copy;
+}
+
+bool probe_zip(const probe_bytes& p) {
+  // A first member, or a split archive's marker, at the start.
+  if (p.head_len >= 4 && p.head[0] == 'P' && p.head[1] == 'K') return true;
+  // Only the head known: a program may carry one after its image.
+  if (!p.file) return p.head_len >= 2 && p.head[0] == 'M' && p.head[1] == 'Z';
+  // The end record, its comment within the file, in the last bytes.
+  if (p.tail_len < end_bytes) return false;
+  for (std::size_t i = p.tail_len - end_bytes + 1; i-- > 0;)
+    if (le32(p.tail + i) == end_signature && i + end_bytes + le16(p.tail + i + 20) <= p.tail_len) return true;
+  // A program with bytes after its image, where its comment may hide the
+  // end record further back.
+  if (p.head_len < 2 || p.head[0] != 'M' || p.head[1] != 'Z') return false;
+  const std::uint64_t end = image_end(p.head, p.head_len);
+  return end == 0 || end < p.size;
 }
 
 }  // namespace archive

@@ -99,7 +99,7 @@ struct lookup {
   cd_entry entry;  // name not kept
 };
 
-class cd_volume final : public volume {
+class cd_volume final : public ranked_bytes_volume<cd_volume> {
  public:
   cd_volume(source_ptr src, const iso::volume_info& info, bool short_names, code_page names)
       : src_(std::move(src)),
@@ -177,12 +177,13 @@ class cd_volume final : public volume {
 
   // A file of one extent is a slice of the image (one of several extents
   // is not given).
-  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
-                        open_error* error) const override {
-    (void)copies;
+  // The bytes of the file `name` of dir: exactly that name, or (exact
+  // false) by the DOS rules (ranked_bytes_volume).
+  source_ptr bytes_of(const volume_dir& dir, std::string_view name, bool exact, open_error* error) const {
     *error = open_error::failed;
     const lookup found = find(static_cast<const cd_dir&>(dir).place(), name);
-    if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
+    if ((exact ? found.found != lookup::exact : found.found == lookup::none) || found.entry.kind != entry_kind::file)
+      return nullptr;
     const iso::extent at = found.entry.place;
     if (at.bytes != found.entry.details.size || at.offset > size_ || at.bytes > size_ - at.offset) return nullptr;
     *error = open_error::none;

@@ -286,7 +286,7 @@ struct lookup {
   scanned_entry entry;  // names not kept
 };
 
-class fat_volume final : public volume {
+class fat_volume final : public ranked_bytes_volume<fat_volume> {
  public:
   // size: the image's size when the volume is made.
   fat_volume(source_ptr src, const fat::geometry& g, bool short_names, code_page names)
@@ -382,12 +382,13 @@ class fat_volume final : public volume {
   // A file's bytes through its cluster chain, gathered into runs of
   // clusters in a row when it is opened; a chain that ends, leaves the
   // volume or holds too many runs before the size is reached gives none.
-  source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
-                        open_error* error) const override {
-    (void)copies;
+  // The bytes of the file `name` of dir: exactly that name, or (exact
+  // false) by the DOS rules (ranked_bytes_volume).
+  source_ptr bytes_of(const volume_dir& dir, std::string_view name, bool exact, open_error* error) const {
     *error = open_error::failed;
     lookup found = find(static_cast<const fat_dir&>(dir).place(), name);
-    if (found.found != lookup::exact || found.entry.kind != entry_kind::file) return nullptr;
+    if ((exact ? found.found != lookup::exact : found.found == lookup::none) || found.entry.kind != entry_kind::file)
+      return nullptr;
     const std::uint64_t size = found.entry.details.size;
     if (size == 0) return nullptr;
     const std::uint64_t needed = (size + g_.cluster_bytes - 1) / g_.cluster_bytes;

@@ -359,6 +359,15 @@ class posix_volume final : public volume {
     return src;
   }
 
+  source_ptr named_file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
+                              open_error* error) const override {
+    if (source_ptr src = file_bytes(dir, name, copies, error); src || *error != open_error::failed) return src;
+    // No file of exactly that name: the first whose name folds equal.
+    char found[256];
+    if (name.size() > name_max || !find_folded(this, fd_of(dir), {}, name, nullptr, found)) return nullptr;
+    return file_bytes(dir, found, copies, error);
+  }
+
   bool details(const volume_dir& dir, const listed_entry& e, detail_wants want,
                entry_details* out) const override {
     int dirfd = fd_of(dir);
