@@ -4,7 +4,8 @@
 # and qcow2, ZIPs, self-extractors; see bench/gen_collection.py) and the
 # same media unpacked into folders, then times in interleaved rounds
 # `TRAWLEX_ARCHIVES=1 trawlex X:\ *.* -f` over each part against:
-#   (a) the stored media unpacked into folders, walked by trawlex;
+#   (a) the stored media unpacked into folders, walked by trawlex (the
+#       unpacked tree also walked with TRAWLEX_ARCHIVES=1, for comparison);
 #   (b) the deflated media inflated whole, 8 at a time (xargs -P8 unzip -p);
 #   (c) the ZIPs walked by `ugrep -r -z -l ''` (output to a file: into
 #       /dev/null ugrep stops at the first match, as grep -q does);
@@ -88,8 +89,15 @@ commands() {
     trawlex-deflated "$(entered "$C/DEFLATED")" \
     trawlex-zips "$(entered "$C/ZIPS")" \
     trawlex-sfx "$(entered "$C/SFX")" \
+    trawlex-floppy "$(entered "$C/STORED/FLOPPY")" \
+    trawlex-cd "$(entered "$C/STORED/CD")" \
+    trawlex-vm "$(entered "$C/STORED/VM")" \
     unpacked-all "$(walked "$U")" \
     unpacked-stored "$(walked "$U/STORED")" \
+    unpacked-floppy "$(walked "$U/STORED/FLOPPY")" \
+    unpacked-cd "$(walked "$U/STORED/CD")" \
+    unpacked-vm "$(walked "$U/STORED/VM")" \
+    unpacked-stored-entered "$(entered "$U/STORED")" \
     ugrep-zips "ugrep -r -z -l '' $C/ZIPS"
 }
 # Timed with their output thrown away: ugrep recognises /dev/null as its
@@ -138,13 +146,13 @@ rm -f "$RES/rss.tmp"
 # in DEFLATED) as the file it is.
 media_in_zips=$(wc -l <"$DIR/inflate.list")
 : >"$RES/expected.tsv"
-for part in all STORED DEFLATED ZIPS SFX; do
+for part in all STORED DEFLATED ZIPS SFX STORED/FLOPPY STORED/CD STORED/VM; do
   sub=/$part
   [ "$part" = all ] && sub=
   unpacked=$(eval "$(walked "$U$sub")" 2>/dev/null | wc -l)
   media=$(find "$C$sub" -type f | wc -l)
   case $part in all | DEFLATED) media=$((media + media_in_zips)) ;; esac
-  printf 'trawlex-%s\t%s\n' "$(tr A-Z a-z <<<"$part")" "$((unpacked + media))" >>"$RES/expected.tsv"
+  printf 'trawlex-%s\t%s\n' "$(tr A-Z a-z <<<"${part#STORED/}")" "$((unpacked + media))" >>"$RES/expected.tsv"
 done
 # The bytes that inflating the deflated media whole gives.
 inflated=$(python3 - "$DIR/inflate.list" <<'PY'
@@ -188,7 +196,7 @@ for line in open(os.path.join(res, "checks.tsv")):
 expected = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(res, "expected.tsv")))
 med = {k: statistics.median(v) for k, v in times.items()}
 print(f"collection {tag}, {cpus} processors, load {load}, warm cache, {len(next(iter(times.values())))} runs each")
-print(f"  {'command':18s} {'median s':>9s} {'min':>8s} {'max':>8s} {'paths':>8s} {'expected':>8s} {'peak MiB':>9s}  0/1/8 helpers")
+print(f"  {'command':24s} {'median s':>9s} {'min':>8s} {'max':>8s} {'paths':>8s} {'expected':>8s} {'peak MiB':>9s}  0/1/8 helpers")
 short = []
 for k, v in times.items():
     count, peak, same = checks.get(k, ("-", "-", "-"))
@@ -197,7 +205,7 @@ for k, v in times.items():
         short.append(k)
     mib = f"{int(peak) / 1024:.1f}" if peak != "-" else "-"
     ident = {"yes": "byte-identical", "no": "DIFFER"}.get(same, "")
-    print(f"  {k:18s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {mib:>9s}  {ident}")
+    print(f"  {k:24s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {mib:>9s}  {ident}")
 print("  (paths: lines listed, for inflate-x8 the members inflated; expected: the files of the part unpacked")
 print("  and its media themselves; ugrep-zips-null and inflate-x8 write to /dev/null, the others to a file)")
 print(f"  deflated media inflated by inflate-x8: {int(inflated) / 2**20:.1f} MiB")
@@ -207,8 +215,11 @@ def goal(label, a, b, limit):
         verdict = "met" if r <= limit else "MISSED"
         if a in short:
             verdict = f"not comparable: {a} lists fewer paths than expected, media not entered"
-        print(f"  {label:34s} {r:6.2f}  (goal <= {limit}: {verdict})")
+        print(f"  {label:36s} {r:6.2f}  (goal <= {limit}: {verdict})")
 goal("(a) stored / unpacked", "trawlex-stored", "unpacked-stored", 1.5)
+for kind in ("floppy", "cd", "vm"):
+    goal(f"    {kind} images / unpacked", f"trawlex-{kind}", f"unpacked-{kind}", 1.5)
+goal("    stored / unpacked, media entered", "trawlex-stored", "unpacked-stored-entered", 1.5)
 goal("(b) deflated / inflate-x8", "trawlex-deflated", "inflate-x8", 1.0)
 goal("(c) zips / ugrep -r -z -l", "trawlex-zips", "ugrep-zips", 0.8)
 goal("    whole / whole unpacked", "trawlex-all", "unpacked-all", 1.5)
