@@ -91,12 +91,14 @@ inflate="unzip -p $ZIP"
 
 note "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 cat "$ZIP" >/dev/null
-listed=$(eval "$entered" 2>/dev/null | tee "$RES/entered.txt" | wc -l)
-eval "$entered" 2>"$RES/entered.err" >/dev/null || true
-on_drive=$(eval "$as_drive" 2>/dev/null | wc -l)
+status=0
+eval "$entered" 2>"$RES/entered.err" >"$RES/entered.txt" || status=$?
+[ "$status" = 0 ] || note "the walk ended with status $status"
+listed=$(wc -l <"$RES/entered.txt")
+on_drive=$( (eval "$as_drive" || true) 2>/dev/null | wc -l)
 same=yes
 for n in 0 1 8; do
-  eval "env TRAWLEX_THREADS=$n $entered" 2>/dev/null | cmp -s - "$RES/entered.txt" || same=no
+  (eval "env TRAWLEX_THREADS=$n $entered" || true) 2>/dev/null | cmp -s - "$RES/entered.txt" || same=no
 done
 peak=$(eval "/usr/bin/time -f %M -o $RES/rss.tmp $entered" >/dev/null 2>&1; tail -1 "$RES/rss.tmp")
 rm -f "$RES/rss.tmp"
@@ -111,12 +113,12 @@ done
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 note "load after: $load"
 
-python3 - "$RES" "$listed" "$on_drive" "$peak" "$same" "$(stat -c %s "$DIR/CD.ISO")" "$(stat -c %s "$ZIP")" "$load" \
+python3 - "$RES" "$listed" "$on_drive" "$peak" "$same" "$(stat -c %s "$DIR/CD.ISO")" "$(stat -c %s "$ZIP")" "$load" "$status" \
   <<'PY' | tee "$RES/cd_in_zip.txt"
 import glob, json, os, statistics, sys
 res = sys.argv[1]
 listed, on_drive, peak, same, iso, zipped = (int(x) if x.isdigit() else x for x in sys.argv[2:8])
-load = sys.argv[8]
+load, status = sys.argv[8], sys.argv[9]
 times = {}
 for f in sorted(glob.glob(os.path.join(res, "round-*.json"))):
     for r in json.load(open(f))["results"]:
@@ -124,7 +126,7 @@ for f in sorted(glob.glob(os.path.join(res, "round-*.json"))):
 med = {k: statistics.median(v) for k, v in times.items()}
 print(f"CD image of {iso / 1e6:.0f} MB deflated to {zipped / 1e6:.0f} MB in a ZIP, load {load}, warm cache")
 entered = listed >= on_drive + 2
-print(f"  paths listed: {listed} (the image as a drive: {on_drive}; entered: {'yes' if entered else 'NO'})")
+print(f"  paths listed: {listed} (the image as a drive: {on_drive}; entered: {'yes' if entered else 'NO'}), exit status {status}")
 for k, v in times.items():
     print(f"  {k:8s} median {med[k]:.4f} s  (min {min(v):.4f}, max {max(v):.4f})")
 r = med["trawlex"] / med["unzip-p"]

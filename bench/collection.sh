@@ -120,24 +120,25 @@ note "counts, peak memory and the helper check"
 while IFS=$'\t' read -r name cmd; do
   case $name in
     trawlex-*)
-      eval "$cmd" 2>/dev/null >"$RES/$name.txt"
+      eval "$cmd" 2>"$RES/$name.err" >"$RES/$name.txt" || note "$name: exit status $?"
+      said=$(grep -cv '^TRAWLEX\|^$' "$RES/$name.err" || true)
       same=yes
       for n in 0 1 8; do
-        eval "env TRAWLEX_THREADS=$n $cmd" 2>/dev/null | cmp -s - "$RES/$name.txt" || same=no
+        (eval "env TRAWLEX_THREADS=$n $cmd" || true) 2>/dev/null | cmp -s - "$RES/$name.txt" || same=no
       done
       peak=$(eval "/usr/bin/time -f %M -o $RES/rss.tmp $cmd" >/dev/null 2>&1; tail -1 "$RES/rss.tmp")
-      printf '%s\t%s\t%s\t%s\n' "$name" "$(wc -l <"$RES/$name.txt")" "$peak" "$same" >>"$RES/checks.tsv"
+      printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$(wc -l <"$RES/$name.txt")" "$peak" "$same" "$said" >>"$RES/checks.tsv"
       if [ "$STRACE" = 1 ]; then
         eval "strace -f -c -o $RES/$name.strace $cmd" >/dev/null 2>&1 || true
       fi
       ;;
     unpacked-* | ugrep-zips)
-      printf '%s\t%s\t-\t-\n' "$name" "$(eval "$cmd" 2>/dev/null | wc -l)" >>"$RES/checks.tsv"
+      printf '%s\t%s\t-\t-\t-\n' "$name" "$( (eval "$cmd" || true) 2>/dev/null | wc -l)" >>"$RES/checks.tsv"
       ;;
     inflate-*)
-      printf '%s\t%s\t-\t-\n' "$name" "$(wc -l <"$DIR/inflate.list")" >>"$RES/checks.tsv"
+      printf '%s\t%s\t-\t-\t-\n' "$name" "$(wc -l <"$DIR/inflate.list")" >>"$RES/checks.tsv"
       ;;
-    *) printf '%s\t-\t-\t-\n' "$name" >>"$RES/checks.tsv" ;;
+    *) printf '%s\t-\t-\t-\t-\n' "$name" >>"$RES/checks.tsv" ;;
   esac
 done < <(commands; discarded)
 rm -f "$RES/rss.tmp"
@@ -149,7 +150,7 @@ media_in_zips=$(wc -l <"$DIR/inflate.list")
 for part in all STORED DEFLATED ZIPS SFX STORED/FLOPPY STORED/CD STORED/VM; do
   sub=/$part
   [ "$part" = all ] && sub=
-  unpacked=$(eval "$(walked "$U$sub")" 2>/dev/null | wc -l)
+  unpacked=$( (eval "$(walked "$U$sub")" || true) 2>/dev/null | wc -l)
   media=$(find "$C$sub" -type f | wc -l)
   case $part in all | DEFLATED) media=$((media + media_in_zips)) ;; esac
   printf 'trawlex-%s\t%s\n' "$(tr A-Z a-z <<<"${part#STORED/}")" "$((unpacked + media))" >>"$RES/expected.tsv"
@@ -191,23 +192,24 @@ for f in sorted(glob.glob(os.path.join(res, "round-*.json")), key=lambda f: ("-n
         times.setdefault(r["command"], []).extend(r["times"])
 checks = {}
 for line in open(os.path.join(res, "checks.tsv")):
-    name, count, peak, same = line.rstrip("\n").split("\t")
-    checks[name] = (count, peak, same)
+    name, count, peak, same, said = line.rstrip("\n").split("\t")
+    checks[name] = (count, peak, same, said)
 expected = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(res, "expected.tsv")))
 med = {k: statistics.median(v) for k, v in times.items()}
 print(f"collection {tag}, {cpus} processors, load {load}, warm cache, {len(next(iter(times.values())))} runs each")
-print(f"  {'command':24s} {'median s':>9s} {'min':>8s} {'max':>8s} {'paths':>8s} {'expected':>8s} {'peak MiB':>9s}  0/1/8 helpers")
+print(f"  {'command':24s} {'median s':>9s} {'min':>8s} {'max':>8s} {'paths':>8s} {'expected':>8s} {'said':>5s} {'peak MiB':>9s}  0/1/8 helpers")
 short = []
 for k, v in times.items():
-    count, peak, same = checks.get(k, ("-", "-", "-"))
+    count, peak, same, said = checks.get(k, ("-", "-", "-", "-"))
     want = expected.get(k, "-")
     if want != "-" and int(count) < int(want):
         short.append(k)
     mib = f"{int(peak) / 1024:.1f}" if peak != "-" else "-"
     ident = {"yes": "byte-identical", "no": "DIFFER"}.get(same, "")
-    print(f"  {k:24s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {mib:>9s}  {ident}")
+    print(f"  {k:24s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {said:>5s} {mib:>9s}  {ident}")
 print("  (paths: lines listed, for inflate-x8 the members inflated; expected: the files of the part unpacked")
-print("  and its media themselves; ugrep-zips-null and inflate-x8 write to /dev/null, the others to a file)")
+print("  and its media themselves; said: lines on standard error besides the banner, in <name>.err;")
+print("  ugrep-zips-null and inflate-x8 write to /dev/null, the others to a file)")
 print(f"  deflated media inflated by inflate-x8: {int(inflated) / 2**20:.1f} MiB")
 def goal(label, a, b, limit):
     if a in med and b in med:
@@ -225,9 +227,9 @@ goal("(c) zips / ugrep -r -z -l", "trawlex-zips", "ugrep-zips", 0.8)
 goal("    whole / whole unpacked", "trawlex-all", "unpacked-all", 1.5)
 if "ugrep-zips-null" in med:
     print(f"      zips / ugrep into /dev/null      {med['trawlex-zips'] / med['ugrep-zips-null']:6.2f}  (no goal: ugrep stops at the first match)")
-worst = max((int(p) for c, p, s in checks.values() if p != "-"), default=0) / 1024
+worst = max((int(p) for c, p, s, _ in checks.values() if p != "-"), default=0) / 1024
 print(f"  peak memory, worst part             {worst:.1f} MiB  (goal <= 32: {'met' if worst <= 32 else 'MISSED'})")
-same = all(s == "yes" for c, p, s in checks.values() if s != "-")
+same = all(s == "yes" for c, p, s, _ in checks.values() if s != "-")
 print(f"  0, 1 and 8 helpers                  {'byte-identical' if same else 'DIFFER'}")
 PY
 echo "(also in ${RES#"$ROOT"/}/collection.txt; listings and strace -c summaries beside it)"
