@@ -120,14 +120,16 @@ note "counts, peak memory and the helper check"
 while IFS=$'\t' read -r name cmd; do
   case $name in
     trawlex-*)
-      eval "$cmd" 2>"$RES/$name.err" >"$RES/$name.txt" || note "$name: exit status $?"
+      status=0
+      eval "$cmd" 2>"$RES/$name.err" >"$RES/$name.txt" || status=$?
+      [ "$status" = 0 ] || note "$name: exit status $status"
       said=$(grep -cv '^TRAWLEX\|^$' "$RES/$name.err" || true)
       same=yes
       for n in 0 1 8; do
         (eval "env TRAWLEX_THREADS=$n $cmd" || true) 2>/dev/null | cmp -s - "$RES/$name.txt" || same=no
       done
       peak=$(eval "/usr/bin/time -f %M -o $RES/rss.tmp $cmd" >/dev/null 2>&1; tail -1 "$RES/rss.tmp")
-      printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$(wc -l <"$RES/$name.txt")" "$peak" "$same" "$said" >>"$RES/checks.tsv"
+      printf '%s\t%s\t%s\t%s\t%s\n' "$name" "$(wc -l <"$RES/$name.txt")" "$peak" "$same" "$said/$status" >>"$RES/checks.tsv"
       if [ "$STRACE" = 1 ]; then
         eval "strace -f -c -o $RES/$name.strace $cmd" >/dev/null 2>&1 || true
       fi
@@ -175,7 +177,7 @@ null=()
 while IFS=$'\t' read -r name cmd; do null+=(-n "$name" "$cmd"); done < <(discarded)
 rm -f "$RES"/round-*.json
 for r in $(seq 1 "$ROUNDS"); do
-  hyperfine -N --warmup 1 --runs "$RUNS" --output="$RES/timed.out" --export-json "$RES/round-$r.json" "${args[@]}" \
+  hyperfine -N -i --warmup 1 --runs "$RUNS" --output="$RES/timed.out" --export-json "$RES/round-$r.json" "${args[@]}" \
     >"$RES/hyperfine-$r.txt" 2>&1 || { cat "$RES/hyperfine-$r.txt" >&2; exit 1; }
   hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$RES/round-$r-null.json" "${null[@]}" \
     >"$RES/hyperfine-$r-null.txt" 2>&1 || { cat "$RES/hyperfine-$r-null.txt" >&2; exit 1; }
@@ -197,7 +199,7 @@ for line in open(os.path.join(res, "checks.tsv")):
 expected = dict(line.rstrip("\n").split("\t") for line in open(os.path.join(res, "expected.tsv")))
 med = {k: statistics.median(v) for k, v in times.items()}
 print(f"collection {tag}, {cpus} processors, load {load}, warm cache, {len(next(iter(times.values())))} runs each")
-print(f"  {'command':24s} {'median s':>9s} {'min':>8s} {'max':>8s} {'paths':>8s} {'expected':>8s} {'said':>5s} {'peak MiB':>9s}  0/1/8 helpers")
+print(f"  {'command':24s} {'median s':>9s} {'min':>8s} {'max':>8s} {'paths':>8s} {'expected':>8s} {'said/exit':>9s} {'peak MiB':>9s}  0/1/8 helpers")
 short = []
 for k, v in times.items():
     count, peak, same, said = checks.get(k, ("-", "-", "-", "-"))
@@ -206,9 +208,10 @@ for k, v in times.items():
         short.append(k)
     mib = f"{int(peak) / 1024:.1f}" if peak != "-" else "-"
     ident = {"yes": "byte-identical", "no": "DIFFER"}.get(same, "")
-    print(f"  {k:24s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {said:>5s} {mib:>9s}  {ident}")
+    print(f"  {k:24s} {med[k]:9.4f} {min(v):8.4f} {max(v):8.4f} {count:>8s} {want:>8s} {said:>9s} {mib:>9s}  {ident}")
 print("  (paths: lines listed, for inflate-x8 the members inflated; expected: the files of the part unpacked")
-print("  and its media themselves; said: lines on standard error besides the banner, in <name>.err;")
+print("  and its media themselves; said/exit: lines on standard error besides the banner, in <name>.err,")
+print("  and the exit status; a walk that fails is timed all the same;")
 print("  ugrep-zips-null and inflate-x8 write to /dev/null, the others to a file)")
 print(f"  deflated media inflated by inflate-x8: {int(inflated) / 2**20:.1f} MiB")
 def goal(label, a, b, limit):
@@ -217,6 +220,9 @@ def goal(label, a, b, limit):
         verdict = "met" if r <= limit else "MISSED"
         if a in short:
             verdict = f"not comparable: {a} lists fewer paths than expected, media not entered"
+        status = checks.get(a, ("-", "-", "-", "-/0"))[3].split("/")[-1]
+        if status not in ("0", "-"):
+            verdict = f"not comparable: {a} ended with status {status}"
         print(f"  {label:36s} {r:6.2f}  (goal <= {limit}: {verdict})")
 goal("(a) stored / unpacked", "trawlex-stored", "unpacked-stored", 1.5)
 for kind in ("floppy", "cd", "vm"):
