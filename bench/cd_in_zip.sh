@@ -106,7 +106,7 @@ rm -f "$RES/rss.tmp"
 note "timing: $ROUNDS rounds of $RUNS runs per command"
 rm -f "$RES"/round-*.json
 for r in $(seq 1 "$ROUNDS"); do
-  hyperfine -N --warmup 1 --runs "$RUNS" --export-json "$RES/round-$r.json" \
+  hyperfine -N -i --warmup 1 --runs "$RUNS" --export-json "$RES/round-$r.json" \
     -n trawlex "$entered" -n unzip-p "$inflate" >"$RES/hyperfine-$r.txt" 2>&1 ||
     { cat "$RES/hyperfine-$r.txt" >&2; exit 1; }
 done
@@ -133,6 +133,8 @@ r = med["trawlex"] / med["unzip-p"]
 verdict = "met" if r <= 0.2 else "MISSED"
 if not entered:
     verdict = "not comparable: the image was not entered"
+if status != "0":
+    verdict = f"not comparable: the walk ended with status {status}"
 print(f"  trawlex / unzip -p       {r:.3f}  (goal <= 0.2: {verdict})")
 print(f"  peak memory              {peak / 1024:.1f} MiB  (goal <= 32: {'met' if peak <= 32 * 1024 else 'MISSED'})")
 print(f"  0, 1 and 8 helpers       {'byte-identical' if same == 'yes' else 'DIFFER'}")
