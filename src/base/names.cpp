@@ -2,6 +2,8 @@
 
 #include "base/names.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -61,4 +63,19 @@ bool fat_name_match(std::string_view name, std::string_view pattern) {
     i += c.width;
   }
   return at[n];
+}
+
+bool named_as_medium(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot + 1);
+  for (const char* known : {"ZIP", "ARJ", "LZH", "LHA", "RAR", "IMG", "IMA", "IMD", "DSK", "VFD", "FLP", "VHD",
+                            "QCOW2", "QCOW", "ISO", "CUE"}) {
+    const std::size_t n = std::strlen(known);
+    if (ext.size() != n) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < n && same; ++i) same = (ext[i] & ~0x20) == known[i];
+    if (same) return true;
+  }
+  return false;
 }

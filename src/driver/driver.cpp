@@ -166,6 +166,7 @@ class run {
       : drives_(drives), lookups_(lookups), walker_(s, out, progress) {}
 
   const std::string& notes() const { return walker_.notes(); }
+  std::uint64_t inflate_bound() const { return walker_.inflate_bound(); }
 
   // Searches one directory, given as its DOS text as typed (after
   // full_path, shorter than path_max): it is looked up as typed and shown
@@ -295,5 +296,10 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   if (made) std::fputs(made->notes().c_str(), stderr);
   if (end == walk_end::no_descriptors) std::fputs("Too many open files\n", stderr);
   if (end == walk_end::no_memory) std::fputs("Insufficient memory\n", stderr);
+  if (end == walk_end::inflate_bound) {
+    const std::uint64_t bound = made->inflate_bound(), mib = std::uint64_t(1) << 20;
+    std::fprintf(stderr, "The archives inflated in this run would pass %llu MiB; the search was stopped\n",
+                 static_cast<unsigned long long>(bound / mib + (bound % mib != 0)));
+  }
   return written && end == walk_end::done ? 0 : 1;
 }

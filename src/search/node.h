@@ -76,7 +76,7 @@ struct dir_node : pool_job {
   // (pool_job::place: its place in walk order, made only with a pool.)
 
   // Its step's results, when its parent's runner read it already (the
-  // first subdirectory it left a node, walker.cpp take_leaves), its
+  // first subdirectory it left a node, walker.cpp run_inline), its
   // directory then kept in the descriptor cache: set by that thread as it
   // makes the node, taken by the thread that runs it.
   std::unique_ptr<step_results> ready;
@@ -92,14 +92,14 @@ struct dir_node : pool_job {
   std::unique_ptr<volume> own_vol;
   std::uint64_t own_bytes = 0;  // the memory own_vol holds of the medium's bytes, at most
   // The bytes of the media it is, or opened below it at once (walker.cpp
-  // flatten), for the writer to credit to the run's copies as it takes it.
+  // run_inline), for the writer to credit to the run's copies as it takes it.
   std::uint64_t media = 0;
   // The bound that kept it from being entered, when the writer could not
   // copy it into memory.
   copy_budget::refusal refused = copy_budget::refusal::none;
   // Why it holds a medium that was not entered ("" when it was, or holds
   // none); and the lines for the media not entered below it that its
-  // runner ran at once (flatten), each "<DOS path>: not entered: ...\n".
+  // runner ran at once (run_inline), each "<DOS path>: not entered: ...\n".
   std::string not_entered;
   std::string lines;
   step_results r;

@@ -38,8 +38,10 @@ struct search_target {
 
 // How a walk ended: every directory visited; or cut short because a write
 // failed (the writer reports it), because descriptors ran out even after
-// the walk gave its own back, or because memory ran out.
-enum class walk_end { done, write_failed, no_descriptors, no_memory };
+// the walk gave its own back, because memory ran out, or because the
+// archive members inflated as they were read passed the run's bound on
+// inflated bytes (walker::inflate_bound), which failed their reads.
+enum class walk_end { done, write_failed, no_descriptors, no_memory, inflate_bound };
 
 class walk_engine;
 namespace host {
@@ -96,6 +98,10 @@ class walker {
   // "<the medium's DOS path>: not entered: ...".  The driver writes them
   // to standard error once the results are out.
   const std::string& notes() const;
+
+  // The run's bound on inflated bytes as it stands: that of the walk that
+  // ended with walk_end::inflate_bound.
+  std::uint64_t inflate_bound() const;
 
  private:
   const settings& settings_;

@@ -58,10 +58,13 @@ constexpr std::int64_t read_wait_ns_per_entry = 500;
 // Media inside media are entered max_medium_depth deep (media.h), the outermost
 // counted; deeper ones are listed only.
 // (A medium stored compressed in an archive is entered when its copy
-// inflated fits in the run's copy budget, settings::inflate_limit: the
-// copies held at once, and those made over the run, a bound in proportion
-// to the media read.  Only the writer makes copies, in walk order, so that
-// what is entered does not depend on the helpers.)
+// inflated, or the room of its source that inflates as it is read, fits in
+// the run's copy budget, settings::inflate_limit: the copies held at once,
+// and the bytes inflated over the run, a bound in proportion to the media
+// read.  Only the writer makes copies and such sources, in walk order, so
+// that what is entered does not depend on the helpers; the reads of such a
+// source that would pass the run's bound fail, and the writer stops the
+// walk when it takes a node after that.)
 
 // A helper runs the directories of a medium below the one it ran, to this
 // depth (its stack bounds it).
@@ -176,9 +179,8 @@ class walk_run {
   void take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                     listing* spare = nullptr);
   void settle(dir_node& n, dir_ptr dir, results_writer* stream, listing* spare);
-  bool flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream);
-  void take_leaves(dir_node& n, const volume_dir& dir, listing& entries, std::unique_ptr<step_results>* ready,
-                   dir_ptr* ready_dir);
+  void run_inline(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream,
+                  std::unique_ptr<step_results>* ready, dir_ptr* ready_dir);
   void medium_opened(const results_writer* stream);
   void taken(dir_node& n);
   void make_children(dir_node& n, std::size_t most);
@@ -371,7 +373,7 @@ void walk_run::refill() {
   }
 }
 
-// spare: a listing buffer for flatten, when n may take the directories
+// spare: a listing buffer for run_inline, when n may take the directories
 // below it at once (it may be entries itself, no longer needed by then).
 void walk_run::take_listing(dir_node& n, dir_ptr dir, results_writer* stream, const listing& entries,
                             listing* spare) {
@@ -391,8 +393,7 @@ void walk_run::settle(dir_node& n, dir_ptr dir, results_writer* stream, listing*
   std::unique_ptr<step_results> ready;
   dir_ptr ready_dir;
   if (spare && n.r.streamed == 0) {
-    if (flatten(n, *dir, *spare, stream)) return;
-    take_leaves(n, *dir, *spare, &ready, &ready_dir);
+    run_inline(n, *dir, *spare, stream, &ready, &ready_dir);
     if (n.r.subdir_count == 0) return;
   }
   cache_.keep(n, std::move(dir), n.r.subdir_count);
@@ -421,28 +422,95 @@ std::size_t media_among(const step_results& r) {
   return n;
 }
 
+// What the runner of a node runs below it at once (walk_run::run_inline).
+struct inline_rules {
+  // The node's whole subtree or none of it: a stop anywhere undoes the
+  // run.  Otherwise its first subdirectories, those run before the stop.
+  bool all_or_none = false;
+  // The node's subdirectories that are media are entered; otherwise the
+  // first of them stops the run.
+  bool media = false;
+  // The levels below the node run: a directory on the last of them that
+  // holds subdirectories of its own stops the run.
+  std::size_t levels = 0;
+  // The node's subdirectories run at most.
+  std::size_t most = 0;
+  // A directory of this many entries or more stops the run.
+  std::size_t large = 0;
+};
+
+// The rules for node n once its step has run; false when nothing below it
+// is run at once, its results taking more than flat_bytes already.
+//   - Inside a medium, when no file of n is a medium to enter: the whole
+//     subtree.  Its folders are read through the medium's volume, with no
+//     host directory to open (from an archive's tree in memory, or from a
+//     few sectors of an image's file, open already): too little work each
+//     to pass through the queue.
+//   - On a drive, when its subdirectories are all media to enter, at most
+//     flat_media of them (more are left to run on many threads): the whole
+//     subtree, each medium opened in turn with the folders inside it.
+//   - Otherwise on a drive: its first subdirectories that hold none of
+//     their own, at most flat_leaves.  Most directories of a tree are such
+//     leaves, and each would otherwise cost a node, a pass through the
+//     queue and the writer's turn.  The first that holds subdirectories of
+//     its own stays a node, and so do those after it, in walk order behind
+//     its tree.  So too while reads wait on the disk: the other threads
+//     read the nodes meanwhile, and on few processors a cold walk is short
+//     of processor time, not of reads at once.
+bool inline_rules_of(const dir_node& n, bool media_on, inline_rules* rules) {
+  if (n.r.out.size() > flat_bytes) return false;
+  constexpr std::size_t any = std::size_t(-1);
+  if (n.media_depth > 0) {
+    if (media_among(n.r) > 0) return false;
+    *rules = {true, false, any, any, big_directory + 1};
+  } else if (media_on && n.r.subdir_count <= flat_media && media_among(n.r) == n.r.subdir_count) {
+    *rules = {true, true, any, flat_media, big_directory + 1};
+  } else {
+    // (A large leaf is left to a node, whose results go out as they are
+    // made and whose details several threads may fetch.)
+    *rules = {false, false, 1, flat_leaves, shared_details_from};
+  }
+  return true;
+}
+
+// Where a run below a node stands: the ends of the node's results, of its
+// lines and of its parts (flat), the directories entered, and of the
+// node's own subdirectories those passed (at: their end in r.subdirs),
+// with the bytes of the media among them.
+struct inline_mark {
+  std::size_t out = 0;
+  std::size_t lines = 0;
+  std::size_t flat = 0;
+  std::size_t flat_dirs = 0;
+  std::size_t at = 0;
+  std::size_t taken = 0;
+  std::uint64_t media = 0;
+};
+
 }  // namespace
 
-// A directory inside a medium is read through the medium's volume, with no
-// host directory to open: from an archive's tree in memory, or from a few
-// sectors of an image's file, open already.  So are the directories below
-// it that are no media: the thread that ran n runs them all now, depth
-// first as the writer would, and their results join n's (n.flat), so that
-// the writer takes the whole subtree as one node.  So does a directory of
-// a drive whose subdirectories are all media to enter, few of them: it
-// opens each in turn, with the folders inside it, each medium's volume
-// held only while its own are run.  False, n as it was, when below n
-// (inside the media) a file may be a medium to enter, a directory is
-// large, an open runs short, or the results grow past flat_bytes: its
-// children are then made as nodes.  stream: the
-// results writer when the writer runs n (null on a helper).
-bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream) {
-  if (n.r.out.size() > flat_bytes) return false;
-  if (n.media_depth == 0) {
-    if (!s_.archives || n.r.subdir_count > flat_media || media_among(n.r) != n.r.subdir_count) return false;
-  } else if (media_among(n.r) > 0) {
-    return false;
-  }
+// The thread that ran n runs the directories below it that inline_rules_of
+// allows, depth first as the writer would; their results join n's (n.flat)
+// and those it took leave n's subdirectories, so that the writer takes
+// them with n as one node.  A medium's volume is held only while the
+// folders inside it are run; a medium it does not enter has its line in
+// n.lines.  The run stops at a directory on the last
+// level allowed that holds subdirectories, at a medium the rules do not
+// enter, below n at a directory that holds a medium to enter, at a
+// directory of rules.large entries or more, at an open that runs short
+// (descriptors, memory, or room to copy a medium into memory) and once
+// the results pass flat_bytes.  Then what was run past the last point
+// kept goes (all of it, under all_or_none); the same happens when memory
+// runs out.  When the run stops at a subdirectory of n itself that holds
+// subdirectories, what its read found goes with it (ready, ready_dir), so
+// that it is read once, unless its results pass flat_bytes.  stream: the
+// results writer when the writer runs n (null on a helper), which alone
+// copies media into memory.
+void walk_run::run_inline(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream,
+                          std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
+  inline_rules rules;
+  if (!inline_rules_of(n, s_.archives, &rules)) return;
+  assert(n.flat.empty());
   struct level {
     const volume* vol;
     const volume_dir* dir;
@@ -456,149 +524,132 @@ bool walk_run::flatten(dir_node& n, const volume_dir& dir, listing& entries, res
   };
   std::vector<level> stack;
   stack.reserve(8);  // the depth most media's folders reach
-  const std::size_t own_end = n.r.out.size();
-  std::uint64_t media = 0;
-  const std::size_t lines_end = n.lines.size();
-  auto undo = [&] {
-    n.r.out.resize(own_end);
-    n.lines.resize(lines_end);
-    n.flat.clear();
-    n.flat_dirs = 0;
-    return false;
-  };
-  n.flat.push_back({own_end, n.r.files});
-  const path_place top_place = host_place_of(n.medium, n.media_depth);
-  stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.media_depth, top_place});
-  while (!stack.empty()) {
-    level& f = stack.back();
-    const std::string& subdirs = stack.size() == 1 ? n.r.subdirs : f.r.subdirs;
-    if (f.scanned >= subdirs.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const bool medium = subdirs[f.scanned] == subdir_medium;
-    const std::string_view name(subdirs.c_str() + f.scanned + 1);
-    f.scanned += name.size() + 2;
-    open_error error = open_error::none;
-    level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.media_depth};
-    if (medium) {
-      // (Only n's own: below, a medium undoes the whole.)
-      entered_medium m =
-          enter_medium(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr, c.media_depth >= max_medium_depth);
-      if (!m.vol) {
-        if (m.error == open_error::out_of_descriptors || m.error == open_error::out_of_memory ||
-            m.error == open_error::too_large)
-          return undo();
-        if (!m.reason.empty()) {
-          child_texts(f.shown, {}, f.host_place, name, c.shown, c.host);
-          n.lines += c.shown;
-          n.lines += ": not entered: ";
-          n.lines += m.reason;
-          n.lines += '\n';
-        }
-        continue;  // no medium, or one not entered
-      }
-      c.own_vol = std::move(m.vol);
-      medium_opened(stream);
-      c.vol = c.own_vol.get();
-      ++c.media_depth;
-      if (c.media_depth == 1) media += m.bytes;
-      c.own = c.vol->open_path("", &error);
-    } else {
-      std::uint16_t attr = 0;
-      c.own = f.vol->open_child(*f.dir, name, &attr, &error);
-      if (c.own && !entered_directory(attr, s_.all_folders)) continue;  // not entered
-    }
-    if (!c.own) {
-      if (error == open_error::out_of_descriptors || error == open_error::out_of_memory) return undo();
-      continue;
-    }
-    c.dir = c.own.get();
-    c.host_place = host_place_of(medium, c.media_depth);
-    child_texts(f.shown, f.host, f.host_place, name, c.shown, c.host);
-    ++n.flat_dirs;
-    entries.clear();
-    if (!c.vol->read(*c.own, entries)) continue;
-    if (entries.size() > big_directory) return undo();
-    // The step writes its results after those gathered so far.
-    c.r.out.swap(n.r.out);
-    run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.media_depth <= max_medium_depth, c.host_place},
-             *c.own, entries, c.r, nullptr, nullptr);
-    c.r.out.swap(n.r.out);
-    if (media_among(c.r) > 0) return undo();
-    if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
-    if (n.r.out.size() > flat_bytes) return undo();
-    if (c.r.subdir_count == 0) continue;
-    stack.push_back(std::move(c));  // f is not used past this
-  }
-  std::string().swap(n.r.subdirs);
-  n.r.subdir_count = 0;
-  n.media += media;
-  return true;
-}
-
-// A directory of a drive takes at once its first subdirectories that hold
-// none of their own: most directories of a tree are such leaves, and each
-// would otherwise cost a node, a pass through the queue and the writer's
-// turn.  Their results join n's (n.flat) and they leave n's subdirectories.
-// The first that holds subdirectories of its own stays a node, and so do
-// those after it, in walk order behind its tree; what its read found goes
-// with it (ready, ready_dir), so that it is read once.  So too while reads
-// wait on the disk: the other threads read the nodes meanwhile, and on few
-// processors a cold walk is short of processor time, not of reads at once.
-void walk_run::take_leaves(dir_node& n, const volume_dir& dir, listing& entries,
-                           std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
-  if (n.media_depth > 0) return;
-  assert(n.flat.empty());
-  const volume& vol = *n.inner();
-  const std::string& subdirs = n.r.subdirs;
   n.flat.push_back({n.r.out.size(), n.r.files});
-  std::size_t at = 0, taken = 0;
-  std::string shown, host;
-  while (at < subdirs.size() && taken < flat_leaves && n.r.out.size() <= flat_bytes) {
-    if (subdirs[at] == subdir_medium) break;
-    const std::string_view name(subdirs.c_str() + at + 1);
-    const std::size_t next = at + name.size() + 2;
-    std::uint16_t attr = 0;
-    open_error error = open_error::none;
-    dir_ptr d = vol.open_child(dir, name, &attr, &error);
-    if (!d && (error == open_error::out_of_descriptors || error == open_error::out_of_memory)) break;
-    if (d && entered_directory(attr, s_.all_folders)) {
-      child_texts(n.shown, n.host, path_place::host_folder, name, shown, host);
-      entries.clear();
-      if (vol.read(*d, entries)) {
-        // A large one is left to a node, whose results go out as they are
-        // made and whose details several threads may fetch.
-        if (entries.size() >= shared_details_from) break;
+  std::uint64_t media = 0;
+  std::size_t taken = 0;
+  inline_mark kept{n.r.out.size(), n.lines.size(), n.flat.size(), n.flat_dirs, 0, 0, 0};
+  // (n's own subdirectories are passed to stack.front().scanned, or all of
+  // them once the stack is empty.)
+  const auto keep_here = [&] {
+    kept = {n.r.out.size(), n.lines.size(), n.flat.size(), n.flat_dirs,
+            stack.empty() ? n.r.subdirs.size() : stack.front().scanned, taken, media};
+  };
+  {
+    // The one undo: however the run ends, at a stop or with memory running
+    // out, what was run past kept goes.  (Memory running out leaves the
+    // node to be run again from its start, or ends the walk.)
+    struct cut_back {
+      dir_node& n;
+      const inline_mark& to;
+      ~cut_back() {
+        n.r.out.resize(to.out);
+        n.lines.resize(to.lines);
+        n.flat.resize(to.flat);
+        n.flat_dirs = to.flat_dirs;
+      }
+    } undo{n, kept};
+    stack.push_back({n.inner(), &dir, nullptr, nullptr, {}, 0, n.shown, n.host, n.media_depth,
+                     host_place_of(n.medium, n.media_depth)});
+    while (!stack.empty()) {
+      level& f = stack.back();
+      const bool top = stack.size() == 1;
+      const std::string& subdirs = top ? n.r.subdirs : f.r.subdirs;
+      if (f.scanned >= subdirs.size()) {
+        stack.pop_back();
+        if (stack.size() == 1) {
+          // A subdirectory of n is done, with everything below it.
+          ++taken;
+          if (!rules.all_or_none) keep_here();
+        }
+        continue;
+      }
+      const bool medium = subdirs[f.scanned] == subdir_medium;
+      if ((top && taken >= rules.most) || (medium && !rules.media)) break;
+      const std::string_view name(subdirs.c_str() + f.scanned + 1);
+      f.scanned += name.size() + 2;
+      level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.media_depth};
+      // The run of c: passed (not entered, or not read), read (its step
+      // ran, its results joined n's), or the run stops at it.
+      enum class end { passed, read, stop };
+      const end e = [&] {
+        open_error error = open_error::none;
+        if (medium) {
+          ++c.media_depth;
+          entered_medium m = enter_medium(*f.vol, *f.dir, name, stream ? &engine_.copies : nullptr,
+                                          c.media_depth > max_medium_depth);
+          if (!m.vol) {
+            if (m.error == open_error::out_of_descriptors || m.error == open_error::out_of_memory ||
+                m.error == open_error::too_large)
+              return end::stop;
+            if (!m.reason.empty()) {
+              child_texts(f.shown, {}, f.host_place, name, c.shown, c.host);
+              n.lines += c.shown;
+              n.lines += ": not entered: ";
+              n.lines += m.reason;
+              n.lines += '\n';
+            }
+            return end::passed;  // no medium, or one not entered
+          }
+          c.own_vol = std::move(m.vol);
+          medium_opened(stream);
+          c.vol = c.own_vol.get();
+          if (c.media_depth == 1) media += m.bytes;
+          c.own = c.vol->open_path("", &error);
+        } else {
+          std::uint16_t attr = 0;
+          c.own = f.vol->open_child(*f.dir, name, &attr, &error);
+          if (c.own && !entered_directory(attr, s_.all_folders)) return end::passed;
+        }
+        if (!c.own)
+          return error == open_error::out_of_descriptors || error == open_error::out_of_memory ? end::stop
+                                                                                                : end::passed;
+        c.dir = c.own.get();
+        c.host_place = host_place_of(medium, c.media_depth);
+        child_texts(f.shown, f.host, f.host_place, name, c.shown, c.host);
+        ++n.flat_dirs;
+        entries.clear();
+        if (!c.vol->read(*c.own, entries)) return end::passed;
+        if (entries.size() >= rules.large) return end::stop;
         // The step writes its results after those gathered so far.
         const std::size_t before = n.r.out.size();
-        step_results r;
-        r.out.swap(n.r.out);
-        run_step(w_, {shown, host, &vol, s_.archives}, *d, entries, r, nullptr, nullptr);
-        r.out.swap(n.r.out);
-        if (r.subdir_count > 0) {
-          if (n.r.out.size() - before <= flat_bytes) {
-            r.out.assign(n.r.out, before);
-            *ready = std::make_unique<step_results>(std::move(r));
-            *ready_dir = std::move(d);
+        c.r.out.swap(n.r.out);
+        run_step(w_, {c.shown, c.host, c.vol, s_.archives && c.media_depth <= max_medium_depth, c.host_place},
+                 *c.own, entries, c.r, nullptr, nullptr);
+        c.r.out.swap(n.r.out);
+        if (c.r.subdir_count > 0 && stack.size() >= rules.levels) {
+          // It stays a node, what its read found with it.
+          if (top && n.r.out.size() - before <= flat_bytes) {
+            c.r.out.assign(n.r.out, before);
+            *ready = std::make_unique<step_results>(std::move(c.r));
+            *ready_dir = std::move(c.own);
           }
-          n.r.out.resize(before);
-          break;
+          return end::stop;
         }
-        if (r.files > 0) n.flat.push_back({n.r.out.size(), r.files});
+        if (media_among(c.r) > 0) return end::stop;
+        if (c.r.files > 0) n.flat.push_back({n.r.out.size(), c.r.files});
+        return end::read;
+      }();
+      if (e == end::stop) break;
+      const bool below = e == end::read && c.r.subdir_count > 0;
+      if (top && !below) {
+        ++taken;
+        if (!rules.all_or_none) keep_here();
       }
-      ++n.flat_dirs;
+      if (n.r.out.size() > flat_bytes) break;
+      if (below) stack.push_back(std::move(c));  // f is not used past this
     }
-    // (Not entered, or entered and read.)
-    at = next;
-    ++taken;
+    if (stack.empty()) keep_here();
   }
-  if (taken == 0) {
+  if (kept.taken == 0) {
     n.flat.clear();
     return;
   }
-  n.r.subdirs.erase(0, at);
-  n.r.subdir_count -= taken;
+  if (kept.taken == n.r.subdir_count)
+    std::string().swap(n.r.subdirs);
+  else
+    n.r.subdirs.erase(0, kept.at);
+  n.r.subdir_count -= kept.taken;
+  n.media += kept.media;
 }
 
 void walk_run::medium_opened(const results_writer* stream) {
@@ -614,6 +665,9 @@ void walk_run::medium_opened(const results_writer* stream) {
 // are credited to the run's copies, and one that the copies kept out is
 // noted.
 void walk_run::taken(dir_node& n) {
+  // Once a read has failed for the run's bound, a medium that n could not
+  // enter may owe it to that: the walk stops at n and says only why.
+  if (engine_.copies.passed()) return;
   if (credit_media_ && n.media_depth <= 1) engine_.copies.credit(std::exchange(n.media, 0));
   if (!n.not_entered.empty()) {
     engine_.notes += n.shown;
@@ -845,6 +899,13 @@ walk_end walk_run::run(const search_target& top) {
   }
   root->move(job_state::running, job_state::done);
   taken(*root);
+  // A read of an archive inflated as it is read failed for the run's
+  // bound: what it gave may lack bytes, so the walk stops before writing
+  // it.
+  if (engine_.copies.passed()) {
+    stack_.push_back(std::move(root));
+    return walk_end::inflate_bound;
+  }
   if (!root->opened())
     return root->error == open_error::out_of_descriptors ? walk_end::no_descriptors
            : root->error == open_error::out_of_memory    ? walk_end::no_memory
@@ -882,6 +943,10 @@ walk_end walk_run::run(const search_target& top) {
       return e;
     }
     taken(*c);
+    if (engine_.copies.passed()) {
+      stack_.push_back(std::move(c));
+      return walk_end::inflate_bound;
+    }
     if (!c->opened() || !entered_directory(c->attr, s_.all_folders)) {
       c->own_vol.reset();
       current_.reset();
@@ -897,7 +962,7 @@ walk_end walk_run::run(const search_target& top) {
       c->own_vol.reset();
     current_.reset();
   }
-  return walk_end::done;
+  return engine_.copies.passed() ? walk_end::inflate_bound : walk_end::done;
 }
 
 int walk_read_helpers(int asked, int helpers) {
@@ -950,6 +1015,8 @@ walker::walker(const settings& s, results_writer& out, progress_line& progress, 
 
 const std::string& walker::notes() const { return engine_->notes; }
 
+std::uint64_t walker::inflate_bound() const { return engine_->copies.run_limit(); }
+
 walker::~walker() = default;
 
 walk_stats walker::stats() const { return engine_->stats; }
@@ -972,6 +1039,7 @@ walk_end walker::search(const search_target& top, std::span<const char* const> p
       if (settings_.paths != path_style::dos) host = host_of_way(*top.vol, way, top.lookups);
       inside.host = host;
     }
+    if (engine_->copies.passed()) return walk_end::inflate_bound;
     walk_run run(settings_, out_, progress_, *engine_, inside, patterns);
     return run.run(inside);
   } catch (const std::bad_alloc&) {

@@ -27,6 +27,7 @@ class raw_sectors final : public byte_source {
   raw_sectors(source_ptr base, std::uint64_t offset, std::uint64_t sectors, unsigned stride, unsigned header)
       : base_(std::move(base)), offset_(offset), sectors_(sectors), stride_(stride), header_(header) {}
   std::uint64_t size() const override { return sectors_ * user_bytes; }
+  bool far_reads_cost() const override { return base_->far_reads_cost(); }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     return read_blocks(size(), user_bytes, pos, len, out, [this](const block_piece& p) {
       return base_->read(offset_ + p.block * stride_ + header_ + p.in_block, p.len, p.out);

@@ -77,12 +77,14 @@ source_ptr open_imd(source_ptr file, std::string* reason);
 // last bytes may be one, and its reader.
 struct container_format {
   const char* name;
+  bool by_end;  // told by the file's last bytes (the others by its first)
   bool (*probe)(const probe_bytes&);
   source_ptr (*open)(source_ptr file, const std::string& path, chain& c, std::string* reason);
 };
-extern const container_format container_formats[3];
-// The container the bytes tell, or null.
-const container_format* container_of(const probe_bytes& p);
+extern const container_format container_formats[4];
+// The container the bytes tell (at_start: by the first bytes alone), or
+// null.
+const container_format* container_of(const probe_bytes& p, bool at_start = false);
 
 // UTF-16 code units (little- or big-endian bytes) as UTF-8, up to the
 // first zero unit; unpaired surrogates become U+FFFD.

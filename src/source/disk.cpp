@@ -115,8 +115,14 @@ source_ptr open_imd_in_chain(source_ptr file, const std::string&, chain&, std::s
 }
 
 bool probe_qcow2(const probe_bytes& p) { return p.has(0, "QFI\xfb"); }
-// A fixed disk keeps its footer last; a dynamic one a copy of it first.
-bool probe_vhd(const probe_bytes& p) { return p.has(0, "conectix") || (p.size >= 512 && p.has(p.size - 512, "conectix")); }
+// A dynamic or differencing disk keeps a copy of its footer first; a
+// fixed one keeps it last only, after the disk's own bytes.
+bool probe_vhd(const probe_bytes& p) { return p.has(0, "conectix"); }
+bool probe_fixed_vhd(const probe_bytes& p) {
+  std::size_t len;
+  const unsigned char* tail = p.size >= 512 ? p.tail(&len) : nullptr;
+  return tail && len >= 512 && std::memcmp(tail + (len - 512), "conectix", 8) == 0;
+}
 bool probe_imd(const probe_bytes& p) { return p.has(0, "IMD "); }
 
 }  // namespace
@@ -124,14 +130,15 @@ bool probe_imd(const probe_bytes& p) { return p.has(0, "IMD "); }
 // The containers, each told by its probe; a file none takes is a disk as
 // it is.  A new container is a reader of its own and a row here.
 const container_format container_formats[] = {
-    {"qcow2", probe_qcow2, open_qcow2},
-    {"VHD", probe_vhd, open_vhd},
-    {"ImageDisk", probe_imd, open_imd_in_chain},
+    {"qcow2", false, probe_qcow2, open_qcow2},
+    {"VHD", false, probe_vhd, open_vhd},
+    {"ImageDisk", false, probe_imd, open_imd_in_chain},
+    {"fixed VHD", true, probe_fixed_vhd, open_vhd},
 };
 
-const container_format* container_of(const probe_bytes& p) {
+const container_format* container_of(const probe_bytes& p, bool at_start) {
   for (const container_format& f : container_formats)
-    if (f.probe(p)) return &f;
+    if ((!at_start || !f.by_end) && f.probe(p)) return &f;
   return nullptr;
 }
 
@@ -199,7 +206,7 @@ source_ptr open_disk(source_ptr file, const std::string& path, std::string* reas
   return open_disk(std::move(file), path, reason, host);
 }
 
-bool may_be_container(const probe_bytes& p) { return container::container_of(p) != nullptr; }
+bool may_be_container(const probe_bytes& p, bool at_start) { return container::container_of(p, at_start) != nullptr; }
 
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason) {
   return open_disk(std::move(file), path, reason, reopened_files());

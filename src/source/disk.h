@@ -26,5 +26,6 @@ struct probe_bytes;
 source_ptr open_disk(source_ptr file, const std::string& path, std::string* reason, const file_opener& open,
                      const probe_bytes* known = nullptr);
 
-// Whether a file's first and last bytes may be a container read here.
-bool may_be_container(const probe_bytes& p);
+// Whether a file's first and last bytes (at_start: its first alone) may be
+// a container read here.
+bool may_be_container(const probe_bytes& p, bool at_start = false);

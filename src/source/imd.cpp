@@ -28,6 +28,7 @@ class imd_floppy final : public byte_source {
       : file_(std::move(file)), places_(std::move(places)), sector_(sector_bytes) {}
 
   std::uint64_t size() const override { return places_.size() * std::uint64_t(sector_); }
+  bool far_reads_cost() const override { return file_->far_reads_cost(); }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     return read_blocks(size(), sector_, pos, len, out, [this](const block_piece& piece) {

@@ -78,13 +78,13 @@ struct cursor {
 class inflating final : public byte_source {
  public:
   inflating(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size, std::uint64_t size,
-            std::atomic<std::uint64_t>* inflated)
+            inflate_meter* meter)
       : packed_(std::move(packed)),
         packed_at_(packed_at),
         packed_size_(packed_size),
         size_(size),
         span_(inflate_point_span(size)),
-        inflated_(inflated) {}
+        meter_(meter) {}
 
   // The cursor's memory, all taken now but the points' windows; false
   // without it.
@@ -107,10 +107,12 @@ class inflating final : public byte_source {
   }
 
   std::uint64_t size() const override { return size_; }
+  bool far_reads_cost() const override { return true; }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     if (pos > size_ || size_ - pos < len) return false;
     if (len == 0) return true;
+    if (meter_ && meter_->passed.load(std::memory_order_acquire)) return false;
     std::lock_guard<std::mutex> hold(lock_);
     cursor& c = *cur_;
     if (pos + len > c.readable) return false;
@@ -235,7 +237,7 @@ class inflating final : public byte_source {
       const uInt got = room - c.z.avail_out;
       c.out_at += got;
       if (!out) c.recent_len += got;
-      if (inflated_) inflated_->fetch_add(got, std::memory_order_relaxed);
+      if (meter_ && !meter_->count(got)) return false;  // (the cursor stands where it is)
       if (rc == Z_OK) {
         if ((c.z.data_type & 128) && c.out_at < size_ && point_due(c)) keep_point(c);
         continue;
@@ -282,7 +284,7 @@ class inflating final : public byte_source {
 
   source_ptr packed_;
   std::uint64_t packed_at_, packed_size_, size_, span_;
-  std::atomic<std::uint64_t>* inflated_;
+  inflate_meter* meter_;
   mutable std::mutex lock_;
   std::unique_ptr<cursor> cur_;  // under lock_
 };
@@ -297,11 +299,11 @@ std::size_t inflating_source_bytes(std::uint64_t size) {
 }
 
 source_ptr inflating_source(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size,
-                            std::uint64_t size, std::atomic<std::uint64_t>* inflated, bool* no_memory) {
+                            std::uint64_t size, inflate_meter* meter, bool* no_memory) {
   *no_memory = false;
   const std::uint64_t have = packed->size();
   if (packed_at > have || packed_size > have - packed_at) return nullptr;
-  auto s = std::make_shared<inflating>(std::move(packed), packed_at, packed_size, size, inflated);
+  auto s = std::make_shared<inflating>(std::move(packed), packed_at, packed_size, size, meter);
   if (!s->start()) {
     *no_memory = true;
     return nullptr;

@@ -35,9 +35,12 @@
 // the nearest access point before it (or the start), after the bytes it
 // skips are inflated and dropped.
 //
-// inflated (may be null, must outlive the source) is advanced by every
-// byte the source inflates, those dropped, inflated ahead and inflated
-// again included: the work done, for a budget kept across many sources.
+// meter (may be null, must outlive the source) counts every byte the
+// source inflates, those dropped, inflated ahead and inflated again
+// included: the work done, kept across many sources.  Once its count
+// passes its bound, every read fails (and marks nothing) and the meter is
+// marked passed: a read stops within 64 KiB, or the length it asks for,
+// of the bound.
 //
 // Null when the extent does not lie within `packed` (*no_memory false), or
 // when the memory for the inflate state (inflating_source_bytes(size) at
@@ -45,8 +48,22 @@
 // (*no_memory true).  An access point whose window cannot be allocated
 // later is left out: reads stay right, only slower.  (As with the other
 // sources, std::bad_alloc may come from the source object itself.)
+struct inflate_meter {
+  std::atomic<std::uint64_t> inflated{0};
+  std::atomic<std::uint64_t> bound{~std::uint64_t(0)};
+  std::atomic<bool> passed{false};
+  // Counts n bytes more; false (marked passed) when the count passes the
+  // bound.
+  bool count(std::uint64_t n) {
+    const std::uint64_t now = inflated.fetch_add(n, std::memory_order_relaxed) + n;
+    if (now <= bound.load(std::memory_order_relaxed)) return true;
+    passed.store(true, std::memory_order_release);
+    return false;
+  }
+};
+
 source_ptr inflating_source(source_ptr packed, std::uint64_t packed_at, std::uint64_t packed_size,
-                            std::uint64_t size, std::atomic<std::uint64_t>* inflated, bool* no_memory);
+                            std::uint64_t size, inflate_meter* meter, bool* no_memory);
 
 // The most memory a source of inflating_source over a member of `size`
 // inflated bytes holds: its state and buffers, and its access points, at

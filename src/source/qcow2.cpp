@@ -83,6 +83,7 @@ class qcow2_disk final : public byte_source {
   }
 
   std::uint64_t size() const override { return size_; }
+  bool far_reads_cost() const override { return file_->far_reads_cost(); }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     // Clusters that follow each other in the file are read at once.

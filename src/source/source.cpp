@@ -49,6 +49,7 @@ class slice final : public byte_source {
         offset_(std::min(offset, base_->size())),
         length_(std::min(length, base_->size() - offset_)) {}
   std::uint64_t size() const override { return length_; }
+  bool far_reads_cost() const override { return base_->far_reads_cost(); }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     if (pos > length_ || length_ - pos < len) return false;
     return base_->read(offset_ + pos, len, out);

@@ -29,6 +29,10 @@ class byte_source {
   // All size() bytes, when they lie in memory for the source's life, to be
   // read in place; null otherwise.
   virtual const unsigned char* in_memory() const { return nullptr; }
+  // True when a read far past those before it costs work in proportion to
+  // the distance (a member inflated as it is read, or a source over one):
+  // a probe then looks at the first bytes alone.
+  virtual bool far_reads_cost() const { return false; }
 };
 using source_ptr = std::shared_ptr<const byte_source>;
 

@@ -28,6 +28,10 @@ struct format {
   mark first;
   mark second;
   const char* reason;
+  // A medium a walk tells of when it meets one; not so a file that is
+  // only compressed, or an ar or cpio archive (libraries, packages and
+  // boot images of a Unix tree), which it passes over without a word.
+  bool medium = true;
 };
 
 constexpr format formats[] = {
@@ -52,16 +56,16 @@ constexpr format formats[] = {
     {{0, "MSCF\0\0\0\0"sv}, {}, "a CAB archive, which is not read"},
     {{0, "MSWIM\0\0\0"sv}, {}, "a WIM archive, which is not read"},
     {{0, "xar!"sv}, {}, "a xar archive, which is not read"},
-    {{0, "!<arch>\n"sv}, {}, "an ar archive, which is not read"},
-    {{0, "070701"sv}, {}, "a cpio archive, which is not read"},
-    {{0, "070702"sv}, {}, "a cpio archive, which is not read"},
-    {{0, "070707"sv}, {}, "a cpio archive, which is not read"},
+    {{0, "!<arch>\n"sv}, {}, "an ar archive, which is not read", false},
+    {{0, "070701"sv}, {}, "a cpio archive, which is not read", false},
+    {{0, "070702"sv}, {}, "a cpio archive, which is not read", false},
+    {{0, "070707"sv}, {}, "a cpio archive, which is not read", false},
     // Compressed files (a compressed disk image among them).
-    {{0, "\x1f\x8b\x08"sv}, {}, "a gzip-compressed file, which is not read"},
-    {{0, "\xfd" "7zXZ\0"sv}, {}, "an xz-compressed file, which is not read"},
-    {{0, "BZh"sv}, {4, "1AY&SY"sv}, "a bzip2-compressed file, which is not read"},
-    {{0, "\x28\xb5\x2f\xfd"sv}, {}, "a zstd-compressed file, which is not read"},
-    {{0, "LZIP"sv}, {}, "an lzip-compressed file, which is not read"},
+    {{0, "\x1f\x8b\x08"sv}, {}, "a gzip-compressed file, which is not read", false},
+    {{0, "\xfd" "7zXZ\0"sv}, {}, "an xz-compressed file, which is not read", false},
+    {{0, "BZh"sv}, {4, "1AY&SY"sv}, "a bzip2-compressed file, which is not read", false},
+    {{0, "\x28\xb5\x2f\xfd"sv}, {}, "a zstd-compressed file, which is not read", false},
+    {{0, "LZIP"sv}, {}, "an lzip-compressed file, which is not read", false},
     // A ZIP local header that no reader could follow.
     {{0, "PK\x03\x04"sv}, {}, "a ZIP archive cut short"},
 };
@@ -77,9 +81,9 @@ bool has(const probe_bytes& p, const mark& m) {
 
 }  // namespace
 
-const char* unread_format(const probe_bytes& p) {
+const char* unread_format(const probe_bytes& p, bool media_only) {
   for (const format& f : formats)
-    if (has(p, f.first) && has(p, f.second)) return f.reason;
+    if (has(p, f.first) && has(p, f.second)) return media_only && !f.medium ? nullptr : f.reason;
   return nullptr;
 }
 

@@ -13,6 +13,9 @@
 // 512 bytes.  Meant for a file no reader took: a ZIP archive whose members
 // can be read is no "ZIP archive cut short".
 const char* unread_format(const byte_source& file);
-// The same from the file's first and last bytes, read already.
+// The same from the file's first and last bytes, read already; with
+// media_only, null also for a file that is only compressed (gzip, xz,
+// bzip2, zstd, lzip) or an ar or cpio archive: the files of a Unix tree
+// that a walk entering media passes over without a word.
 struct probe_bytes;
-const char* unread_format(const probe_bytes& p);
+const char* unread_format(const probe_bytes& p, bool media_only = false);

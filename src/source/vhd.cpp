@@ -66,6 +66,7 @@ class dynamic_vhd final : public byte_source {
   }
 
   std::uint64_t size() const override { return size_; }
+  bool far_reads_cost() const override { return file_->far_reads_cost(); }
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     return read_blocks(size_, block_bytes_, pos, len, out, [this](const block_piece& p) {

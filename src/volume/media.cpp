@@ -80,8 +80,8 @@ std::unique_ptr<volume> raw_cd_open(const source_ptr& src, const probe_bytes&, c
 
 std::unique_ptr<volume> archive_open(const source_ptr& src, const probe_bytes& p, const medium_options& o,
                                      std::uint64_t* held) {
-  if (o.settle) return open_entered_archive(src, o.names, held, &p);
-  return open_archive_volume(src, o.short_names, o.names, &p);
+  if (o.walk) return open_entered_archive(src, o.names, held, &p, may_begin_medium);
+  return open_archive_volume(src, o.short_names, o.names, &p, may_begin_medium);
 }
 
 // The volumes, each told by its probe: an archive only when the source is
@@ -320,7 +320,7 @@ std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, co
     *reason = "no partition " + std::to_string(o.partition);
     return nullptr;
   }
-  const char* unread = unread_format(p);
+  const char* unread = unread_format(p, o.walk);
   *end = unread || known ? medium_end::refused : medium_end::none;
   *reason = unread ? unread : std::string("not ") + kinds;
   return nullptr;
@@ -337,14 +337,27 @@ opened_medium open_medium(source_ptr file, const std::string& path, const file_o
     return m;
   }
   // A cue sheet's data track, or a container's virtual disk, in place of
-  // the file: a medium whatever it then holds.
+  // the file: a medium whatever it then holds.  Only the first bytes are
+  // looked at before a volume at the start is tried, the last only after
+  // (a member inflated as it is read has them once it is inflated whole;
+  // a fixed VHD is its disk's bytes with a footer after them).
   source_ptr inner;
   const char* unreadable = nullptr;
   if (probe_cue_sheet(p) && looks_like_cue_sheet(*file)) {
     inner = open_cue_sheet(*file, path, &m.reason, open);
     unreadable = "the cue sheet's data track cannot be read";
     m.from_sheet = true;
-  } else if (may_be_container(p)) {
+  } else if (may_be_container(p, true)) {
+    inner = open_disk(file, path, &m.reason, open, &p);
+    unreadable = "its virtual disk cannot be read";
+  } else if (o.partition == 0) {
+    if ((m.vol = volume_at_start(file, p, o, &m.held, &m.kind))) {
+      m.end = medium_end::opened;
+      return m;
+    }
+    m.held = 0;
+  }
+  if (!unreadable && may_be_container(p)) {
     inner = open_disk(file, path, &m.reason, open, &p);
     unreadable = "its virtual disk cannot be read";
   }
@@ -370,7 +383,8 @@ bool may_begin_medium(const probe_bytes& p) {
   if (probe_cue_sheet(p) || may_be_container(p) || probe_partition_table(p)) return true;
   for (const volume_row& row : volume_rows)
     if (row.probe(p)) return true;
-  return false;
+  // A medium of a kind not read, for the line that says so.
+  return unread_format(p, true) != nullptr;
 }
 
 namespace {
@@ -401,7 +415,11 @@ entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string
   source_ptr bytes =
       by_name_rules ? on.named_file_bytes(dir, name, copies, &m.error) : on.file_bytes(dir, name, copies, &m.error);
   if (!bytes) {
-    if (m.error == open_error::failed || m.error == open_error::not_found) m.error = open_error::not_a_directory;
+    // A member that cannot be read is tried only by its name (a medium's).
+    if (m.error == open_error::compressed) m.reason = "compressed by a method that is not read";
+    if (m.error == open_error::encrypted) m.reason = "encrypted";
+    if (m.error == open_error::failed || m.error == open_error::not_found || !m.reason.empty())
+      m.error = open_error::not_a_directory;
     return m;
   }
   m.bytes = bytes->size();
@@ -420,7 +438,7 @@ entered_medium enter_medium(const volume& on, const volume_dir& dir, std::string
   medium_options o;
   o.names = on.dos_names();
   o.partitions_as_folders = true;
-  o.settle = true;
+  o.walk = true;
   opened_medium opened = open_medium(std::move(bytes), std::string(name), beside, o);
   if (shortage != open_error::none && !opened.vol) {
     m.error = shortage;

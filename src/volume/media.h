@@ -28,9 +28,10 @@ struct medium_options {
   // partition N alone.
   int partition = 0;
   bool partitions_as_folders = false;
-  // An archive entered by the walk: its small copy kept only while a
-  // member may hold a medium in turn.
-  bool settle = false;
+  // A medium entered by the walk: an archive's small copy kept only while
+  // a member may hold a medium in turn, and a file that is only compressed
+  // (or an ar or cpio archive) no medium to tell of (unread_formats.h).
+  bool walk = false;
 };
 
 // How a medium's open ended.

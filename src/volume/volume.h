@@ -24,6 +24,7 @@
 #include "base/dos.h"
 #include "base/entry.h"
 #include "base/names.h"
+#include "source/inflate_source.h"
 #include "source/source.h"
 
 enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
@@ -135,7 +136,10 @@ class listing {
 // could not be read for want of memory) may pass with more memory free; it
 // is never taken for a directory that cannot be read.
 // too_large (a file's bytes would take more memory than the caller allows)
-// may pass when it allows more.
+// may pass when it allows more.  compressed (a file's bytes are packed by
+// a method the program does not unpack: an archive's member) and
+// encrypted (they are encrypted) are final: the file is listed, its bytes
+// are not given.
 enum class open_error : std::uint8_t {
   none,
   not_found,
@@ -143,6 +147,8 @@ enum class open_error : std::uint8_t {
   out_of_descriptors,
   out_of_memory,
   too_large,
+  compressed,
+  encrypted,
   failed
 };
 
@@ -159,43 +165,60 @@ class lookup_cache;
 
 // What copies of files' bytes in memory may take (an archive's members,
 // inflated so that the walk can enter them): the copies held at once take
-// at most `base` bytes, and those made over a run at most `base` plus 32
-// times the bytes of the media credited.  One thread takes (the walk's
-// writer, so that what is refused follows the walk's order, whatever its
-// helpers do); a copy gives its bytes back as it goes, on any thread.
+// at most `base` bytes, and the bytes inflated over a run at most `base`
+// plus 32 times the bytes of the media credited.  A large member is not
+// copied but inflated as it is read (source/inflate_source.h): the room
+// its source holds counts with the copies held, and every byte it
+// inflates, on any thread, with the run's on the meter; once those pass
+// the run's bound, its reads fail and the meter is marked passed.
+// One thread takes (the walk's writer, so that what is refused follows
+// the walk's order, whatever its helpers do); a copy or a source gives its
+// bytes back as it goes, on any thread.
 class copy_budget {
  public:
   // Which bound refused a copy.
   enum class refusal : std::uint8_t { none, held, run };
   static constexpr std::uint64_t media_factor = 32;
 
-  explicit copy_budget(std::uint64_t base) : base_(base), run_limit_(base) {}
+  explicit copy_budget(std::uint64_t base) : base_(base) { meter_.bound.store(base, std::memory_order_relaxed); }
   copy_budget(const copy_budget&) = delete;
   copy_budget& operator=(const copy_budget&) = delete;
 
-  // Takes room for a copy of `bytes`; false when the copies held at once
-  // or those of the run would pass their bound, the bound in refused().
+  // Takes room for a copy of `bytes`, inflated now: false when the copies
+  // held at once or the bytes inflated in the run would pass their bound,
+  // the bound in refused().
   bool take(std::uint64_t bytes) {
+    if (!hold(bytes)) return false;
+    const std::uint64_t spent = meter_.inflated.load(std::memory_order_relaxed);
+    const std::uint64_t limit = run_limit();
+    if (spent > limit || bytes > limit - spent) {
+      give_back(bytes);
+      refused_ = refusal::run;
+      return false;
+    }
+    meter_.inflated.fetch_add(bytes, std::memory_order_relaxed);
+    return true;
+  }
+  // Takes room for `bytes` held, by a source that inflates as it is read
+  // and counts its work on meter(): false when the copies held at once
+  // would pass their bound.
+  bool hold(std::uint64_t bytes) {
     const std::uint64_t held = held_.load(std::memory_order_relaxed);
     if (bytes > base_ || held > base_ - bytes) {
       refused_ = refusal::held;
       return false;
     }
-    if (bytes > run_limit_ - spent_) {
-      refused_ = refusal::run;
-      return false;
-    }
     held_.fetch_add(bytes, std::memory_order_relaxed);
-    spent_ += bytes;
     return true;
   }
-  // A copy of `bytes` taken is gone.
+  // A copy (or a source's room) of `bytes` taken is gone.
   void give_back(std::uint64_t bytes) { held_.fetch_sub(bytes, std::memory_order_relaxed); }
   // The run has read `bytes` more of its media.
   void credit(std::uint64_t bytes) {
     const std::uint64_t most = ~std::uint64_t(0);
     const std::uint64_t more = bytes > most / media_factor ? most : bytes * media_factor;
-    run_limit_ = more > most - run_limit_ ? most : run_limit_ + more;
+    const std::uint64_t limit = run_limit();
+    meter_.bound.store(more > most - limit ? most : limit + more, std::memory_order_relaxed);
   }
   // The bound that refused the last copy refused (none since the last ask).
   refusal take_refusal() {
@@ -204,13 +227,18 @@ class copy_budget {
     return r;
   }
   std::uint64_t held_limit() const { return base_; }
-  std::uint64_t run_limit() const { return run_limit_; }
+  std::uint64_t run_limit() const { return meter_.bound.load(std::memory_order_relaxed); }
+  // The run's count of bytes inflated, for the sources that inflate as
+  // they are read.
+  inflate_meter* meter() { return &meter_; }
+  // Whether a source's read failed for the run's bound: what was read from
+  // such sources since may lack bytes.
+  bool passed() const { return meter_.passed.load(std::memory_order_acquire); }
 
  private:
   const std::uint64_t base_;
-  std::uint64_t run_limit_;  // (the taking thread's alone, as are spent_ and refused_)
-  std::uint64_t spent_ = 0;
-  refusal refused_ = refusal::none;
+  inflate_meter meter_;  // its bound the run's, moved by the taking thread alone
+  refusal refused_ = refusal::none;  // (the taking thread's alone)
   std::atomic<std::uint64_t> held_{0};
 };
 
@@ -256,9 +284,12 @@ class volume : public entry_words {
   // source read on any thread; null when it is no plain file, cannot be
   // read, or the volume cannot give its bytes (error: out_of_descriptors
   // when the process has no descriptor left, too_large when they would
-  // have to be copied into memory and `copies` refuses them, or is null,
-  // out_of_memory when memory for them runs out, failed otherwise).  A
-  // copy takes its bytes from `copies` and gives them back as it goes.
+  // have to be copied into memory, or inflated as they are read, and
+  // `copies` refuses them, or is null, out_of_memory when memory for them
+  // runs out, compressed or encrypted for an archive's member packed by a
+  // method not unpacked or encrypted, failed otherwise).  A copy (a source
+  // that inflates as it is read) takes its bytes (the room it holds) from
+  // `copies` and gives them back as it goes.
   virtual source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget* copies,
                                 open_error* error) const {
     (void)dir, (void)name, (void)copies;

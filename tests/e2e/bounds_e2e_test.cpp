@@ -158,32 +158,40 @@ TEST_F(bounded_walk, NestStopsInflatingAtTheRunsBound) {
   }
 }
 
-// A nest of ZIPs that each inflate to just under 64 MiB: one is held in
-// memory at a time; the next, which would hold two, is listed, not
-// entered.  A limit of 0 enters none.
-TEST_F(bounded_walk, InflatedArchivesHeldAtOnceStayWithinTheBound) {
+// A nest of ZIPs that each inflate to just under 64 MiB: each is entered
+// as it is read (none held whole), until the bytes inflated would pass the
+// run's bound (64 MiB and 32 times the file's bytes): the run stops there
+// with its line and status 1, having written only what it had whole.  A
+// limit of 0 holds none.
+TEST_F(bounded_walk, InflatedArchivesStayWithinTheRunsBound) {
   make("heavy", "HEAVY.ZIP", "4 64");
+  const std::uint64_t file = std::stoull(capture("stat -c %s " + shell_quoted(tree.path("HEAVY.ZIP"))));
+  const std::uint64_t limit = (std::uint64_t(64) << 20) + 32 * file;
   const struct row {
     std::string limit;
+    int status;
     std::string out;
     std::string err;
   } rows[] = {
-      {"",
-       "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\L2.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\PAD."
-       "BIN\n",
-       "D:\\HEAVY.ZIP\\L1.ZIP\\L2.ZIP: not entered: the archives inflated in memory would pass 64 MiB\n"},
-      {"0", "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\n",
+      {"", 1, "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\L2.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\\PAD.BIN\n",
+       "The archives inflated in this run would pass " + std::to_string((limit + (1 << 20) - 1) >> 20) +
+           " MiB; the search was stopped\n"},
+      {"0", 0, "D:\\HEAVY.ZIP\nD:\\HEAVY.ZIP\\L1.ZIP\n",
        "D:\\HEAVY.ZIP\\L1.ZIP: not entered: the archives inflated in memory would pass 0 MiB\n"},
   };
   for (const row& w : rows) {
     SCOPED_TRACE(w.limit);
     std::map<std::string, std::string> env;
     if (!w.limit.empty()) env["TRAWLEX_INFLATE_LIMIT"] = w.limit;
-    const run_result r = run({"D:\\", "*", "-F"}, env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, w.out);
-    EXPECT_EQ(after_banner(r.err), w.err);
-    expect_memory(r, 64 * mib_kib);
+    for (const char* threads : {"0", "4"}) {
+      SCOPED_TRACE(threads);
+      env["TRAWLEX_THREADS"] = threads;
+      const run_result r = run({"D:\\", "*", "-F"}, env);
+      EXPECT_EQ(r.status, w.status) << r.err;
+      EXPECT_EQ(r.out, w.out);
+      EXPECT_EQ(after_banner(r.err), w.err);
+      expect_memory(r, 16 * mib_kib);
+    }
   }
 }
 

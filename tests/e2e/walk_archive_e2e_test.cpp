@@ -1,13 +1,15 @@
 // End-to-end runs of the walk entering archives (TRAWLEX_ARCHIVES=1):
 // ZIP files made by Info-ZIP zip and Python's zipfile in a host folder, in
 // a FAT image (mtools) and on a CD image (genisoimage), nested stored and
-// deflated, compared with what zipinfo says of them.
+// deflated, or stored and compressed in ARJ (arj), LZH (jlha) and RAR (the
+// test-side writer), compared with what zipinfo says of them.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "harness.h"
@@ -120,24 +122,45 @@ TEST_F(walk_archives, NestedArchivesAreEnteredEightDeep) {
             (lines{"D:\\L1.ZIP\\L2.ZIP\\L3.ZIP\\L4.ZIP\\L5.ZIP\\L6.ZIP\\L7.ZIP\\L8.ZIP\\L9.ZIP"}));
 }
 
-TEST_F(walk_archives, DeflatedInnerArchiveIsInflatedUpToItsLimit) {
+// A deflated member over 64 MiB is entered, inflated as it is read, as a
+// member of a ZIP in a folder and of a ZIP drive; a run whose bound on
+// inflated bytes it would pass (TRAWLEX_INFLATE_LIMIT=3: 3 MiB and 32
+// times the ZIP's bytes) stops with its line and status 1, never a
+// listing cut short with status 0.
+TEST_F(walk_archives, DeflatedInnerArchiveOver64MiBIsEnteredWithinTheRunsBound) {
   // IN.ZIP repeats 20,000 random bytes: deflated, it refers back that far
   // across the reads of its packed bytes (the first bytes of a member,
   // which tell whether it may be an archive, need no such window).
   ASSERT_TRUE(sh("cd " + shell_quoted(work.path("")) + " && head -c 20000 /dev/urandom > PAD1 && cat PAD1 PAD1 PAD1 > PAD.BIN"));
   ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("IN.ZIP")) + " store " + shell_quoted("DEEP/SETUP.EXE=inside") +
                                      " " + shell_quoted("PAD.BIN=@" + work.path("PAD.BIN"))));
-  // BIG.ZIP holds, stored, 65 MiB of zeros and a SETUP.EXE: more than the
-  // walk inflates.
-  ASSERT_TRUE(sh("head -c 68157440 /dev/zero > " + shell_quoted(work.path("ZERO.BIN"))));
-  ASSERT_TRUE(python(zip_writer, shell_quoted(work.path("BIG.ZIP")) + " store " + shell_quoted("ZERO.BIN=@" + work.path("ZERO.BIN")) +
-                                     " " + shell_quoted("SETUP.EXE=big")));
-  ASSERT_TRUE(python(zip_writer, shell_quoted(tree.path("OUTER.ZIP")) + " deflate " + shell_quoted("IN.ZIP=@" + work.path("IN.ZIP")) +
-                                     " " + shell_quoted("BIG.ZIP=@" + work.path("BIG.ZIP"))));
-  ASSERT_NE(capture("zipinfo " + shell_quoted(tree.path("OUTER.ZIP"))).find("defN"), std::string::npos);
-  EXPECT_EQ(list({"D:\\", "*.*"}),
-            (lines{"D:\\OUTER.ZIP", "D:\\OUTER.ZIP\\BIG.ZIP", "D:\\OUTER.ZIP\\IN.ZIP", "D:\\OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE",
-                   "D:\\OUTER.ZIP\\IN.ZIP\\PAD.BIN"}));
+  // BIG.ZIP holds, stored, 65 MiB of zeros and a SETUP.EXE, deflated by
+  // zip into OUTER.ZIP.
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("")) + " && head -c 68157440 /dev/zero > ZERO.BIN && echo big > SETUP.EXE && zip -q -0 BIG.ZIP ZERO.BIN SETUP.EXE && zip -q " +
+                 shell_quoted(tree.path("OUTER.ZIP")) + " IN.ZIP BIG.ZIP"));
+  ASSERT_NE(capture("zipinfo " + shell_quoted(tree.path("OUTER.ZIP")) + " BIG.ZIP").find("defN"), std::string::npos);
+  const lines inside = {"OUTER.ZIP\\BIG.ZIP", "OUTER.ZIP\\BIG.ZIP\\SETUP.EXE", "OUTER.ZIP\\BIG.ZIP\\ZERO.BIN",
+                        "OUTER.ZIP\\IN.ZIP", "OUTER.ZIP\\IN.ZIP\\DEEP\\SETUP.EXE", "OUTER.ZIP\\IN.ZIP\\PAD.BIN"};
+  lines want = {"D:\\OUTER.ZIP"};
+  for (const std::string& l : inside) want.push_back("D:\\" + l);
+  EXPECT_EQ(list({"D:\\", "*.*"}), want);
+  opts.env["TRAWLEX_DRIVE_X"] = tree.path("OUTER.ZIP");
+  want.clear();
+  for (const std::string& l : inside) want.push_back("X:\\" + l.substr(std::string("OUTER.ZIP\\").size()));
+  EXPECT_EQ(list({"X:\\", "*.*"}), want);
+  const std::uint64_t file = std::stoull(capture("stat -c %s " + shell_quoted(tree.path("OUTER.ZIP"))));
+  const std::uint64_t bound = (std::uint64_t(3) << 20) + 32 * file;
+  const std::string stopped = "The archives inflated in this run would pass " +
+                              std::to_string((bound + (1 << 20) - 1) >> 20) + " MiB; the search was stopped\n";
+  opts.env["TRAWLEX_INFLATE_LIMIT"] = "3";
+  for (const char* drive : {"D:\\", "X:\\"})
+    for (const char* threads : {"0", "4"}) {
+      SCOPED_TRACE(std::string(drive) + " " + threads);
+      const run_result r = run({drive, "*.*", "-F"}, true, threads);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(after_banner(r.err), stopped);
+      EXPECT_EQ(r.out.find("BIG.ZIP\\"), std::string::npos) << r.out;
+    }
 }
 
 TEST_F(walk_archives, HelpersGiveTheBytesOfOneThread) {
@@ -353,6 +376,60 @@ TEST_F(walk_archives, ArchivesInDiskAndCdImagesAreEntered) {
     EXPECT_EQ(got, want);
     opts.env.erase("TRAWLEX_PATHS");
   }
+}
+
+// A ZIP stored in an ARJ (arj -m0), an LZH (-lh0-, jlha's z) and a RAR 4
+// and RAR 5 (the test-side writer) is entered; compressed by arj or jlha,
+// or labelled with a RAR method other than store (its bytes still the
+// ZIP's), it is listed only.
+TEST_F(walk_archives, ZipStoredInArjLzhOrRarIsEnteredAndCompressedIsListedOnly) {
+  if (!have("arj") || !have("jlha")) GTEST_SKIP() << "arj or jlha missing";
+  // INNER.ZIP stores its text, so that arj and jlha compress the archive.
+  work.file("z/GAME/SETUP.EXE", 0, utc(1994, 6, 15), "setup program");
+  work.file("z/README.TXT", 0, utc(1994, 6, 15), std::string(4000, 'r'));
+  work.file("src/NOTES.TXT", 0, utc(1994, 6, 15), "notes");
+  const std::string src = work.path("src"), zip = work.path("src/INNER.ZIP");
+  ASSERT_TRUE(sh("cd " + shell_quoted(work.path("z")) + " && zip -0 -qrX " + shell_quoted(zip) + " GAME README.TXT"));
+  const auto made = [&](const std::string& command) {
+    return sh("cd " + shell_quoted(src) + " && TZ=UTC " + command + " INNER.ZIP NOTES.TXT >/dev/null");
+  };
+  ASSERT_TRUE(made("arj a -m0 " + shell_quoted(tree.path("OUTER.ARJ"))));
+  ASSERT_TRUE(made("arj a -m1 " + shell_quoted(tree.path("PACKED.ARJ"))));
+  ASSERT_TRUE(made("jlha az " + shell_quoted(tree.path("OUTER.LZH"))));
+  ASSERT_TRUE(made("jlha a " + shell_quoted(tree.path("PACKED.LZH"))));
+  // The oracles' word for the methods: arj v's last column, lhasa v's.
+  const std::string arj_stored = capture("arj v " + shell_quoted(tree.path("OUTER.ARJ")));
+  const std::string arj_packed = capture("arj v " + shell_quoted(tree.path("PACKED.ARJ")));
+  ASSERT_NE(arj_stored.find("---   0"), std::string::npos) << arj_stored;
+  ASSERT_EQ(arj_packed.find("---   0"), arj_packed.rfind("---   0")) << arj_packed;  // NOTES.TXT at most
+  if (have("lhasa")) {
+    const std::string lzh_stored = capture("lhasa v " + shell_quoted(tree.path("OUTER.LZH")));
+    const std::string lzh_packed = capture("lhasa v " + shell_quoted(tree.path("PACKED.LZH")));
+    EXPECT_EQ(lzh_stored.find("-lh5-"), std::string::npos) << lzh_stored;
+    EXPECT_NE(lzh_packed.find("-lh5-"), std::string::npos) << lzh_packed;
+  }
+  const std::string writer = std::string(TRAWLEX_SOURCE_DIR) + "/tests/support/rar_writer.py";
+  for (const auto& [name, version, method] : {std::tuple{"OUTER.RAR", 4, 0x30}, std::tuple{"OUTER5.RAR", 5, 0},
+                                              std::tuple{"PACKED.RAR", 4, 0x33}, std::tuple{"PACKED5.RAR", 5, 3}}) {
+    work.file("spec.json", 0, 0,
+              "{\"version\": " + std::to_string(version) + ", \"members\": [{\"name\": \"INNER.ZIP\", \"data_file\": \"" +
+                  zip + "\", \"method\": " + std::to_string(method) + "}, {\"name\": \"NOTES.TXT\", \"data\": \"notes\"}]}");
+    ASSERT_TRUE(sh("python3 " + shell_quoted(writer) + " " + shell_quoted(tree.path(name)) + " " +
+                   shell_quoted(work.path("spec.json"))));
+  }
+  lines want;
+  for (const char* outer : {"OUTER.ARJ", "OUTER.LZH", "OUTER.RAR", "OUTER5.RAR", "PACKED.ARJ", "PACKED.LZH",
+                            "PACKED.RAR", "PACKED5.RAR"}) {
+    const std::string at = std::string("D:\\") + outer;
+    want.insert(want.end(), {at, at + "\\INNER.ZIP", at + "\\NOTES.TXT"});
+    if (outer[0] == 'O') {
+      const lines inner = members_under(zip, at + "\\INNER.ZIP");
+      ASSERT_EQ(inner.size(), 2u);
+      want.insert(want.end(), inner.begin(), inner.end());
+    }
+  }
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(list({"D:\\", "*"}), want);
 }
 
 // With host paths a member is the host path of the file that holds it, then

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -29,10 +30,18 @@ constexpr std::size_t heap_head = 16;
 // allocation that brings it to zero throws bad_alloc.
 std::atomic<long> allocations{0};
 std::atomic<long> fail_countdown{0};
+// While helpers_fail is set, only the allocations of threads other than
+// the test's own (the helpers) count down, and are counted here.
+const std::thread::id test_thread = std::this_thread::get_id();
+std::atomic<bool> helpers_fail{false};
+std::atomic<long> helper_allocations{0};
 
 void* counted_new(std::size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
-  for (long c = fail_countdown.load(); c > 0;)
+  const bool on_helpers = helpers_fail.load(std::memory_order_relaxed);
+  const bool counts = !on_helpers || std::this_thread::get_id() != test_thread;
+  if (on_helpers && counts) helper_allocations.fetch_add(1, std::memory_order_relaxed);
+  for (long c = counts ? fail_countdown.load() : 0; c > 0;)
     if (fail_countdown.compare_exchange_weak(c, c - 1)) {
       if (c == 1) throw std::bad_alloc();
       break;
@@ -569,6 +578,44 @@ TEST(walk_engine, an_inner_archive_past_the_held_bound_is_listed_and_noted) {
     EXPECT_EQ(r.out, want);
     EXPECT_EQ(r.notes, note);
   }
+}
+
+// Memory that runs out on a helper at any one allocation, while it runs a
+// folder of media with the folders inside them at once, after it wrote
+// the line for a medium it does not enter: the writer runs the folder
+// again, and the results and the lines are those of one thread, each line
+// once.
+TEST(walk_engine, memory_running_out_inside_media_run_at_once_leaves_each_line_once) {
+  memory_volume v;
+  // The writer takes A, whose leaf is slow to read, while the helpers run
+  // the folders after it.
+  v.slow = std::chrono::milliseconds(2);
+  v.file(v.dir(v.dir(v.root(), "A"), "L"), "slow.txt", 1);
+  const bytes seven = text("7z\xbc\xaf\x27\x1c and what follows", 2);
+  for (int f = 0; f < 4; ++f) {
+    mem_node* d = v.dir(v.root(), "F" + std::to_string(f));
+    v.file(d, "BAD.7Z", seven);
+    v.file(d, "GOOD.ZIP",
+           zip_writer::zip({{"TOP.TXT", text("top", 5)}, {"DIR/", {}}, {"DIR/IN.TXT", text("in", 9), true}}));
+  }
+  const settings s = entering(list_all());
+  const walk_result alone = walk(v, 0, s, {"*"});
+  ASSERT_EQ(alone.end, walk_end::done);
+  ASSERT_NE(alone.out.find("D:\\F3\\GOOD.ZIP\\DIR\\IN.TXT"), std::string::npos);
+  ASSERT_NE(alone.notes.find("D:\\F3\\BAD.7Z: not entered: a 7z archive, which is not read\n"), std::string::npos);
+  helpers_fail = true;
+  helper_allocations = 0;
+  const walk_result whole = walk(v, 2, s, {"*"});
+  const long most = helper_allocations.load();
+  EXPECT_EQ(whole.out, alone.out);
+  for (long n = 1; n <= most + 20; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(most) + " on the helpers");
+    const walk_result got = walk(v, 2, s, {"*"}, {}, n);
+    EXPECT_EQ(got.end, walk_end::done);
+    EXPECT_EQ(got.out, alone.out);
+    EXPECT_EQ(got.notes, alone.notes);
+  }
+  helpers_fail = false;
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // zero byte, with details, only stored attribute bits and a kind that
 // agrees with the directory bit; every directory listed opens as a child
 // with the directory bit; details looked up by name are those of the
-// first entry of that name; make_words leaves words ready; the bytes of a
-// few members, as the walk would enter them, stay inside theirs.
+// first entry of that name; make_words leaves words ready; whether a
+// member may hold an archive, and the bytes of a few members, as the walk
+// would enter them, stay inside theirs.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +27,7 @@ namespace fuzz {
 // The checks of each entry, of a lookup by name and of a child opened.
 inline volume_walk::hooks archive_checks(const volume& v) {
   volume_walk::hooks h;
-  h.entry = [&v](const volume_dir&, const std::string&, const listed_entry& e) {
+  h.entry = [&v](const volume_dir& dir, const std::string&, const listed_entry& e) {
     check(!e.name.empty(), "empty name", e.name);
     check(e.name.find_first_of(std::string_view("\0\\/", 3)) == std::string_view::npos,
           "zero byte or separator in a name", e.name);
@@ -39,6 +40,7 @@ inline volume_walk::hooks archive_checks(const volume& v) {
     entry_details words = e.details;
     v.make_words(words);
     check(words.words_ready, "words not made", e.name);
+    if (e.kind == entry_kind::file) (void)v.may_hold_archive(dir, e);
   };
   h.looked_up = [](const listed_entry& e, bool found, const entry_details& d) {
     check(found, "details of a listed name", e.name);

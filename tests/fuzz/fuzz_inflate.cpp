@@ -46,10 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t stated =
       (data[0] | std::uint64_t(data[1]) << 8 | std::uint64_t(data[2]) << 16) % (most_size + 1);
   auto packed = std::make_shared<guarded_source>(data + header, size - header);
-  std::atomic<std::uint64_t> inflated{0};
+  inflate_meter meter;
   bool no_memory = false;
-  source_ptr in_order = inflating_source(packed, 16, size - header, stated, &inflated, &no_memory);
-  source_ptr anywhere = inflating_source(packed, 16, size - header, stated, &inflated, &no_memory);
+  source_ptr in_order = inflating_source(packed, 16, size - header, stated, &meter, &no_memory);
+  source_ptr anywhere = inflating_source(packed, 16, size - header, stated, &meter, &no_memory);
   fuzz::check(in_order && anywhere, "no source");
 
   // How far it reads: whole chunks, then bytes.

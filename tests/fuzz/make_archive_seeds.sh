@@ -44,6 +44,12 @@ with zipfile.ZipFile(out + "/zip64.zip", "w", allowZip64=True) as z:
 PY
 
 arj a -r "$here/corpus/fuzz_arj/tree.arj" '*' >/dev/null
+# Stored members, one of them a ZIP: their bytes are read in place.
+zip -q -0 "$work/inner.zip" A.TXT
+cp "$work/inner.zip" INNER.ZIP
+arj a -m0 "$here/corpus/fuzz_arj/stored.arj" INNER.ZIP A.TXT >/dev/null
+jlha az "$here/corpus/fuzz_lzh/stored.lzh" INNER.ZIP A.TXT >/dev/null
+rm INNER.ZIP
 
 for level in 0 1 2; do
   jlha "a$level" "$here/corpus/fuzz_lzh/level$level.lzh" A.TXT DIR "DIR/Long name.exe" DIR/SUB DIR/SUB/C.C >/dev/null

@@ -19,6 +19,8 @@
 #include "support/fat_tools.h"
 #include "support/volume_walk.h"
 #include "volume/archive/archive.h"
+#include "volume/cd/cd_volume.h"
+#include "volume/media.h"
 
 namespace {
 
@@ -685,8 +687,10 @@ TEST(archive_volume, every_prefix_and_every_damaged_byte_reads_quietly) {
 
 // Which members of a ZIP the walk would try as archives: those whose first
 // bytes may begin one, stored or deflated, and a stored ZIP behind other
-// bytes; a deflated text, an encrypted member or a short one is not tried.
-// Each one tried that is an archive opens as one.
+// bytes; a deflated text, an encrypted member, one packed by bzip2 or a
+// short one is not tried.  Each one tried that is an archive opens as one;
+// the bytes of the encrypted one and the bzip2 one are not given, for
+// their reasons.
 TEST(zip_volume, members_that_may_hold_an_archive) {
   scratch s("trawlex-archive");
   const bytes whole = zip_made_by(s, R"(import io, sys, zipfile
@@ -704,6 +708,7 @@ with zipfile.ZipFile(sys.argv[1], "w") as z:
     z.writestr("SHORT.ZIP", "PK", zipfile.ZIP_STORED)
     z.writestr("STORED.TXT", "plain words " * 50, zipfile.ZIP_STORED)
     z.writestr("LOCKED.ZIP", inner(), zipfile.ZIP_STORED)
+    z.writestr("BZIP.ZIP", inner(), zipfile.ZIP_BZIP2)
 # zipfile writes no encrypted member: its flag is set afterwards.
 d = bytearray(open(sys.argv[1], "rb").read())
 at = d.find(b"PK\x01\x02")
@@ -721,7 +726,7 @@ open(sys.argv[1], "wb").write(d)
   ASSERT_TRUE(root);
   listing l;
   ASSERT_TRUE(v->read(*root, l));
-  const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE"};
+  const std::set<std::string> expected = {"STORED.ZIP", "PACKED.ZIP", "BEHIND.ZIP", "SETUP.EXE", "LOCKED.ZIP", "BZIP.ZIP"};
   std::set<std::string> tried;
   std::size_t pos = 0;
   listed_entry e;
@@ -730,6 +735,12 @@ open(sys.argv[1], "wb").write(d)
     tried.insert(std::string(e.name));
     copy_budget copies(1 << 20);
     source_ptr inner = v->file_bytes(*root, e.name, &copies, &err);
+    // (An encrypted member, or one of a method not read, is tried by its
+    // name, for the line that says why it is not entered.)
+    if (e.name == "LOCKED.ZIP" || e.name == "BZIP.ZIP") {
+      EXPECT_EQ(err, e.name == "BZIP.ZIP" ? open_error::compressed : open_error::encrypted);
+      continue;
+    }
     ASSERT_TRUE(inner) << e.name;
     std::unique_ptr<volume> opened = open_archive_volume(inner, false, code_page());
     EXPECT_EQ(bool(opened), e.name != "SETUP.EXE") << e.name;
@@ -744,6 +755,92 @@ open(sys.argv[1], "wb").write(d)
   EXPECT_FALSE(v->file_bytes(*root, "PACKED.ZIP", &small, &err));
   EXPECT_EQ(err, open_error::too_large);
   EXPECT_TRUE(v->file_bytes(*root, "STORED.ZIP", &small, &err));
+  EXPECT_FALSE(v->file_bytes(*root, "LOCKED.ZIP", &small, &err));
+  EXPECT_EQ(err, open_error::encrypted);
+  EXPECT_FALSE(v->file_bytes(*root, "BZIP.ZIP", &small, &err));
+  EXPECT_EQ(err, open_error::compressed);
+}
+
+// The members of ARJ, LZH and RAR archives: a stored one gives its bytes in
+// place (no copy to take room for), and may hold an archive by its first
+// bytes; a compressed or an encrypted one gives none, for its reason, and
+// is tried by its name alone (a medium's), for the line that says why.  Made by arj (-m0 stored, -m1, -g garbled), jlha (z
+// stored) and the test-side writer (method and encryption labelled).
+TEST(archive_volume, stored_members_of_arj_lzh_and_rar_give_their_bytes_in_place) {
+  scratch s("trawlex-archive");
+  using fat_tools::quoted;
+  using fat_tools::sh;
+  const std::string src = s / "src";
+  // STORE.ZIP, and the same bytes as PACK.ZIP and LOCK.ZIP: a ZIP that
+  // stores a text, which arj and jlha compress.
+  ASSERT_TRUE(sh("mkdir -p " + quoted(src) + " && cd " + quoted(src) + " && head -c 3000 /dev/zero | tr '\\0' t > IN.TXT" +
+                 " && zip -0 -q STORE.ZIP IN.TXT && rm IN.TXT && cp STORE.ZIP PACK.ZIP && cp STORE.ZIP LOCK.ZIP"));
+  const bytes inner = fat_tools::read_bytes(src + "/STORE.ZIP");
+  ASSERT_GT(inner.size(), 3000u);
+  const std::string writer = std::string(TRAWLEX_SOURCE_DIR) + "/tests/support/rar_writer.py";
+  const auto rar = [&](int version, int stored, int packed, const char* out) {
+    const auto member = [&](const char* name, int method, bool encrypted) {
+      return std::string("{\"name\": \"") + name + "\", \"data_file\": \"" + src + "/STORE.ZIP\", \"method\": " +
+             std::to_string(method) + (encrypted ? ", \"encrypted\": true}" : "}");
+    };
+    return "echo '{\"version\": " + std::to_string(version) + ", \"members\": [" + member("STORE.ZIP", stored, false) +
+           ", " + member("PACK.ZIP", packed, false) + ", " + member("LOCK.ZIP", stored, true) +
+           "]}' > ../r.json && python3 " + quoted(writer) + " ../" + out + " ../r.json";
+  };
+  struct sample {
+    const char* name;
+    const char* tool;
+    std::string make;  // writes ../name
+    archive_format format;
+    bool locked;  // LOCK.ZIP is in it
+  };
+  const sample samples[] = {
+      {"a.arj", "arj", "arj a -m0 ../a.arj STORE.ZIP && arj a -m1 ../a.arj PACK.ZIP && arj a -m0 -gword ../a.arj LOCK.ZIP",
+       archive_format::arj, true},
+      {"l.lzh", "jlha", "jlha az ../l.lzh STORE.ZIP && jlha a ../l.lzh PACK.ZIP", archive_format::lzh, false},
+      {"r4.rar", "python3", rar(4, 0x30, 0x35, "r4.rar"), archive_format::rar, true},
+      {"r5.rar", "python3", rar(5, 0, 1, "r5.rar"), archive_format::rar, true},
+  };
+  for (const sample& smp : samples) {
+    SCOPED_TRACE(smp.name);
+    if (!fat_tools::have(smp.tool)) {
+      std::printf("skipped %s: %s missing\n", smp.name, smp.tool);
+      continue;
+    }
+    ASSERT_TRUE(sh("cd " + quoted(src) + " && TZ=UTC " + smp.make + " >/dev/null"));
+    const bytes whole = fat_tools::read_bytes(s / smp.name);
+    std::unique_ptr<volume> v =
+        open_archive_volume_as(memory_source(std::span<const unsigned char>(whole.data(), whole.size())), smp.format);
+    ASSERT_TRUE(v);
+    open_error err;
+    dir_ptr root = v->open_path("", &err);
+    ASSERT_TRUE(root);
+    listing l;
+    ASSERT_TRUE(v->read(*root, l));
+    std::set<std::string> tried;
+    std::size_t pos = 0;
+    listed_entry e;
+    while (l.next(&pos, &e))
+      if (v->may_hold_archive(*root, e)) tried.insert(std::string(e.name));
+    std::set<std::string> by_name{"STORE.ZIP", "PACK.ZIP"};
+    if (smp.locked) by_name.insert("LOCK.ZIP");
+    EXPECT_EQ(tried, by_name);
+    source_ptr stored = v->file_bytes(*root, "STORE.ZIP", nullptr, &err);
+    ASSERT_TRUE(stored);
+    bytes got(std::size_t(stored->size()));
+    ASSERT_TRUE(stored->read(0, got.size(), got.data()));
+    EXPECT_EQ(got, inner);
+    std::unique_ptr<volume> opened = open_archive_volume(stored, false, code_page());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(walk_all(*opened), (std::vector<walked>{{"IN.TXT", 0x20, 3000}}));
+    copy_budget copies(1 << 20);
+    EXPECT_FALSE(v->file_bytes(*root, "PACK.ZIP", &copies, &err));
+    EXPECT_EQ(err, open_error::compressed);
+    if (smp.locked) {
+      EXPECT_FALSE(v->file_bytes(*root, "LOCK.ZIP", &copies, &err));
+      EXPECT_EQ(err, open_error::encrypted);
+    }
+  }
 }
 
 // A program in a ZIP is tried as a self-extractor only when bytes follow
@@ -905,6 +1002,51 @@ open(sys.argv[1], "wb").write(d)
     SCOPED_TRACE(name);
     EXPECT_FALSE(v->file_bytes(*root, name, &copies, &err));
   }
+}
+
+// A CD image of 80 MiB deflated in a ZIP (genisoimage -J, then zip): its
+// member is inflated as it is read, the room its source holds taken from
+// the copies while it lives, and its directories, in its first sectors,
+// are read having inflated little more than them.  The run's meter counts
+// that work.
+TEST(zip_volume, a_large_deflated_cd_image_is_read_having_inflated_little) {
+  if (!fat_tools::have("genisoimage") || !fat_tools::have("zip")) GTEST_SKIP() << "genisoimage or zip missing";
+  scratch s("trawlex-archive");
+  ASSERT_TRUE(fat_tools::sh("cd " + fat_tools::quoted(s.path) +
+                            " && mkdir -p tree/GAMES && echo setup > tree/GAMES/SETUP.EXE && echo read >"
+                            " tree/README.TXT && head -c 83886080 /dev/zero > tree/ZERO.BIN &&"
+                            " genisoimage -quiet -J -o CD.ISO tree && zip -q OUTER.ZIP CD.ISO"));
+  const std::uint64_t iso_size = std::filesystem::file_size(s / "CD.ISO");
+  const bytes whole = fat_tools::read_bytes(s / "OUTER.ZIP");
+  // Its members told as the walk tells them, by the media's probes.
+  std::unique_ptr<volume> v = open_archive_volume(memory_source({whole.data(), whole.size()}), false, code_page(),
+                                                  nullptr, may_begin_medium);
+  ASSERT_TRUE(v);
+  open_error err;
+  dir_ptr root = v->open_path("", &err);
+  ASSERT_TRUE(root);
+  listing l;
+  ASSERT_TRUE(v->read(*root, l));
+  std::size_t pos = 0;
+  listed_entry e;
+  ASSERT_TRUE(l.next(&pos, &e));
+  EXPECT_TRUE(v->may_hold_archive(*root, e));
+  copy_budget copies(std::uint64_t(64) << 20);
+  source_ptr iso = v->file_bytes(*root, "CD.ISO", &copies, &err);
+  ASSERT_TRUE(iso) << int(err);
+  EXPECT_EQ(iso->size(), iso_size);
+  EXPECT_FALSE(iso->in_memory());
+  EXPECT_FALSE(copies.hold(std::uint64_t(64) << 20));  // its room is held
+  std::unique_ptr<volume> cd = open_cd_volume(iso, false, code_page());
+  ASSERT_TRUE(cd);
+  std::set<std::string> names;
+  for (const walked& w : walk_all(*cd)) names.insert(w.path);
+  EXPECT_EQ(names, (std::set<std::string>{"GAMES\\", "GAMES\\SETUP.EXE", "README.TXT", "ZERO.BIN"}));
+  EXPECT_GT(copies.meter()->inflated.load(), 0u);
+  EXPECT_LT(copies.meter()->inflated.load(), std::uint64_t(1) << 20);
+  cd.reset();
+  iso.reset();
+  EXPECT_TRUE(copies.hold(std::uint64_t(64) << 20));
 }
 
 }  // namespace

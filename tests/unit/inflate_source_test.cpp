@@ -110,14 +110,14 @@ class watched_source final : public byte_source {
 struct member {
   std::shared_ptr<watched_source> packed;
   source_ptr src;
-  std::atomic<std::uint64_t> inflated{0};
+  inflate_meter meter;
 };
 
 // A source over `packed` (in a larger source) stated to inflate to `size`.
 void open_member(member& m, const bytes& packed, std::uint64_t size) {
   m.packed = std::make_shared<watched_source>(packed, 777, 333);
   bool no_memory = true;
-  m.src = inflating_source(m.packed, m.packed->at, m.packed->length, size, &m.inflated, &no_memory);
+  m.src = inflating_source(m.packed, m.packed->at, m.packed->length, size, &m.meter, &no_memory);
   ASSERT_NE(m.src, nullptr);
   EXPECT_FALSE(no_memory);
   EXPECT_EQ(m.src->size(), size);
@@ -203,20 +203,20 @@ TEST(inflate_source, reading_on_inflates_each_byte_once_and_a_read_far_back_at_m
   // Sectors one after the other: every byte inflated once.
   for (std::size_t pos = 0; pos < data.size(); pos += 2048)
     ASSERT_TRUE(reads_right(*m.src, data, pos, std::min<std::size_t>(2048, data.size() - pos)));
-  EXPECT_EQ(m.inflated.load(), data.size());
+  EXPECT_EQ(m.meter.inflated.load(), data.size());
   // Reads of the bytes held (the last 64 KiB inflated, or zlib's window of
   // 32 KiB after a longer read) inflate nothing.
   EXPECT_TRUE(reads_right(*m.src, data, data.size() - 60000, 1000));
-  EXPECT_EQ(m.inflated.load(), data.size());
+  EXPECT_EQ(m.meter.inflated.load(), data.size());
   ASSERT_TRUE(reads_right(*m.src, data, 2000000, 500000));
-  const std::uint64_t now = m.inflated.load();
+  const std::uint64_t now = m.meter.inflated.load();
   EXPECT_TRUE(reads_right(*m.src, data, 2500000 - 30000, 10000));
   EXPECT_TRUE(reads_right(*m.src, data, 2500000 - 32768, 10000));
-  EXPECT_EQ(m.inflated.load(), now);
+  EXPECT_EQ(m.meter.inflated.load(), now);
   // Short reads one after another inflate ahead only as far as the next.
   for (std::size_t pos = 2500000; pos < 3000000; pos += 1000)
     ASSERT_TRUE(reads_right(*m.src, data, pos, 1000));
-  EXPECT_LE(m.inflated.load() - now, std::uint64_t(500000 + (64 << 10)));
+  EXPECT_LE(m.meter.inflated.load() - now, std::uint64_t(500000 + (64 << 10)));
   // Far back: from the access point before it.
   const std::uint64_t span = inflate_point_span(data.size());
   EXPECT_EQ(span, std::uint64_t(1) << 20);
@@ -224,19 +224,43 @@ TEST(inflate_source, reading_on_inflates_each_byte_once_and_a_read_far_back_at_m
   for (int i = 0; i < 20; ++i) {
     const std::size_t len = 1 + rng() % 10000;
     const std::size_t pos = rng() % (data.size() - len);
-    const std::uint64_t before = m.inflated.load();
+    const std::uint64_t before = m.meter.inflated.load();
     ASSERT_TRUE(reads_right(*m.src, data, pos, len));
     // (The points lie a span apart, or a span and the rest of a block; a
     // short read inflates 64 KiB ahead.)
-    EXPECT_LE(m.inflated.load() - before, span + block + std::max<std::size_t>(len, 64 << 10))
+    EXPECT_LE(m.meter.inflated.load() - before, span + block + std::max<std::size_t>(len, 64 << 10))
         << "at " << pos;
   }
   // And on from there once more: no byte twice.
   const std::size_t pos = 2500000;
   ASSERT_TRUE(reads_right(*m.src, data, pos, 1));
-  const std::uint64_t to_pos = m.inflated.load();
+  const std::uint64_t to_pos = m.meter.inflated.load();
   ASSERT_TRUE(reads_right(*m.src, data, pos + 1, 1000000));
-  EXPECT_LE(m.inflated.load() - to_pos, 1000000u);
+  EXPECT_LE(m.meter.inflated.load() - to_pos, 1000000u);
+}
+
+// Two sources on one meter: once their work together passes its bound,
+// the read that passes it and every read after fail, the bytes held
+// included, having inflated at most 64 KiB past it.
+TEST(inflate_source, reads_fail_once_the_meter_passes_its_bound) {
+  const bytes data = mixed_data(std::size_t(2) << 20, 5);
+  const bytes packed = deflated(data, {6, 8, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH});
+  member a, b;
+  open_member(a, packed, data.size());
+  open_member(b, packed, data.size());
+  inflate_meter meter;
+  meter.bound = 1500000;
+  bool no_memory;
+  a.src = inflating_source(a.packed, a.packed->at, a.packed->length, data.size(), &meter, &no_memory);
+  b.src = inflating_source(b.packed, b.packed->at, b.packed->length, data.size(), &meter, &no_memory);
+  ASSERT_TRUE(reads_right(*a.src, data, 0, 1000000));
+  EXPECT_FALSE(meter.passed.load());
+  unsigned char out[1000];
+  EXPECT_FALSE(b.src->read(1200000, sizeof out, out));
+  EXPECT_TRUE(meter.passed.load());
+  EXPECT_LE(meter.inflated.load(), 1500000u + (64 << 10));
+  EXPECT_FALSE(a.src->read(999000, sizeof out, out));
+  EXPECT_FALSE(b.src->read(0, sizeof out, out));
 }
 
 TEST(inflate_source, access_points_take_at_most_8_mib) {
@@ -298,9 +322,9 @@ TEST(inflate_source, a_damaged_stream_fails_the_reads_past_the_damage) {
     // past it again, from near it.
     EXPECT_FALSE(m.src->read(d.size - 1, 1, b));
     // Once found, the damage fails a read without inflating again.
-    const std::uint64_t inflated = m.inflated.load();
+    const std::uint64_t inflated = m.meter.inflated.load();
     EXPECT_FALSE(m.src->read(d.good, 1, b));
-    EXPECT_EQ(m.inflated.load(), inflated);
+    EXPECT_EQ(m.meter.inflated.load(), inflated);
     if (d.good > 0) {
       EXPECT_TRUE(reads_right(*m.src, want, 0, std::min<std::size_t>(d.good, 4096)));
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -151,6 +152,8 @@ TEST(media, probes_tell_a_medium_by_its_first_bytes) {
       {"a cue sheet", text("FILE \"GAME.BIN\" BINARY\n"), 40, true},
       {"raw CD sectors", sync, 1000000, true},
       {"a CD's system area", zeros, 1000000, true},
+      {"a VMDK, not read: for its line", text("KDMV"), 100000, true},
+      {"a gzip file, only compressed", bytes{0x1f, 0x8b, 0x08, 0}, 100000, false},
       {"text", text("hello, world\n"), 13, false},
       {"zeros too short for a CD", zeros, 4096, false},
       {"a cue word in a long file", text("REM long\n"), 100000, false},
@@ -160,6 +163,46 @@ TEST(media, probes_tell_a_medium_by_its_first_bytes) {
     probe_bytes p;
     p.fill_head(c.head.data(), c.head.size(), c.size);
     EXPECT_EQ(may_begin_medium(p), c.medium);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A source of zeros whose far reads cost, as a member inflated as it is
+// read: it records the furthest byte asked for.
+class costly_zeros final : public byte_source {
+ public:
+  explicit costly_zeros(std::uint64_t size) : size_(size) {}
+  std::uint64_t size() const override { return size_; }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    if (pos > size_ || size_ - pos < len) return false;
+    furthest = std::max(furthest, pos + len);
+    std::memset(out, 0, len);
+    return true;
+  }
+  bool far_reads_cost() const override { return true; }
+  mutable std::uint64_t furthest = 0;
+
+ private:
+  std::uint64_t size_;
+};
+
+TEST(media, a_source_whose_far_reads_cost_is_told_by_its_first_bytes_alone) {
+  // 700 MB of zeros: no medium, and nothing past the first 64 KiB read to
+  // tell (a ZIP end record or a VHD footer would be looked for last).
+  const auto zeros = std::make_shared<costly_zeros>(std::uint64_t(700) << 20);
+  {
+    const file_opener none = [](const std::string&, source_error* e) {
+      *e = source_error::not_found;
+      return source_ptr();
+    };
+    medium_options o;
+    o.partitions_as_folders = true;
+    opened_medium m = open_medium(zeros, "BIG.BIN", none, o);
+    EXPECT_FALSE(m.vol);
+    EXPECT_LE(zeros->furthest, probe_bytes::near_cap);
   }
 }
 

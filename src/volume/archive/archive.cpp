@@ -37,8 +37,9 @@ reader reader_of(archive_format f) {
 }
 
 std::unique_ptr<volume> read_as(const byte_source& headers, const source_ptr& src, reader read, code_page names,
-                                bool settle = false, bool* kept = nullptr) {
+                                bool settle = false, bool* kept = nullptr, archive::medium_test test = nullptr) {
   archive::tree_builder tree(names);
+  tree.set_medium_test(test);
   if (!read(headers, tree)) return nullptr;
   return tree.finish(src, settle, kept);
 }
@@ -62,7 +63,7 @@ source_ptr small_copied(source_ptr src, bool* copied) {
 // at once.  With settle (an archive the walk enters) the copy stays only
 // while a member may hold an archive; *held gives the bytes of a copy kept.
 std::unique_ptr<volume> open_detected(source_ptr src, code_page names, bool settle, std::uint64_t* held,
-                                      const probe_bytes* known) {
+                                      const probe_bytes* known, archive::medium_test test) {
   *held = 0;
   probe_bytes read;
   if (!known) {
@@ -75,7 +76,7 @@ std::unique_ptr<volume> open_detected(source_ptr src, code_page names, bool sett
   for (const archive_row& row : archive_rows) {
     if (!row.probe(*known)) continue;
     bool kept = false;
-    if (std::unique_ptr<volume> v = read_as(*src, src, row.read, names, settle && copied, &kept)) {
+    if (std::unique_ptr<volume> v = read_as(*src, src, row.read, names, settle && copied, &kept, test)) {
       *held = copied && kept ? src->size() : 0;
       return v;
     }
@@ -96,13 +97,13 @@ std::unique_ptr<volume> open_archive_volume_as(source_ptr src, archive_format fo
 }
 
 std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names,
-                                            const probe_bytes* known) {
+                                            const probe_bytes* known, archive::medium_test test) {
   (void)short_names;
   std::uint64_t held;
-  return open_detected(std::move(src), names, false, &held, known);
+  return open_detected(std::move(src), names, false, &held, known, test);
 }
 
 std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held,
-                                             const probe_bytes* known) {
-  return open_detected(std::move(src), names, true, held, known);
+                                             const probe_bytes* known, archive::medium_test test) {
+  return open_detected(std::move(src), names, true, held, known, test);
 }

@@ -22,16 +22,20 @@
 // archive_copied_below bytes is read into memory at once and its volume
 // holds that copy rather than the source.
 inline constexpr std::uint64_t archive_copied_below = std::uint64_t(64) << 10;
-// known: the source's first and last bytes, when read already.
+// known: the source's first and last bytes, when read already; test: how
+// a member that may hold a medium is told (archive_tree.h's medium_test;
+// null: by the signatures of archives alone).
 struct probe_bytes;
 std::unique_ptr<volume> open_archive_volume(source_ptr src, bool short_names, code_page names,
-                                            const probe_bytes* known = nullptr);
+                                            const probe_bytes* known = nullptr,
+                                            bool (*test)(const probe_bytes&) = nullptr);
 
 // The same for an archive the walk enters: a small one's copy is kept only
 // while a member may hold an archive in turn (whose bytes would be read
 // from it); *held gives the bytes of the copy kept (0: none).
 std::unique_ptr<volume> open_entered_archive(source_ptr src, code_page names, std::uint64_t* held,
-                                             const probe_bytes* known = nullptr);
+                                             const probe_bytes* known = nullptr,
+                                             bool (*test)(const probe_bytes&) = nullptr);
 
 // Whether a file's first and last bytes may be an archive of a format read.
 bool may_be_archive(const probe_bytes& p);

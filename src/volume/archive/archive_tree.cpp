@@ -159,7 +159,7 @@ void tree_builder::add(std::string_view path, bool directory, const entry_detail
     details.attr &= stored_bits & ~FILE_DIRECTORY;
     node& file = nodes_[add_node(parent, last, entry_kind::file)];
     file.details = details;
-    if (data && data_.size() < std::numeric_limits<std::uint32_t>::max() - 1) {
+    if (data && access_ && data_.size() < std::numeric_limits<std::uint32_t>::max() - 1) {
       data_.push_back(*data);
       file.data = std::uint32_t(data_.size());
     }
@@ -193,6 +193,8 @@ class tree_volume final : public volume {
         nodes_(std::move(t.nodes_)),
         index_(std::move(t.index_)),
         data_(std::move(t.data_)),
+        access_(t.access_),
+        test_(t.test_),
         bytes_(src ? src->size() : 0),
         src_(data_.empty() ? nullptr : std::move(src)),
         settled_(settled) {}
@@ -252,7 +254,7 @@ class tree_volume final : public volume {
     *error = open_error::failed;
     const std::uint32_t c = member_with_data(dir, file);
     if (c == 0) return nullptr;
-    return member_bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error);
+    return access_->bytes(src_, data_[nodes_[c].data - 1], nodes_[c].details.size, copies, error, test_);
   }
 
   source_ptr named_file_bytes(const volume_dir& dir, std::string_view file, copy_budget* copies,
@@ -269,7 +271,14 @@ class tree_volume final : public volume {
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
     // Settled, the members still told were tried already.
     const std::uint32_t c = member_with_data(dir, e.name);
-    return c != 0 && (settled_ || member_may_be_archive(src_, data_[nodes_[c].data - 1], nodes_[c].details.size));
+    if (c == 0) return false;
+    if (settled_) return true;
+    const member_data& where = data_[nodes_[c].data - 1];
+    // One whose bytes cannot be read is tried by its name, so that the
+    // walk says why a medium is not entered.
+    if (!access_->readable(where)) return named_as_medium(e.name);
+    member_probe probe(false, test_);
+    return access_->may_hold(probe, src_, where, nodes_[c].details.size);
   }
 
   void make_words(entry_details& d) const override {
@@ -286,7 +295,8 @@ class tree_volume final : public volume {
     if (!src_) return 0;
     // An archive that is a drive keeps its members apart when the walk
     // first asks for one, not when every drive is opened.
-    if (!settled_) std::call_once(apart_, [this] { tree_builder::keep_apart(nodes_, data_, src_->size()); });
+    if (!settled_)
+      std::call_once(apart_, [this] { tree_builder::keep_apart(nodes_, data_, access_->lead, src_->size()); });
     const auto& d = static_cast<const archive_dir&>(dir);
     const std::uint32_t first = nodes_[d.node()].first_child;
     const std::uint32_t hint = d.last_found().load(std::memory_order_relaxed);
@@ -342,6 +352,8 @@ class tree_volume final : public volume {
   mutable std::vector<tree_builder::node> nodes_;
   std::vector<std::uint32_t> index_;
   mutable std::vector<member_data> data_;
+  const member_access* access_;  // set whenever data_ holds any
+  medium_test test_;
   mutable std::once_flag apart_;
   std::uint64_t bytes_;  // the archive's size
   source_ptr src_;
@@ -353,20 +365,21 @@ class tree_volume final : public volume {
 // listed among those of the same place, keeps where its bytes are: it
 // alone may be entered, so that the same bytes are never entered twice.
 // Each keeps the place of the next one's header, which its data must not
-// pass (the local header's own name and extra fields are told only there).
-// A member whose bytes would pass the end of the archive (size bytes) is
-// never entered and hides no other.
-void tree_builder::keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t size) {
-  constexpr std::uint64_t local_bytes = 30;
+// pass (where a member's header lies at its place, as ZIP's local header,
+// its length is told only there: lead bytes at least).  A member whose
+// bytes would pass the end of the archive (size bytes) is never entered
+// and hides no other.
+void tree_builder::keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t lead,
+                              std::uint64_t size) {
   if (data.empty()) return;
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
   order.reserve(data.size());
   for (std::uint32_t id = 0; id < nodes.size(); ++id) {
     if (nodes[id].data == 0 || nodes[id].kind != entry_kind::file) continue;
     const member_data& d = data[nodes[id].data - 1];
-    const std::uint64_t room = d.local_header <= size ? size - d.local_header : 0;
-    if (room >= local_bytes && d.packed <= room - local_bytes)
-      order.emplace_back(d.local_header, id);
+    const std::uint64_t room = d.place <= size ? size - d.place : 0;
+    if (room >= lead && d.packed <= room - lead)
+      order.emplace_back(d.place, id);
     else
       nodes[id].data = 0;
   }
@@ -381,22 +394,28 @@ void tree_builder::keep_apart(std::vector<node>& nodes, std::vector<member_data>
     member_data& d = data[nodes[id].data - 1];
     if (before) before->next_header = at;
     before = &d;
-    end = at + local_bytes + d.packed;  // within size
+    end = at + lead + d.packed;  // within size
   }
 }
 
 std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* kept) {
   settle = settle && src;
   if (settle) {
-    keep_apart(nodes_, data_, src->size());
     bool any = false;
-    member_probe probe;
-    for (node& n : nodes_) {
-      if (n.data == 0) continue;
-      if (n.kind == entry_kind::file && probe.may_be_archive(src, data_[n.data - 1], n.details.size))
-        any = true;
-      else
-        n.data = 0;
+    if (!data_.empty()) {
+      keep_apart(nodes_, data_, access_->lead, src->size());
+      member_probe probe(false, test_);
+      for (node& n : nodes_) {
+        if (n.data == 0) continue;
+        const member_data& where = data_[n.data - 1];
+        const bool tried = access_->readable(where)
+                               ? access_->may_hold(probe, src, where, n.details.size)
+                               : named_as_medium(std::string_view(names_.data() + n.name_at, n.name_len));
+        if (n.kind == entry_kind::file && tried)
+          any = true;
+        else
+          n.data = 0;
+      }
     }
     if (!any) std::vector<member_data>().swap(data_);
   }
@@ -404,6 +423,39 @@ std::unique_ptr<volume> tree_builder::finish(source_ptr src, bool settle, bool* 
   if (kept) *kept = static_cast<tree_volume&>(*v).holds_bytes();
   return v;
 }
+
+namespace {
+
+// The members of the formats whose place is the data itself, read when
+// stored, in place, and never unpacked: ARJ, LZH and RAR.
+source_ptr stored_member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
+                               copy_budget* copies, open_error* error, medium_test test) {
+  (void)copies, (void)test;
+  if (where.encrypted) {
+    *error = open_error::encrypted;
+    return nullptr;
+  }
+  if (where.method != 0) {
+    *error = open_error::compressed;
+    return nullptr;
+  }
+  *error = open_error::failed;
+  if (where.packed != size || where.place > src->size() || src->size() - where.place < size) return nullptr;
+  *error = open_error::none;
+  return slice_source(src, where.place, size);
+}
+
+bool stored_member_may_hold(member_probe& probe, const source_ptr& src, const member_data& where,
+                            std::uint64_t size) {
+  return !where.encrypted && where.method == 0 && where.packed == size &&
+         stored_may_hold_archive(src, where.place, size, probe.test());
+}
+
+bool stored_member_readable(const member_data& where) { return !where.encrypted && where.method == 0; }
+
+}  // namespace
+
+const member_access stored_members{0, stored_member_bytes, stored_member_may_hold, stored_member_readable};
 
 std::string cp437_name(std::string_view bytes) {
   std::string s;

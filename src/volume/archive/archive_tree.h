@@ -14,6 +14,8 @@
 #include "source/source.h"
 #include "volume/volume.h"
 
+struct probe_bytes;  // (source/probe.h)
+
 namespace archive {
 
 // Reads headers through a buffer that holds a stretch of the source, so
@@ -42,16 +44,44 @@ class header_reader {
   std::uint64_t start_ = 0;
 };
 
-// Where a member's bytes are: a ZIP member's local header (its data
-// follows it), how they are stored (0 stored, 8 deflated) and how many
-// bytes they take there; its data ends by next_header, where the next
-// member that may be entered begins (set when the tree is finished).
+// Where a member's bytes are, as its format's reader tells: where they
+// lie (`place`: for ZIP its local header, which they follow; for the
+// others the data itself), how they are packed (`method`: ZIP's own
+// method numbers, 0 stored and 8 deflated; for the other formats 0 when
+// stored and 1 otherwise), whether they are encrypted, and how many bytes
+// they take there; they end by next_header, where the next member that
+// may be entered begins (set when the tree is finished).
 struct member_data {
-  std::uint64_t local_header = 0;
+  std::uint64_t place = 0;
   std::uint64_t packed = 0;
   std::uint64_t next_header = ~std::uint64_t(0);
   std::uint16_t method = 0;
   bool encrypted = false;
+};
+
+class member_probe;  // (formats.h)
+
+// Whether a file whose first bytes these are may hold a medium the walk
+// enters: given by the caller that opens the archive (the table of media),
+// so that members are told as files are.  Null: the signatures of the
+// archives alone.
+using medium_test = bool (*)(const probe_bytes&);
+
+// How the members of one format give their bytes: each reader sets its
+// own in the tree it builds.
+struct member_access {
+  // The bytes of its own header a member has at least at its place,
+  // before its data (0 where the place is the data).
+  std::uint64_t lead;
+  // The bytes of a member whose size is `size`, as volume::file_bytes
+  // gives them (copies, *error).
+  source_ptr (*bytes)(const source_ptr& src, const member_data& where, std::uint64_t size, copy_budget* copies,
+                      open_error* error, medium_test test);
+  // Whether it may hold an archive to enter, by its first bytes; a probe
+  // serves many members in turn.
+  bool (*may_hold)(member_probe& probe, const source_ptr& src, const member_data& where, std::uint64_t size);
+  // Whether its bytes can be read at all (not encrypted, a method read).
+  bool (*readable)(const member_data& where);
 };
 
 // The tree of an archive while its headers are read.
@@ -61,6 +91,11 @@ class tree_builder {
   // with it).
   explicit tree_builder(code_page names = code_page());
   code_page dos_names() const { return dos_names_; }
+  // How its members give their bytes (the format's own, set by its
+  // reader before members are added); until set, add keeps no data.
+  void set_access(const member_access& access) { access_ = &access; }
+  // How a member that may hold a medium is told (kept by the volume).
+  void set_medium_test(medium_test test) { test_ = test; }
 
   // Adds a member by its path, UTF-8 (components split at "/" and "\",
   // which no DOS name holds), with its details (attr, size, date and
@@ -83,7 +118,7 @@ class tree_builder {
 
   // The volume of the tree as built; src (the archive's bytes) is kept
   // when members tell where their bytes are.  With settle, only members
-  // that may hold an archive (member_may_be_archive) keep where their
+  // that may hold an archive (the access's may_hold) keep where their
   // bytes are, the others are tried no more, and src goes when none does;
   // *kept (may be null) says whether it stayed.
   std::unique_ptr<volume> finish(source_ptr src, bool settle = false, bool* kept = nullptr);
@@ -106,9 +141,12 @@ class tree_builder {
     entry_details details;
   };
   code_page dos_names_;
+  const member_access* access_ = nullptr;
+  medium_test test_ = nullptr;
   // Of members whose data overlap, leaves the first where its bytes are
-  // (archive_tree.cpp); size: the archive's.
-  static void keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t size);
+  // (archive_tree.cpp); lead: the access's, size: the archive's.
+  static void keep_apart(std::vector<node>& nodes, std::vector<member_data>& data, std::uint64_t lead,
+                         std::uint64_t size);
   std::string names_;
   std::vector<node> nodes_;
   std::vector<member_data> data_;

@@ -4,7 +4,8 @@
 // the reading.  Members made on DOS-like hosts keep the DOS attribute
 // byte and date and time words; Unix-made ones a mode and a time in
 // seconds since 1970.  A volume of a multi-volume set is read as it is: the
-// members (and parts of members) it holds.
+// members (and parts of members) it holds.  A member stored whole (method
+// 0, not garbled, not split across volumes) gives its bytes in place.
 
 #include <zlib.h>
 
@@ -20,6 +21,10 @@ namespace {
 
 constexpr std::size_t max_basic = 2600;  // the largest basic header ARJ writes
 constexpr std::size_t fixed_bytes = 30;  // the fixed part of a local header
+
+// The flags of a local header: garbled (encrypted with a password), and
+// the data continued in the next volume or from the one before.
+enum : unsigned char { flag_garbled = 0x01, flag_volume = 0x04, flag_extfile = 0x08 };
 
 enum : unsigned char { file_binary = 0, file_text = 1, file_comment = 2, file_directory = 3, file_label = 4, file_chapter = 5 };
 
@@ -65,6 +70,7 @@ std::string_view field(const std::string& basic, std::size_t from) {
 }  // namespace
 
 bool read_arj(const byte_source& src, tree_builder& tree) {
+  tree.set_access(stored_members);
   header_reader r(src, 4096);
   std::string basic;
   std::uint64_t pos;
@@ -75,9 +81,16 @@ bool read_arj(const byte_source& src, tree_builder& tree) {
     const std::size_t first = b[0];
     if (first < fixed_bytes || first > basic.size()) break;
     const unsigned host = b[3];
+    const unsigned flags = b[4];
     const unsigned type = b[6];
     const std::uint64_t packed = le32(b + 12);
     if (r.size() - pos < packed) break;
+    member_data where;
+    where.place = pos;
+    where.packed = packed;
+    where.method = b[5] == 0 ? 0 : 1;
+    where.encrypted = (flags & flag_garbled) != 0;
+    const bool split = (flags & (flag_volume | flag_extfile)) != 0;
     pos += packed;
     if (type == file_comment || type == file_label || type == file_chapter) continue;
     const bool directory = type == file_directory;
@@ -94,7 +107,7 @@ bool read_arj(const byte_source& src, tree_builder& tree) {
     d.attr = dos_like(host) ? dos_attributes(mode) : host == unix_host ? unix_attributes(mode, directory) : FILE_ARCHIVED;
     name.clear();
     append_code_page(field(basic, first), tree.dos_names(), name);
-    tree.add(name, directory, d);
+    tree.add(name, directory, d, split ? nullptr : &where);
   }
   return true;
 }

@@ -7,7 +7,8 @@
 // whole header in one block of extended headers and a time in seconds
 // since 1970.  Extended headers give the file name (0x01), the directory
 // (0x02, parts separated by 0xFF), the MS-DOS attribute (0x40) and the
-// Unix mode (0x50); names are code page 437.
+// Unix mode (0x50); names are code page 437.  A member stored (-lh0-,
+// or LArc's -lz4-) gives its bytes in place.
 
 #include <algorithm>
 #include <string>
@@ -23,6 +24,7 @@ namespace {
 // "-lh?-" or "-lz?-", the methods of every LZH archiver.
 bool method_at(const unsigned char* p) { return p[0] == '-' && p[1] == 'l' && (p[2] == 'h' || p[2] == 'z') && p[4] == '-'; }
 bool directory_method(const unsigned char* p) { return p[3] == 'd'; }
+bool stored_method(const unsigned char* p) { return (p[2] == 'h' && p[3] == '0') || (p[2] == 'z' && p[3] == '4'); }
 
 // What the extended headers tell.
 struct extended {
@@ -96,6 +98,8 @@ bool read_member(header_reader& r, std::uint64_t pos, tree_builder& tree, std::u
   const unsigned level = p[20];
   if (!method_at(p + 2) || level > 3) return false;
   const bool directory = directory_method(p + 2);
+  member_data where;
+  where.method = stored_method(p + 2) ? 0 : 1;
   entry_details d;
   d.size = le32(p + 11);
   std::uint64_t packed = le32(p + 7);
@@ -152,13 +156,16 @@ bool read_member(header_reader& r, std::uint64_t pos, tree_builder& tree, std::u
   if (size - data_at < packed) return false;
   *next = data_at + packed;
   if (directory) d.size = 0;
-  tree.add(path_of(x.dir_name, x.file_name, tree.dos_names()), directory, d);
+  where.place = data_at;
+  where.packed = packed;
+  tree.add(path_of(x.dir_name, x.file_name, tree.dos_names()), directory, d, &where);
   return true;
 }
 
 }  // namespace
 
 bool read_lzh(const byte_source& src, tree_builder& tree) {
+  tree.set_access(stored_members);
   header_reader r(src, 4096);
   std::uint64_t pos = 0;
   if (!read_member(r, 0, tree, &pos)) return false;

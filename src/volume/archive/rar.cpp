@@ -9,7 +9,9 @@
 // from a Unix host) and the modification time in seconds since 1970, or
 // as a Windows time in the file-time extra record.  An archive whose
 // headers are encrypted (RAR 4 with the password flag in its archive
-// header, RAR 5 with an encryption header) lists nothing.
+// header, RAR 5 with an encryption header) lists nothing.  A member
+// stored (RAR 4's method 0x30, RAR 5's method 0), not encrypted and not
+// split across volumes, gives its bytes in place.
 
 #include <cstring>
 #include <algorithm>
@@ -56,6 +58,10 @@ void read_rar4(header_reader& r, tree_builder& tree) {
     if (type == 0x74) {
       if (head < 32) return;
       data = le32(h + 7);
+      member_data where;
+      where.method = h[25] == 0x30 ? 0 : 1;
+      where.encrypted = (flags & 0x0004) != 0;
+      const bool split = (flags & 0x0003) != 0;  // continued from the volume before, or in the next
       const std::size_t name_len = le16(h + 26);
       std::size_t name_at = 32;
       std::uint64_t size = le32(h + 11);
@@ -85,7 +91,9 @@ void read_rar4(header_reader& r, tree_builder& tree) {
         append_utf8_checked(stored, name);
       else
         append_code_page(stored, tree.dos_names(), name);
-      tree.add(name, directory, d);
+      where.place = pos + head;
+      where.packed = data;
+      tree.add(name, directory, d, split ? nullptr : &where);
     }
     if (r.size() - pos < head || r.size() - pos - head < data) return;
     pos += head + data;
@@ -152,6 +160,21 @@ bool rar5_extra_time(const unsigned char* p, std::size_t n, entry_details* d) {
   return false;
 }
 
+// Whether the extra area of a header holds a record of that type (1: the
+// file is encrypted).
+bool rar5_extra_has(const unsigned char* p, std::size_t n, std::uint64_t type) {
+  vint_reader v{p, n};
+  while (v.ok && v.at < n) {
+    const std::uint64_t size = v.next();
+    if (!v.ok || size > n - v.at) return false;
+    const std::size_t end = v.at + std::size_t(size);
+    vint_reader rec{p, end, v.at};
+    if (rec.next() == type && rec.ok) return true;
+    v.at = end;
+  }
+  return false;
+}
+
 void read_rar5(header_reader& r, tree_builder& tree) {
   std::uint64_t pos = sizeof rar5_signature;
   std::string name;
@@ -187,18 +210,26 @@ void read_rar5(header_reader& r, tree_builder& tree) {
         timed = true;
       }
       if (file_flags & 0x4) v.u32();
-      v.next();  // compression
+      const std::uint64_t compression = v.next();
       const std::uint64_t host = v.next();
       const std::uint64_t name_len = v.next();
       if (!v.ok || name_len > head - extra || v.at > head - extra - name_len) return;
       const std::string_view stored(reinterpret_cast<const char*>(h + lead + v.at), std::size_t(name_len));
       const bool directory = (file_flags & 0x1) != 0;
-      if (!timed) rar5_extra_time(h + lead + head - extra, std::size_t(extra), &d);
+      const unsigned char* extras = h + lead + head - extra;
+      if (!timed) rar5_extra_time(extras, std::size_t(extra), &d);
       d.size = directory ? 0 : size;
       d.attr = host == 0 ? dos_attributes(std::uint32_t(attr)) : host == 1 ? unix_attributes(std::uint32_t(attr), directory) : FILE_ARCHIVED;
       name.clear();
       append_utf8_checked(stored, name);
-      tree.add(name, directory, d);
+      member_data where;
+      where.place = pos + lead + head;
+      where.packed = data;
+      where.method = (compression & 0x0380) == 0 ? 0 : 1;
+      where.encrypted = rar5_extra_has(extras, std::size_t(extra), 1);
+      // (Header flags 0x08 and 0x10: the data goes on from the volume
+      // before, or in the next.)
+      tree.add(name, directory, d, (flags & 0x18) != 0 ? nullptr : &where);
     }
     const std::uint64_t total = lead + head;
     if (r.size() - pos < total || r.size() - pos - total < data) return;
@@ -209,6 +240,7 @@ void read_rar5(header_reader& r, tree_builder& tree) {
 }  // namespace
 
 bool read_rar(const byte_source& src, tree_builder& tree) {
+  tree.set_access(stored_members);
   header_reader r(src, 4096);
   if (starts_with(r, rar5_signature, sizeof rar5_signature)) {
     read_rar5(r, tree);

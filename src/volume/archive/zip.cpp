@@ -20,7 +20,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <new>
 #include <span>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "base/codepage.h"
+#include "source/inflate_source.h"
 #include "source/probe.h"
 #include "volume/archive/formats.h"
 
@@ -219,7 +219,7 @@ void add_central(const central_record& c, std::string& name, tree_builder& tree)
   details.date = le16(h + 14);
   details.size = c.x.size;
   member_data where;
-  where.local_header = c.x.local_header;
+  where.place = c.x.local_header;
   where.packed = c.x.packed;
   where.method = le16(h + 10);
   where.encrypted = (flags & 1) != 0;
@@ -389,7 +389,7 @@ void add_local(const local_record& l, const local_member& m, std::string& name, 
   details.date = le16(l.h + 12);
   details.size = m.size;
   member_data where;
-  where.local_header = m.offset;
+  where.place = m.offset;
   where.packed = m.packed;
   where.method = l.method;
   where.encrypted = (l.flags & 1) != 0;
@@ -429,6 +429,7 @@ std::uint64_t recover(header_reader& r, tree_builder& tree) {
 }  // namespace
 
 bool read_zip(const byte_source& src, tree_builder& tree) {
+  tree.set_access(zip_members);
   header_reader r(src, std::size_t(1) << 16);
   std::uint64_t end_at;
   const bool ended = find_end(r, &end_at);
@@ -441,6 +442,7 @@ bool read_zip(const byte_source& src, tree_builder& tree) {
   // No end record, or a directory cut short: the local headers, when they
   // tell of more members.
   tree_builder found(tree.dos_names());
+  found.set_access(zip_members);
   const std::uint64_t recovered = recover(r, found);
   if (recovered > listed) tree = std::move(found);
   return ended || recovered > 0;
@@ -505,15 +507,15 @@ struct local_read {
 // data lies within the source.
 bool read_local(const byte_source& src, const member_data& where, local_read& l) {
   if (where.encrypted || (where.method != 0 && where.method != 8)) return false;
-  if (where.local_header > src.size() || src.size() - where.local_header < local_bytes) return false;
-  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.buf, src.size() - where.local_header));
+  if (where.place > src.size() || src.size() - where.place < local_bytes) return false;
+  l.got = std::size_t(std::min<std::uint64_t>(sizeof l.buf, src.size() - where.place));
   if (const unsigned char* m = src.in_memory())
-    l.h = m + where.local_header;
-  else if (!src.read(where.local_header, l.got, l.buf))
+    l.h = m + where.place;
+  else if (!src.read(where.place, l.got, l.buf))
     return false;
   if (le32(l.h) != local_signature) return false;
   l.head_len = local_bytes + le16(l.h + 26) + le16(l.h + 28);
-  l.data_at = where.local_header + l.head_len;
+  l.data_at = where.place + l.head_len;
   return l.data_at <= src.size() && where.packed <= src.size() - l.data_at;
 }
 
@@ -598,6 +600,48 @@ bool only_a_program(member_probe& probe, const byte_source& src, const member_da
 
 bool begins_mz(const unsigned char* head) { return head[0] == 'M' && head[1] == 'Z'; }
 
+// Whether a member whose first n bytes (of size) these are may hold a
+// medium, the head alone known.
+bool head_may_hold(const unsigned char* head, std::size_t n, std::uint64_t size, medium_test test) {
+  if (!test) return n >= head_bytes && may_begin_archive(head);
+  probe_bytes p;
+  p.fill_head(head, n, size);
+  return test(p);
+}
+
+// A deflated member whose head is all zeros may be a CD image (its system
+// area) or not: so many bytes are inflated to see its first volume
+// descriptor, in place or in raw sectors.
+constexpr std::size_t deep_head = 16 * 2448 + 16;
+
+// Whether the deflated member whose first n bytes are head may hold a
+// medium: the test over them, and over the first deep_head bytes when they
+// are all zeros.  True when zlib has no memory to tell.
+bool deflated_may_hold(const byte_source& src, const member_data& where, const local_read& l, std::uint64_t size,
+                       medium_test test, const unsigned char* head, std::size_t n) {
+  if (!head_may_hold(head, n, size, test)) return false;
+  if (!test || size <= deep_head || std::any_of(head, head + n, [](unsigned char b) { return b != 0; })) return true;
+  std::unique_ptr<unsigned char[]> deep(new (std::nothrow) unsigned char[deep_head]);
+  if (!deep) return true;
+  member_probe whole(true);
+  const inflated got = first_bytes(whole, src, where, l, deep.get(), deep_head);
+  if (got == inflated::no_memory) return true;
+  if (got != inflated::done) return false;
+  const source_ptr first = memory_source({deep.get(), deep_head});
+  probe_bytes p;
+  p.fill_head(deep.get(), deep_head, size);
+  p.file = first.get();
+  return test(p);
+}
+
+
+// Whether the `size` stored bytes at `at` end in a ZIP end record without
+// a comment: a stored ZIP behind other bytes.
+bool ends_in_zip_end(const byte_source& src, std::uint64_t at, std::uint64_t size) {
+  unsigned char end[end_bytes];
+  return size >= end_bytes && src.read(at + size - end_bytes, end_bytes, end) && le32(end) == end_signature;
+}
+
 }  // namespace
 
 struct member_probe::state {
@@ -608,7 +652,7 @@ struct member_probe::state {
   }
 };
 
-member_probe::member_probe(bool whole) : whole_(whole) {}
+member_probe::member_probe(bool whole, medium_test test) : whole_(whole), test_(test) {}
 member_probe::~member_probe() = default;
 
 z_stream* member_probe::stream() {
@@ -624,26 +668,30 @@ z_stream* member_probe::stream() {
   return &s_->z;
 }
 
-bool member_may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
-  member_probe probe;
-  return probe.may_be_archive(src, where, size);
-}
-
 bool member_probe::may_be_archive(const source_ptr& src, const member_data& where, std::uint64_t size) {
   local_read l;
-  unsigned char head[head_bytes];
   if (size < head_bytes || !read_local(*src, where, l)) return false;
-  const inflated got = first_bytes(*this, *src, where, l, head, sizeof head);
+  if (where.method == 0 && where.packed == size) return stored_may_hold_archive(src, l.data_at, size, test_);
+  unsigned char head[probe_head];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof head));
+  const inflated got = first_bytes(*this, *src, where, l, head, n);
   // Without the memory to tell, it may be one: its open tells (or ends the
   // walk for want of memory).
   if (got == inflated::no_memory) return true;
   if (got != inflated::done) return false;
-  if (may_begin_archive(head)) return true;
-  // A stored ZIP behind other bytes, its end record (without a comment)
-  // last.
-  unsigned char end[end_bytes];
-  return where.method == 0 && where.packed == size && size >= end_bytes &&
-         src->read(l.data_at + size - end_bytes, end_bytes, end) && le32(end) == end_signature;
+  return deflated_may_hold(*src, where, l, size, test_, head, n);
+}
+
+bool stored_may_hold_archive(const source_ptr& src, std::uint64_t at, std::uint64_t size, medium_test test) {
+  if (size < head_bytes || at > src->size() || src->size() - at < size) return false;
+  if (test) {
+    // Its first and last bytes, and any place the test looks at, read in
+    // place.
+    probe_bytes p;
+    return p.fill(*slice_source(src, at, size)) && test(p);
+  }
+  unsigned char head[head_bytes];
+  return src->read(at, head_bytes, head) && (may_begin_archive(head) || ends_in_zip_end(*src, at, size));
 }
 
 namespace {
@@ -669,10 +717,65 @@ class counted_copy final : public byte_source {
   copy_budget& budget_;
 };
 
+// A member inflated as it is read, the room its source holds taken from
+// a budget and given back when it goes.
+class counted_source final : public byte_source {
+ public:
+  counted_source(source_ptr inner, std::uint64_t room, copy_budget& budget)
+      : inner_(std::move(inner)), room_(room), budget_(budget) {}
+  ~counted_source() override { budget_.give_back(room_); }
+  std::uint64_t size() const override { return inner_->size(); }
+  bool far_reads_cost() const override { return inner_->far_reads_cost(); }
+  bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
+    return inner_->read(pos, len, out);
+  }
+
+ private:
+  source_ptr inner_;
+  std::uint64_t room_;
+  copy_budget& budget_;
+};
+
+// A deflated member up to this size is inflated whole into memory: every
+// byte inflated once, and read in place however the volume in it jumps
+// about (a FAT volume goes back to its table and to directories all over
+// the disk).  A larger one is inflated as it is read, which holds less
+// but inflates again, from the access point before it, for each read
+// behind the furthest byte inflated (a span of 1 MiB at most, a few times
+// over for a small disk's FAT): over a floppy image that would cost more
+// than the copy.
+constexpr std::uint64_t whole_copy_most = std::uint64_t(4) << 20;
+
+source_ptr inflated_as_read(const source_ptr& src, const member_data& where, const local_read& l,
+                            std::uint64_t size, copy_budget& copies, open_error* error) {
+  const std::uint64_t room = inflating_source_bytes(size);
+  if (!copies.hold(room)) {
+    *error = open_error::too_large;
+    return nullptr;
+  }
+  bool no_memory = false;
+  source_ptr inner = inflating_source(src, l.data_at, where.packed, size, copies.meter(), &no_memory);
+  source_ptr counted;
+  if (inner) {
+    try {
+      counted = std::make_shared<counted_source>(std::move(inner), room, copies);
+    } catch (const std::bad_alloc&) {
+      no_memory = true;
+    }
+  }
+  if (!counted) {
+    copies.give_back(room);
+    *error = no_memory ? open_error::out_of_memory : open_error::failed;
+    return nullptr;
+  }
+  *error = open_error::none;
+  return counted;
+}
+
 }  // namespace
 
 source_ptr member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
-                        copy_budget* copies, open_error* error) {
+                        copy_budget* copies, open_error* error, medium_test test) {
   *error = open_error::failed;
   local_read l;
   if (!read_local(*src, where, l)) return nullptr;
@@ -692,18 +795,26 @@ source_ptr member_bytes(const source_ptr& src, const member_data& where, std::ui
     *error = open_error::none;
     return slice_source(src, l.data_at, size);
   }
-  // Only a member whose first bytes may begin an archive is inflated whole,
-  // and a program only when bytes follow its image.
+  // Only a member whose first bytes may begin a medium is given, and a
+  // program only when bytes follow its image.
   if (size < sizeof head) return nullptr;
-  if (const inflated got = first_bytes(probe, *src, where, l, head, sizeof head); got != inflated::done) {
+  unsigned char first[probe_head];
+  const std::size_t n = std::size_t(std::min<std::uint64_t>(size, sizeof first));
+  if (const inflated got = first_bytes(probe, *src, where, l, first, n); got != inflated::done) {
     if (got == inflated::no_memory) *error = open_error::out_of_memory;
     return nullptr;
   }
-  if (!may_begin_archive(head) || (begins_mz(head) && only_a_program(probe, *src, where, l, size))) {
+  if (!deflated_may_hold(*src, where, l, size, test, first, n) ||
+      (begins_mz(first) && only_a_program(probe, *src, where, l, size))) {
     *error = open_error::not_a_directory;
     return nullptr;
   }
-  if (!copies || size > std::numeric_limits<std::size_t>::max() || !copies->take(size)) {
+  if (!copies) {
+    *error = open_error::too_large;
+    return nullptr;
+  }
+  if (size > whole_copy_most) return inflated_as_read(src, where, l, size, *copies, error);
+  if (!copies->take(size)) {
     *error = open_error::too_large;
     return nullptr;
   }
@@ -738,14 +849,42 @@ bool probe_zip(const probe_bytes& p) {
   // Only the head known: a program may carry one after its image.
   if (!p.file) return p.head_len >= 2 && p.head[0] == 'M' && p.head[1] == 'Z';
   // The end record, its comment within the file, in the last bytes.
-  if (p.tail_len < end_bytes) return false;
-  for (std::size_t i = p.tail_len - end_bytes + 1; i-- > 0;)
-    if (le32(p.tail + i) == end_signature && i + end_bytes + le16(p.tail + i + 20) <= p.tail_len) return true;
+  std::size_t tail_len;
+  const unsigned char* tail = p.tail(&tail_len);
+  if (tail_len < end_bytes) return false;
+  for (std::size_t i = tail_len - end_bytes + 1; i-- > 0;)
+    if (le32(tail + i) == end_signature && i + end_bytes + le16(tail + i + 20) <= tail_len) return true;
   // A program with bytes after its image, where its comment may hide the
   // end record further back.
   if (p.head_len < 2 || p.head[0] != 'M' || p.head[1] != 'Z') return false;
   const std::uint64_t end = image_end(p.head, p.head_len);
   return end == 0 || end < p.size;
 }
+
+namespace {
+
+// An encrypted member, or one packed by a method other than stored or
+// deflated, is not read: its reason says which.
+source_ptr zip_member_bytes(const source_ptr& src, const member_data& where, std::uint64_t size,
+                            copy_budget* copies, open_error* error, medium_test test) {
+  if (where.encrypted || (where.method != 0 && where.method != 8)) {
+    *error = where.encrypted ? open_error::encrypted : open_error::compressed;
+    return nullptr;
+  }
+  return member_bytes(src, where, size, copies, error, test);
+}
+
+bool zip_member_may_hold(member_probe& probe, const source_ptr& src, const member_data& where,
+                         std::uint64_t size) {
+  return probe.may_be_archive(src, where, size);
+}
+
+bool zip_member_readable(const member_data& where) {
+  return !where.encrypted && (where.method == 0 || where.method == 8);
+}
+
+}  // namespace
+
+const member_access zip_members{local_bytes, zip_member_bytes, zip_member_may_hold, zip_member_readable};
 
 }  // namespace archive

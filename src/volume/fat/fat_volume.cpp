@@ -201,6 +201,7 @@ class chain_source final : public byte_source {
         size_(size),
         runs_(std::move(runs)) {}
   std::uint64_t size() const override { return size_; }
+  bool far_reads_cost() const override { return base_->far_reads_cost(); }
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     if (pos > size_ || size_ - pos < len) return false;
     auto run = std::upper_bound(runs_.begin(), runs_.end(), pos,
