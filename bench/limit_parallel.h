@@ -10,7 +10,10 @@
  *
  * A program sets `par` and calls par_run().  With stat_matches set, every
  * name-matching file gets one statx, which the size and time tests
- * (min_size, min_mtime) and the report form need. */
+ * (min_size, min_mtime) and the report form need.  With probe set, every
+ * file, whatever its name, is opened relative to its directory, its first
+ * and last probe_bytes are read (once when they overlap) and it is closed,
+ * as a finder must that tells by content which files hold media. */
 #ifndef LIMIT_PARALLEL_H
 #define LIMIT_PARALLEL_H
 
@@ -39,9 +42,10 @@ struct par_config {
   int nsuffix; /* 0: every name matches */
   char** suffix;
   size_t* suffix_len;
+  int probe; /* open, read the head and tail, close every file */
 };
 
-static struct par_config par = {0, 0, 0, -1, 0, 0, 0, NULL, NULL};
+static struct par_config par = {0, 0, 0, -1, 0, 0, 0, NULL, NULL, 0};
 
 struct par_dirent64 {
   uint64_t d_ino;
@@ -79,7 +83,7 @@ static unsigned char par_fold[256];
 static atomic_int par_write_failed;
 static int par_root_failed;
 
-enum { par_read_chunk = 256 * 1024, par_out_cap = 256 * 1024, par_line_max = 64 * 1024 };
+enum { par_read_chunk = 256 * 1024, par_out_cap = 256 * 1024, par_line_max = 64 * 1024, probe_bytes = 4096 };
 
 static void* par_xrealloc(void* p, size_t n) {
   void* q = realloc(p, n);
@@ -206,6 +210,26 @@ static void par_put_file(struct par_thread* t, const struct par_item* dir, const
   o->used = (size_t)(p - o->data);
 }
 
+/* Opens a file of the directory, reads its first and last probe_bytes and
+ * closes it; 0 when it could not be opened or read. */
+static int par_probe(int dirfd, const char* name) {
+  int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st;
+  char block[2 * probe_bytes];
+  ssize_t got = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (st.st_size <= 2 * probe_bytes) {
+      got = pread(fd, block, (size_t)st.st_size, 0);
+    } else {
+      got = pread(fd, block, probe_bytes, 0);
+      if (got >= 0) got = pread(fd, block + probe_bytes, probe_bytes, st.st_size - probe_bytes);
+    }
+  }
+  close(fd);
+  return got >= 0;
+}
+
 static void par_walk_one(struct par_thread* t, struct par_item* it) {
   int fd = it->parent ? openat(it->parent->fd, it->path + it->name_at,
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
@@ -257,6 +281,7 @@ static void par_walk_one(struct par_thread* t, struct par_item* it) {
       t->subdirs[nsub++] = sub;
       continue;
     }
+    if (par.probe) par_probe(fd, name);
     if (!par_name_matches(name, len)) continue;
     if (par.stat_matches && !have_stat) {
       if (statx(fd, name, AT_SYMLINK_NOFOLLOW, STATX_SIZE | STATX_MTIME, &st) != 0) continue;
