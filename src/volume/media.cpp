@@ -64,18 +64,19 @@ using volume_opener = std::unique_ptr<volume> (*)(const source_ptr& src, const p
 
 std::unique_ptr<volume> fat_open(const source_ptr& src, const probe_bytes&, const medium_options& o,
                                  std::uint64_t*) {
-  return open_fat_volume(src, o.short_names, o.names);
+  return open_fat_volume(src, o.short_names, o.names, may_begin_medium);
 }
 
 std::unique_ptr<volume> cd_open(const source_ptr& src, const probe_bytes&, const medium_options& o,
                                 std::uint64_t*) {
-  return open_cd_volume(src, o.short_names, o.names);
+  return open_cd_volume(src, o.short_names, o.names, may_begin_medium);
 }
 
 std::unique_ptr<volume> raw_cd_open(const source_ptr& src, const probe_bytes&, const medium_options& o,
                                     std::uint64_t*) {
   source_ptr raw = detect_raw_sectors(src);
-  return raw ? open_cd_volume(std::move(raw), o.short_names, o.names) : nullptr;
+  return raw ? open_cd_volume(std::move(raw), o.short_names, o.names, may_begin_medium)
+             : nullptr;
 }
 
 std::unique_ptr<volume> archive_open(const source_ptr& src, const probe_bytes& p, const medium_options& o,

@@ -25,6 +25,7 @@
 #include "base/entry.h"
 #include "base/names.h"
 #include "source/inflate_source.h"
+#include "source/probe.h"
 #include "source/source.h"
 
 enum class entry_kind : std::uint8_t { unknown, file, directory, link, other };
@@ -344,10 +345,31 @@ class volume : public entry_words {
 // A volume whose lookup of a name ranks the entries it finds (exact, then
 // by the DOS rules): file_bytes takes the exact name, named_file_bytes any
 // rank, both through Derived::bytes_of(dir, name, exact, error), which
-// reads the file where it lies (no copy).
+// reads the file where it lies (no copy) from Derived::source().
 template <class Derived>
 class ranked_bytes_volume : public volume {
  public:
+  // Whether a file whose first bytes these are may hold a medium (the
+  // table of media's test), or null.
+  using medium_test = bool (*)(const probe_bytes&);
+
+  // Whether the file e of dir may hold a medium.  With a test (an image
+  // the walk enters), its first bytes tell here: they lie a sector or two
+  // away, and a node of the walk for each file would cost more than the
+  // look.  On an image inflated as it is read its files' first bytes lie
+  // all over it, and reading each would inflate it again and again: only
+  // a file named as a medium is tried then.
+  bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
+    const Derived& self = static_cast<const Derived&>(*this);
+    if (self.source()->far_reads_cost()) return named_as_medium(e.name);
+    if (!test_) return true;
+    open_error error = open_error::none;
+    const source_ptr bytes = self.bytes_of(dir, e.name, true, &error);
+    probe_bytes p;
+    return bytes && p.fill(*bytes) && test_(p);
+  }
+  void set_medium_test(medium_test test) { test_ = test; }
+
   source_ptr file_bytes(const volume_dir& dir, std::string_view name, copy_budget*,
                         open_error* error) const override {
     return static_cast<const Derived*>(this)->bytes_of(dir, name, true, error);
@@ -356,4 +378,7 @@ class ranked_bytes_volume : public volume {
                               open_error* error) const override {
     return static_cast<const Derived*>(this)->bytes_of(dir, name, false, error);
   }
+
+ private:
+  medium_test test_ = nullptr;
 };

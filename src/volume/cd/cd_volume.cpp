@@ -120,13 +120,7 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
 
   code_page dos_names() const override { return names_; }
 
-  // On an image inflated as it is read, its files' first bytes lie all
-  // over it, and reading each would inflate it again and again: only a
-  // file named as a medium is tried then.
-  bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
-    (void)dir;
-    return !src_->far_reads_cost() || named_as_medium(e.name);
-  }
+  const source_ptr& source() const { return src_; }
 
   dir_ptr open_path(std::string_view path, open_error* error, lookup_cache*) const override {
     iso::extent at = root();
@@ -362,8 +356,11 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
 
 }  // namespace
 
-std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names, code_page names) {
+std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names, code_page names,
+                                       bool (*medium_test)(const probe_bytes&)) {
   iso::volume_info info;
   if (!read_volume_info(*src, &info)) return nullptr;
-  return std::make_unique<cd_volume>(std::move(src), info, short_names, names);
+  auto v = std::make_unique<cd_volume>(std::move(src), info, short_names, names);
+  v->set_medium_test(medium_test);
+  return v;
 }

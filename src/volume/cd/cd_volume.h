@@ -19,4 +19,7 @@
 
 // The CD volume whose descriptors are at sector 16 of src; null when there
 // is none.  names: the code page of the archives found on it.
-std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names, code_page names);
+// medium_test: how a file that may hold a medium is told, by its first
+// bytes, when the walk enters media (null: every file may).
+std::unique_ptr<volume> open_cd_volume(source_ptr src, bool short_names, code_page names,
+                                       bool (*medium_test)(const probe_bytes&) = nullptr);

@@ -302,13 +302,7 @@ class fat_volume final : public ranked_bytes_volume<fat_volume> {
 
   code_page dos_names() const override { return names_; }
 
-  // On an image inflated as it is read, its files' first bytes lie all
-  // over it, and reading each would inflate it again and again: only a
-  // file named as a medium is tried then.
-  bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
-    (void)dir;
-    return !src_->far_reads_cost() || named_as_medium(e.name);
-  }
+  const source_ptr& source() const { return src_; }
 
   // An image's directory is scanned in place for each component, the scan
   // ending at the exact name, so nothing is kept in the run's lookups.
@@ -634,9 +628,12 @@ class fat_volume final : public ranked_bytes_volume<fat_volume> {
 
 }  // namespace
 
-std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names, code_page names) {
+std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names, code_page names,
+                                        bool (*medium_test)(const probe_bytes&)) {
   unsigned char sector[512];
   fat::geometry g;
   if (!src->read(0, sizeof sector, sector) || !fat::read_boot_sector(sector, &g)) return nullptr;
-  return std::make_unique<fat_volume>(std::move(src), g, short_names, names);
+  auto v = std::make_unique<fat_volume>(std::move(src), g, short_names, names);
+  v->set_medium_test(medium_test);
+  return v;
 }

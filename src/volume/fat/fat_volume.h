@@ -20,4 +20,7 @@
 // boot sector.  With short_names the listings show the 8.3 names only, as
 // stored (upper case), and long names are not used.  The 8.3 names read in
 // the code page `names`.
-std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names, code_page names);
+// medium_test: how a file that may hold a medium is told, by its first
+// bytes, when the walk enters media (null: every file may).
+std::unique_ptr<volume> open_fat_volume(source_ptr src, bool short_names, code_page names,
+                                        bool (*medium_test)(const probe_bytes&) = nullptr);
