@@ -195,7 +195,7 @@ void run_step(const walk_setup& w, step_place at, const volume_dir& dir, const l
   for (std::size_t pos = 0; entries.next(&pos, &e);) {
     const bool medium = at.media && e.kind == entry_kind::file &&
                          !(e.has_details && e.details.size < smallest_medium) &&
-                         at.vol->may_hold_archive(dir, e) && !(!by_sheets.empty() && named_by_sheet(e.name));
+                         !(!by_sheets.empty() && named_by_sheet(e.name)) && at.vol->may_hold_archive(dir, e);
     if ((!medium && !may_be_subdirectory(e, w.s->all_folders)) || joined_length(at.shown, e.name) >= path_max)
       continue;
     r.subdirs += medium ? subdir_medium : subdir_plain;

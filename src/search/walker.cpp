@@ -1025,12 +1025,12 @@ walk_end walker::search(const search_target& top, std::span<const char* const> p
   if (top.shown.size() >= path_max) return walk_end::done;
   try {
     // A typed path that goes through media: the walk starts inside them.
+    // (A path that opens as it is needs no medium: the way is empty.)
     media_way way;
-    open_error error = open_error::none;
     search_target inside = top;
     std::string host;
-    if (settings_.archives && !top.vol->open_path(top.on_volume, &error, top.lookups) &&
-        way_through_media(*top.vol, top.on_volume, top.lookups, &engine_->copies, &way) && !way.entered.empty()) {
+    if (settings_.archives && way_through_media(*top.vol, top.on_volume, top.lookups, &engine_->copies, &way) &&
+        !way.entered.empty()) {
       inside.vol = way.vol;
       inside.on_volume = way.path;
       inside.lookups = nullptr;

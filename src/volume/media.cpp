@@ -101,13 +101,12 @@ constexpr volume_row volume_rows[] = {
 };
 
 std::unique_ptr<volume> volume_at_start(const source_ptr& src, const probe_bytes& p, const medium_options& o,
-                                        std::uint64_t* held, const char** kind) {
+                                        std::uint64_t* held) {
   for (const volume_row& row : volume_rows) {
     if (!row.probe(p)) continue;
     std::uint64_t h = 0;
     if (std::unique_ptr<volume> v = row.open(src, p, o, &h)) {
       *held += h;
-      *kind = row.name;
       return v;
     }
   }
@@ -156,7 +155,7 @@ class partitions_volume final : public volume {
                      open_error* error) const override {
     const part_dir& d = static_cast<const part_dir&>(parent);
     if (d.part < 0) {
-      const int i = exact_index_of(name);
+      const int i = index_of(name);
       if (i < 0) {
         *error = open_error::not_found;
         return nullptr;
@@ -187,7 +186,7 @@ class partitions_volume final : public volume {
                entry_details* out) const override {
     const part_dir& d = static_cast<const part_dir&>(dir);
     if (d.part >= 0) return vol_of(d).details(*d.inner, e, want, out);
-    if (exact_index_of(e.name) < 0) return false;
+    if (index_of(e.name) < 0) return false;
     *out = entry_details();
     out->attr = FILE_DIRECTORY;
     out->words_ready = true;
@@ -237,13 +236,11 @@ class partitions_volume final : public volume {
   }
   static std::string folder_name(int number) { return "@" + std::to_string(number); }
   const volume& vol_of(const part_dir& d) const { return *parts_[std::size_t(d.part)].vol; }
-  int exact_index_of(std::string_view name) const {
+  int index_of(std::string_view name) const {
     for (std::size_t i = 0; i < parts_.size(); ++i)
       if (name == folder_name(parts_[i].number)) return int(i);
     return -1;
   }
-  // By the DOS rules: "@N" has no case; leading zeros are not the name.
-  int index_of(std::string_view name) const { return exact_index_of(name); }
 
   std::vector<part> parts_;
   code_page names_;
@@ -252,7 +249,7 @@ class partitions_volume final : public volume {
 
 // The volumes in the partitions of disk (a source with a partition table).
 std::unique_ptr<volume> in_partitions(const source_ptr& disk, const medium_options& o, std::uint64_t* held,
-                                      std::string* reason, medium_end* end, const char** kind) {
+                                      std::string* reason, medium_end* end) {
   std::vector<partitions_volume::part> found;
   bool listed = false;
   bool extended = false;
@@ -265,7 +262,7 @@ std::unique_ptr<volume> in_partitions(const source_ptr& disk, const medium_optio
     source_ptr slice = slice_source(disk, offset, length);
     probe_bytes p;
     if (!p.fill(*slice)) return o.partition == 0;
-    if (std::unique_ptr<volume> v = volume_at_start(slice, p, o, held, kind))
+    if (std::unique_ptr<volume> v = volume_at_start(slice, p, o, held))
       found.push_back({number, std::move(v)});
     return o.partition == 0 && (all || found.empty());
   });
@@ -275,7 +272,6 @@ std::unique_ptr<volume> in_partitions(const source_ptr& disk, const medium_optio
   }
   if (!found.empty()) {
     *end = medium_end::opened;
-    *kind = "partitions";
     return std::make_unique<partitions_volume>(std::move(found), o.names);
   }
   *end = medium_end::refused;
@@ -293,11 +289,12 @@ std::unique_ptr<volume> in_partitions(const source_ptr& disk, const medium_optio
 
 // The volume a disk holds (at its start, or in its partitions).  known: a
 // medium already (a container or a cue sheet led here), so that holding
-// none is a reason, not silence.
+// none is a reason, not silence; start_tried: no volume is at its start
+// (tried already).
 std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, const medium_options& o,
-                                bool known, std::uint64_t* held, std::string* reason, medium_end* end,
-                                const char** kind) {
-  if (std::unique_ptr<volume> v = volume_at_start(disk, p, o, held, kind)) {
+                                bool known, bool start_tried, std::uint64_t* held, std::string* reason,
+                                medium_end* end) {
+  if (std::unique_ptr<volume> v = start_tried ? nullptr : volume_at_start(disk, p, o, held)) {
     if (o.partition == 0) {
       *end = medium_end::opened;
       return v;
@@ -315,7 +312,7 @@ std::unique_ptr<volume> in_disk(const source_ptr& disk, const probe_bytes& p, co
     return nullptr;
   }
   if (probe_partition_table(p) && has_partition_table(*disk))
-    return in_partitions(disk, o, held, reason, end, kind);
+    return in_partitions(disk, o, held, reason, end);
   if (o.partition != 0) {
     *end = medium_end::refused;
     *reason = "no partition " + std::to_string(o.partition);
@@ -344,19 +341,20 @@ opened_medium open_medium(source_ptr file, const std::string& path, const file_o
   // a fixed VHD is its disk's bytes with a footer after them).
   source_ptr inner;
   const char* unreadable = nullptr;
+  bool start_tried = false;  // (of the file itself)
   if (probe_cue_sheet(p) && looks_like_cue_sheet(*file)) {
     inner = open_cue_sheet(*file, path, &m.reason, open);
     unreadable = "the cue sheet's data track cannot be read";
-    m.from_sheet = true;
   } else if (may_be_container(p, true)) {
     inner = open_disk(file, path, &m.reason, open, &p);
     unreadable = "its virtual disk cannot be read";
   } else if (o.partition == 0) {
-    if ((m.vol = volume_at_start(file, p, o, &m.held, &m.kind))) {
+    if ((m.vol = volume_at_start(file, p, o, &m.held))) {
       m.end = medium_end::opened;
       return m;
     }
     m.held = 0;
+    start_tried = true;
   }
   if (!unreadable && may_be_container(p)) {
     inner = open_disk(file, path, &m.reason, open, &p);
@@ -375,7 +373,7 @@ opened_medium open_medium(source_ptr file, const std::string& path, const file_o
       return m;
     }
   }
-  m.vol = in_disk(file, p, o, known, &m.held, &m.reason, &m.end, &m.kind);
+  m.vol = in_disk(file, p, o, known, start_tried && !known, &m.held, &m.reason, &m.end);
   if (!m.vol) m.held = 0;
   return m;
 }

@@ -46,8 +46,6 @@ struct opened_medium {
   medium_end end = medium_end::none;
   std::string reason;  // for the user, when vol is null ("not a FAT volume, CD image or archive", ...)
   std::uint64_t held = 0;  // the bytes of the file that vol keeps a copy of in memory
-  const char* kind = "";   // the row of the table that read it ("FAT", "CD", "archive", "partitions", ...)
-  bool from_sheet = false; // read through a cue sheet
 };
 
 // The medium in `file` (the file at `path`; the files it names are opened
