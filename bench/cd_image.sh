@@ -26,17 +26,9 @@ RES=$OUT/results-$COUNT
 # UTF-8, so that bsdtar can write the non-ASCII Joliet names.
 export LC_ALL=C.UTF-8
 mkdir -p "$OUT" "$RES"
-note() { printf '== %s\n' "$*" >&2; }
+. bench/common.sh
 
-if [ -n "${TRAWLEX_BIN:-}" ]; then
-  TRAWLEX=$(realpath "$TRAWLEX_BIN")
-else
-  note "building trawlex (Release) in bench/out/build"
-  { cmake -S . -B "$OUT/build" -DCMAKE_BUILD_TYPE=Release -DTRAWLEX_TESTS=OFF &&
-    cmake --build "$OUT/build" -j"${JOBS:-4}" --target trawlex; } >"$OUT/cmake-cd.log" 2>&1 ||
-    { tail -40 "$OUT/cmake-cd.log" >&2; exit 1; }
-  TRAWLEX=$OUT/build/trawlex
-fi
+bench_trawlex cd "${JOBS:-4}"
 
 note "tree of $COUNT entries"
 python3 bench/gen_tree.py "$TREE" "$COUNT"

@@ -30,17 +30,9 @@ OUT=$ROOT/bench/out
 DIR=$OUT/cdzip-$MB
 RES=$OUT/results-cdzip-$MB
 mkdir -p "$OUT" "$RES"
-note() { printf '== %s\n' "$*" >&2; }
+. bench/common.sh
 
-if [ -n "${TRAWLEX_BIN:-}" ]; then
-  TRAWLEX=$(realpath "$TRAWLEX_BIN")
-else
-  note "building trawlex (Release) in bench/out/build"
-  { cmake -S . -B "$OUT/build" -DCMAKE_BUILD_TYPE=Release -DTRAWLEX_TESTS=OFF &&
-    cmake --build "$OUT/build" -j"${JOBS:-4}" --target trawlex; } >"$OUT/cmake-cdzip.log" 2>&1 ||
-    { tail -40 "$OUT/cmake-cdzip.log" >&2; exit 1; }
-  TRAWLEX=$OUT/build/trawlex
-fi
+bench_trawlex cdzip "${JOBS:-4}"
 
 if [ ! -f "$DIR.done" ]; then
   note "CD image of $MB MB with $SMALL_FILES small files, deflated in a ZIP"

@@ -21,20 +21,12 @@ TREE=$OUT/tree-$COUNT
 [ "$SEED" = 19850101 ] || TREE=$OUT/tree-$COUNT-s$SEED
 RES=$OUT/results-cold-$COUNT
 mkdir -p "$OUT" "$RES"
-note() { printf '== %s\n' "$*" >&2; }
+. bench/common.sh
 [ "$(id -u)" -eq 0 ] || { echo "bench/cold.sh: dropping the page cache needs root" >&2; exit 1; }
 command -v hyperfine >/dev/null && command -v fdfind >/dev/null ||
   { echo "bench/cold.sh: needs hyperfine and fd-find (bench/run.sh installs them)" >&2; exit 1; }
 
-if [ -n "${TRAWLEX_BIN:-}" ]; then
-  TRAWLEX=$(realpath "$TRAWLEX_BIN")
-else
-  note "building trawlex (Release) in bench/out/build"
-  { cmake -S . -B "$OUT/build" -DCMAKE_BUILD_TYPE=Release -DTRAWLEX_TESTS=OFF &&
-    cmake --build "$OUT/build" -j"$(nproc)" --target trawlex; } >"$OUT/cmake-cold.log" 2>&1 ||
-    { tail -40 "$OUT/cmake-cold.log" >&2; exit 1; }
-  TRAWLEX=$OUT/build/trawlex
-fi
+bench_trawlex cold "$(nproc)"
 cc -O2 -Wall -Wextra -pthread -o "$OUT/limit_getdents_mt" bench/limit_getdents_mt.c
 note "tree $TREE"
 python3 bench/gen_tree.py "$TREE" "$COUNT" --seed "$SEED"

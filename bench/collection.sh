@@ -50,22 +50,14 @@ DIR=$OUT/coll-$TAG
 RES=$OUT/results-coll-$TAG
 export LC_ALL=C.UTF-8
 mkdir -p "$OUT" "$RES"
-note() { printf '== %s\n' "$*" >&2; }
+. bench/common.sh
 
 for t in mformat mcopy mkfs.fat sfdisk genisoimage qemu-img zip unzip bsdtar ugrep hyperfine /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "bench/collection.sh: needs $t" >&2; exit 1; }
 done
 if [ "$STRACE" = 1 ] && ! command -v strace >/dev/null; then STRACE=0; fi
 
-if [ -n "${TRAWLEX_BIN:-}" ]; then
-  TRAWLEX=$(realpath "$TRAWLEX_BIN")
-else
-  note "building trawlex (Release) in bench/out/build"
-  { cmake -S . -B "$OUT/build" -DCMAKE_BUILD_TYPE=Release -DTRAWLEX_TESTS=OFF &&
-    cmake --build "$OUT/build" -j"${JOBS:-4}" --target trawlex; } >"$OUT/cmake-coll.log" 2>&1 ||
-    { tail -40 "$OUT/cmake-coll.log" >&2; exit 1; }
-  TRAWLEX=$OUT/build/trawlex
-fi
+bench_trawlex coll "${JOBS:-4}"
 
 if [ ! -f "$DIR.done" ]; then
   note "collection $TAG"

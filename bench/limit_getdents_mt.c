@@ -12,19 +12,6 @@
  */
 #include "limit_parallel.h"
 
-static int usage(void) {
-  fprintf(stderr, "usage: limit_getdents_mt [-j N] ROOT [SUFFIX...]\n");
-  return 2;
-}
-
 int main(int argc, char** argv) {
-  int opt;
-  while ((opt = getopt(argc, argv, "+j:")) != -1) {
-    switch (opt) {
-      case 'j': par.threads = atoi(optarg); break;
-      default: return usage();
-    }
-  }
-  if (optind >= argc) return usage();
-  return par_run(argv[optind], argc - optind - 1, argv + optind + 1);
+  return par_main(argc, argv, "limit_getdents_mt");
 }

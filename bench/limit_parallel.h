@@ -369,4 +369,21 @@ static int par_run(const char* root, int nsuffix, char** suffix) {
   return par_root_failed || atomic_load(&par_write_failed) ? 2 : 0;
 }
 
+/* The main of a floor that takes only -j N, ROOT and its suffixes; name
+ * is the program's, for its usage line. */
+static inline int par_usage(const char* name) {
+  fprintf(stderr, "usage: %s [-j N] ROOT [SUFFIX...]\n", name);
+  return 2;
+}
+
+static inline int par_main(int argc, char** argv, const char* name) {
+  int opt;
+  while ((opt = getopt(argc, argv, "+j:")) != -1) {
+    if (opt != 'j') return par_usage(name);
+    par.threads = atoi(optarg);
+  }
+  if (optind >= argc) return par_usage(name);
+  return par_run(argv[optind], argc - optind - 1, argv + optind + 1);
+}
+
 #endif

@@ -30,17 +30,9 @@ OUT=$ROOT/bench/out
 TREE=$OUT/tree-$COUNT
 RES=$OUT/results-$COUNT
 mkdir -p "$OUT" "$RES"
-note() { printf '== %s\n' "$*" >&2; }
+. bench/common.sh
 
-if [ -n "${TRAWLEX_BIN:-}" ]; then
-  TRAWLEX=$(realpath "$TRAWLEX_BIN")
-else
-  note "building trawlex (Release) in bench/out/build"
-  { cmake -S . -B "$OUT/build" -DCMAKE_BUILD_TYPE=Release -DTRAWLEX_TESTS=OFF &&
-    cmake --build "$OUT/build" -j"${JOBS:-4}" --target trawlex; } >"$OUT/cmake-probe.log" 2>&1 ||
-    { tail -40 "$OUT/cmake-probe.log" >&2; exit 1; }
-  TRAWLEX=$OUT/build/trawlex
-fi
+bench_trawlex probe "${JOBS:-4}"
 for p in limit_probe_mt limit_getdents_mt; do
   cc -O2 -Wall -Wextra -pthread -o "$OUT/$p" "bench/$p.c"
 done

@@ -22,17 +22,9 @@ OUT=$ROOT/bench/out
 TREE=$OUT/zips-2000
 RES=$OUT/results-zips
 mkdir -p "$OUT" "$RES"
-note() { printf '== %s\n' "$*" >&2; }
+. bench/common.sh
 
-if [ -n "${TRAWLEX_BIN:-}" ]; then
-  TRAWLEX=$(realpath "$TRAWLEX_BIN")
-else
-  note "building trawlex (Release) in bench/out/build"
-  { cmake -S . -B "$OUT/build" -DCMAKE_BUILD_TYPE=Release -DTRAWLEX_TESTS=OFF &&
-    cmake --build "$OUT/build" -j"${JOBS:-4}" --target trawlex; } >"$OUT/cmake-zips.log" 2>&1 ||
-    { tail -40 "$OUT/cmake-zips.log" >&2; exit 1; }
-  TRAWLEX=$OUT/build/trawlex
-fi
+bench_trawlex zips "${JOBS:-4}"
 
 if [ ! -f "$TREE.done" ]; then
   note "tree of 2,000 archives"
