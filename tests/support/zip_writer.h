@@ -57,16 +57,21 @@ inline bytes zip(const std::vector<member>& members) {
     const bytes& data = m.deflated ? packed : m.data;
     const std::uint32_t at = std::uint32_t(out.size());
     const unsigned method = m.deflated ? 8 : 0;
+    // The fields the local header and the central record share, from the
+    // version needed to the name's length.
+    const auto shared = [&](std::vector<unsigned char>& to) {
+      put16(to, 20);
+      put16(to, 0);
+      put16(to, method);
+      put16(to, m.time);
+      put16(to, m.date);
+      put32(to, crc);
+      put32(to, std::uint32_t(data.size()));
+      put32(to, std::uint32_t(m.data.size()));
+      put16(to, unsigned(m.name.size()));
+    };
     put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, 0);
-    put16(out, method);
-    put16(out, m.time);
-    put16(out, m.date);
-    put32(out, crc);
-    put32(out, std::uint32_t(data.size()));
-    put32(out, std::uint32_t(m.data.size()));
-    put16(out, unsigned(m.name.size()));
+    shared(out);
     put16(out, 0);
     out.insert(out.end(), m.name.begin(), m.name.end());
     out.insert(out.end(), data.begin(), data.end());
@@ -74,15 +79,7 @@ inline bytes zip(const std::vector<member>& members) {
     const bool dir = !m.name.empty() && m.name.back() == '/';
     put32(central, 0x02014b50);
     put16(central, 20);  // made by DOS
-    put16(central, 20);
-    put16(central, 0);
-    put16(central, method);
-    put16(central, m.time);
-    put16(central, m.date);
-    put32(central, crc);
-    put32(central, std::uint32_t(data.size()));
-    put32(central, std::uint32_t(m.data.size()));
-    put16(central, unsigned(m.name.size()));
+    shared(central);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);
