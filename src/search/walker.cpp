@@ -331,7 +331,7 @@ bool walk_run::offer(dir_node& n, std::size_t taking) {
   n.offered = std::max(n.offered, std::min(n.next_child + taking, n.children.size()));
   if (!pool_ || n.offered >= n.children.size()) return true;
   const std::size_t want = n.children.size() - n.offered;
-  const std::size_t k = pool_reserve(*pool_, want);
+  const std::size_t k = pool_reserve(*pool_, want, true);
   if (k == 0) return false;
   try {
     offering_.assign(n.children.begin() + std::ptrdiff_t(n.offered),
@@ -779,7 +779,7 @@ void walk_run::run_ahead(const std::shared_ptr<dir_node>& node, int worker, list
   // The first children, as many as the window takes; the writer offers the
   // rest when places come free.
   const std::size_t want = std::min(children_ahead, n.r.subdir_count);
-  const std::size_t k = pool_reserve(*pool_, want);
+  const std::size_t k = pool_reserve(*pool_, want, false);
   if (k < want) {
     try {
       std::lock_guard<std::mutex> hold(pending_lock_);

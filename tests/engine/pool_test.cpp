@@ -272,17 +272,20 @@ TEST(pool, reserve_stops_at_half_the_bytes_and_starts_again_under_a_quarter) {
   pool_ptr p = pool_create(config(1, 1000, 100), c);
   ASSERT_TRUE(p);
   // Each row charges a new job, or releases the one charged release_back
-  // charges ago, then asks for 7.
+  // charges ago, then asks for 7 as a helper and as the owner.  The owner
+  // is held back only by a full window: the jobs it offers are next in its
+  // order, and the bytes that hold the helpers back may all be later ones.
   struct row {
     int charge, release_back;
-    std::size_t bytes, given;
+    std::size_t bytes, given, owner_given;
   };
   const row rows[] = {
-      {0, 0, 0, 7},   {10, 0, 10, 7}, {20, 0, 30, 7},
-      {20, 0, 50, 0},  // half: held back
-      {0, 1, 30, 0},   // a quarter or more: still held
-      {0, 3, 20, 7},   // under a quarter: offering again
-      {29, 0, 49, 7},  // and up to half
+      {0, 0, 0, 7, 7},   {10, 0, 10, 7, 7}, {20, 0, 30, 7, 7},
+      {20, 0, 50, 0, 7},  // half: helpers held back
+      {0, 1, 30, 0, 7},   // a quarter or more: still held
+      {0, 3, 20, 7, 7},   // under a quarter: offering again
+      {29, 0, 49, 7, 7},  // and up to half
+      {51, 0, 100, 0, 0}, // a full window holds the owner back too
   };
   std::vector<test_ptr> charged;
   for (const row& r : rows) {
@@ -293,7 +296,8 @@ TEST(pool, reserve_stops_at_half_the_bytes_and_starts_again_under_a_quarter) {
     }
     if (r.release_back) pool_release(*p, *charged[charged.size() - std::size_t(r.release_back)]);
     EXPECT_EQ(pool_usage_of(*p).bytes, r.bytes);
-    EXPECT_EQ(pool_reserve(*p, 7), r.given);
+    EXPECT_EQ(pool_reserve(*p, 7, true), r.owner_given);
+    EXPECT_EQ(pool_reserve(*p, 7, false), r.given);
   }
   for (const test_ptr& j : charged) pool_release(*p, *j);
 }
