@@ -319,13 +319,13 @@ int pool_threads(const work_pool& p) {
 std::size_t pool_reserve(work_pool& p, std::size_t want, bool owner) {
   const std::size_t b = p.bytes.load(std::memory_order_relaxed);
   // The owner offers the jobs next in its order, earlier than any a helper
-  // made: held back with the helpers' own, they would wait for room that
+  // made.  Held back with the helpers' own, they would wait for room that
   // only jobs later in the order hold, and the owner would run them alone
-  // until it reached those.  So the owner's offers stop only where the
-  // helpers stop taking.
-  if (owner) return b < p.config.window_bytes ? want : 0;
+  // until it reached those: so a quarter of the window is the owner's
+  // alone, and the last quarter the room of the results of the jobs run.
+  if (owner) return b < p.config.window_bytes / 4 * 3 ? want : 0;
   // Jobs waiting take at most half the window's bytes, so that the helpers
-  // always have room to run them.  Once held back, they offer again only
+  // always have room to run them.  Once held back, helpers offer again only
   // when a quarter is spent: offering at every release that falls below
   // half would wake the helpers for a job or two each time.
   if (b >= p.config.window_bytes / 2) {

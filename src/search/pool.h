@@ -126,13 +126,14 @@ int pool_threads(const work_pool& p);
 
 // How many of `want` jobs may be offered now.  A helper offering the jobs
 // it made (owner false) gets all of them, or none while the bytes counted
-// against the window are half of it or more (the rest is the room of the
-// results of the jobs run) and, once held back so, until they are less
-// than a quarter.  The owner, offering the jobs next in its order, gets
-// all of them while the bytes are less than the window.  It takes nothing itself: the caller charges each job it
-// offers (pool_charge) and marks those it submits counted.  Callers on
-// several threads may each be told yes before any of them charges, so half
-// the window is where offering stops, not a bound on the bytes.
+// against the window are half of it or more and, once held back so, until
+// they are less than a quarter.  The owner, offering the jobs next in its
+// order, gets all of them while the bytes are less than three quarters of
+// the window; the rest is the room of the results of the jobs run.  It
+// takes nothing itself: the caller charges each job it offers
+// (pool_charge) and marks those it submits counted.  Callers on several
+// threads may each be told yes before any of them charges, so these are
+// where offering stops, not a bound on the bytes.
 std::size_t pool_reserve(work_pool& p, std::size_t want, bool owner);
 
 // Called by the client on a helper (worker as given to it): runs a job the

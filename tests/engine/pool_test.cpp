@@ -272,9 +272,10 @@ TEST(pool, reserve_stops_at_half_the_bytes_and_starts_again_under_a_quarter) {
   pool_ptr p = pool_create(config(1, 1000, 100), c);
   ASSERT_TRUE(p);
   // Each row charges a new job, or releases the one charged release_back
-  // charges ago, then asks for 7 as a helper and as the owner.  The owner
-  // is held back only by a full window: the jobs it offers are next in its
-  // order, and the bytes that hold the helpers back may all be later ones.
+  // charges ago, then asks for 7 as the owner and as a helper.  The owner
+  // is held back only at three quarters of the window: the jobs it offers
+  // are next in its order, and the bytes that hold the helpers back may all
+  // be later ones.
   struct row {
     int charge, release_back;
     std::size_t bytes, given, owner_given;
@@ -285,7 +286,8 @@ TEST(pool, reserve_stops_at_half_the_bytes_and_starts_again_under_a_quarter) {
       {0, 1, 30, 0, 7},   // a quarter or more: still held
       {0, 3, 20, 7, 7},   // under a quarter: offering again
       {29, 0, 49, 7, 7},  // and up to half
-      {51, 0, 100, 0, 0}, // a full window holds the owner back too
+      {25, 0, 74, 0, 7},  // the owner up to three quarters
+      {1, 0, 75, 0, 0},
   };
   std::vector<test_ptr> charged;
   for (const row& r : rows) {
