@@ -97,14 +97,13 @@ bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsig
 
 // Blocks of one size read from a file, kept in a fixed number of slots so
 // that memory stays bounded whatever the disk's size (a slot's memory is
-// taken when it is first filled): sets of up to 16 slots, the least
-// recently used slot of a set given up for a new block.  Keys are block
-// numbers: keys that follow each other lie in one set, a set's size of
-// them, then in the next set, so that the blocks of a stretch read through
-// fill every set alike.  Safe on several threads: each set has a lock of
-// its own and a block is loaded outside it, so threads load different
-// blocks at once, and a thread that wants a block another is loading waits
-// for it rather than load it again.
+// taken when it is first filled): sets of up to 16 slots, each block in
+// the set its key hashes to, the least recently used slot of a set given
+// up for a new block.  Safe on several threads: each set has a lock of its
+// own (neighbouring blocks, which threads want at once, fall in different
+// sets) and a block is loaded outside it, so threads load different blocks
+// at once, and a thread that wants a block another is loading waits for it
+// rather than load it again.
 class block_cache {
  public:
   using loader = std::function<bool(std::uint64_t key, unsigned char* block)>;

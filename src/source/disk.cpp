@@ -111,7 +111,7 @@ block_cache::block_cache(std::size_t block_bytes, std::size_t budget_bytes)
 }
 
 block_cache::set& block_cache::set_of(std::uint64_t key) const {
-  return sets_[std::size_t(key / ways_ % set_count_)];
+  return sets_[std::size_t(((key * 0x9E3779B97F4A7C15ull) >> 32) % set_count_)];
 }
 
 bool block_cache::get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out, const loader& load,

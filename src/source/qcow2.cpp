@@ -152,7 +152,7 @@ class qcow2_disk final : public byte_source {
     }
     unsigned char e[8];
     const std::size_t at = std::size_t(guest & ((std::uint64_t(1) << l2_bits) - 1)) * 8;
-    // Kept by the L1 index, which the cache's sets take in runs.
+    // Kept by its L1 index.
     const auto load = [&](std::uint64_t, unsigned char* buf) { return file_->read(table, std::size_t(cluster_), buf); };
     if (!l2s_.get(index, at, 8, e, load)) return false;
     *entry = be64(e);
