@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Masters the bench tree into an ISO image with Joliet (names, folders and
 # times; every file empty) and times, in one hyperfine run, trawlex listing
-# every file of the image on one thread, the same search of the tree
-# unpacked on disk, and `bsdtar -tf` listing the image; prints the two
-# ratios and the peak memory of the image run.
+# every file of the image on one thread and with the default helpers, the
+# same search of the tree unpacked on disk (one thread), and `bsdtar -tf`
+# listing the image; prints the three ratios and the peak memory of the
+# image run.
 #
 #   bash bench/cd_image.sh [COUNT]     COUNT: entries of the tree, default 100000
 #
@@ -56,6 +57,7 @@ cat "$ISO" >/dev/null
 note "timing ($RUNS runs each)"
 hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$RES/cd_image.json" \
   -n image "env TRAWLEX_THREADS=0 TRAWLEX_DRIVE_R=$ISO $TRAWLEX R: * -f" \
+  -n image-helpers "env TRAWLEX_DRIVE_R=$ISO $TRAWLEX R: * -f" \
   -n unpacked "env TRAWLEX_THREADS=0 TRAWLEX_DRIVE_T=$TREE $TRAWLEX T: * -f" \
   -n bsdtar "bsdtar -tf $ISO" >"$RES/hyperfine-cd.txt" 2>&1 ||
   { cat "$RES/hyperfine-cd.txt" >&2; exit 1; }
@@ -71,8 +73,9 @@ med = {k: statistics.median(t) for k, t in runs.items()}
 print(f"ISO 9660 + Joliet image of the bench tree ({int(size) / 2**20:.0f} MiB), one thread, warm cache")
 print(f"  files listed: image {iso_files}, unpacked tree {tree_files}; bsdtar rows {rows}")
 for k, t in runs.items():
-    print(f"  {k:9s} median {med[k]:.4f} s  (min {min(t):.4f}, max {max(t):.4f})")
-for name, value, limit in (("image / unpacked", med["image"] / med["unpacked"], 0.5),
+    print(f"  {k:13s} median {med[k]:.4f} s  (min {min(t):.4f}, max {max(t):.4f})")
+for name, value, limit in (("helpers / one thread", med["image-helpers"] / med["image"], 1.0),
+                           ("image / unpacked", med["image"] / med["unpacked"], 0.5),
                            ("image / bsdtar -tf", med["image"] / med["bsdtar"], 0.5)):
     print(f"  {name:20s} {value:.3f}  (goal <= {limit}: {'met' if value <= limit else 'MISSED'})")
 mib = int(peak) / 1024

@@ -4,7 +4,9 @@
 # and through a three-deep differencing VHD chain (the dynamic VHD, then
 # two differencing disks that each hold every other sector of a third of
 # the blocks, so that reads go through the bitmaps of all three); prints
-# the ratios to the raw image and each run's peak memory.
+# the ratios to the raw image and each run's peak memory.  The same image
+# deflated (qemu-img convert -c) is timed on one thread and with the
+# default helpers, beside qemu-img inflating it whole to a raw file.
 #
 #   bash bench/containers.sh [COUNT]     COUNT: entries of the tree, default 100000
 #
@@ -26,6 +28,11 @@ say() { printf '== %s\n' "$*" >&2; }
 say "containers of $IMG"
 qemu-img convert -f raw -O vpc -o subformat=dynamic "$IMG" "$RES/dynamic.vhd"
 qemu-img convert -f raw -O qcow2 "$IMG" "$RES/disk.qcow2"
+qemu-img convert -c -f raw -O qcow2 "$IMG" "$RES/deflated.qcow2"
+# Where qemu-img writes the whole raw disk: memory when there is some.
+INFLATED=$RES/inflated.raw
+[ -d /dev/shm ] && [ -w /dev/shm ] && INFLATED=/dev/shm/trawlex-bench-inflated-$$.raw
+trap 'rm -f "$INFLATED"' EXIT
 python3 - "$IMG" "$RES" <<'PY'
 import os, struct, sys
 raw, res = sys.argv[1], sys.argv[2]
@@ -80,26 +87,35 @@ layer('top.vhd', '.\\mid.vhd', 2)
 PY
 
 list() { echo "env TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A=$1 $TRAWLEX A: * -f"; }
-for f in "$IMG" "$RES/dynamic.vhd" "$RES/disk.qcow2" "$RES/top.vhd"; do cat "$f" >/dev/null; done
+for f in "$IMG" "$RES/dynamic.vhd" "$RES/disk.qcow2" "$RES/top.vhd" "$RES/deflated.qcow2"; do cat "$f" >/dev/null; done
 raw_files=$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$IMG" "$TRAWLEX" A: '*' -f 2>/dev/null | md5sum)
-for f in dynamic.vhd disk.qcow2 top.vhd; do
+for f in dynamic.vhd disk.qcow2 top.vhd deflated.qcow2; do
   [ "$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$RES/$f" "$TRAWLEX" A: '*' -f 2>/dev/null | md5sum)" = "$raw_files" ] ||
     { echo "$f lists other files than the raw image" >&2; exit 1; }
 done
+[ "$(TRAWLEX_DRIVE_A="$RES/deflated.qcow2" "$TRAWLEX" A: '*' -f 2>/dev/null | md5sum)" = "$raw_files" ] ||
+  { echo "deflated.qcow2 lists other files with helpers" >&2; exit 1; }
 say "timing ($RUNS runs each)"
 hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$RES/containers.json" \
   -n raw "$(list "$IMG")" -n vhd "$(list "$RES/dynamic.vhd")" -n qcow2 "$(list "$RES/disk.qcow2")" \
-  -n chain "$(list "$RES/top.vhd")" >"$RES/hyperfine.txt" 2>&1 || { cat "$RES/hyperfine.txt" >&2; exit 1; }
+  -n chain "$(list "$RES/top.vhd")" -n deflated "$(list "$RES/deflated.qcow2")" \
+  -n deflated-helpers "env TRAWLEX_DRIVE_A=$RES/deflated.qcow2 $TRAWLEX A: * -f" \
+  -n qemu-img "qemu-img convert -f qcow2 -O raw $RES/deflated.qcow2 $INFLATED" \
+  >"$RES/hyperfine.txt" 2>&1 || { cat "$RES/hyperfine.txt" >&2; exit 1; }
 peaks=()
-for f in "$IMG" "$RES/dynamic.vhd" "$RES/disk.qcow2" "$RES/top.vhd"; do
+for f in "$IMG" "$RES/dynamic.vhd" "$RES/disk.qcow2" "$RES/top.vhd" "$RES/deflated.qcow2"; do
   peaks+=("$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$f" /usr/bin/time -f %M "$TRAWLEX" A: '*' -f 2>&1 >/dev/null | tail -1)")
 done
+peaks+=("$(TRAWLEX_DRIVE_A="$RES/deflated.qcow2" /usr/bin/time -f %M "$TRAWLEX" A: '*' -f 2>&1 >/dev/null | tail -1)")
 files=$(TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A="$IMG" "$TRAWLEX" A: '*' -f 2>/dev/null | wc -l)
 python3 - "$RES/containers.json" "$files" "${peaks[@]}" <<'PY' | tee "$RES/containers.txt"
 import json, statistics, sys
-runs = {r["command"]: statistics.median(r["times"]) for r in json.load(open(sys.argv[1]))["results"]}
+results = json.load(open(sys.argv[1]))["results"]
+runs = {r["command"]: statistics.median(r["times"]) for r in results}
+spread = {r["command"]: (min(r["times"]), max(r["times"])) for r in results}
 files = sys.argv[2]
-peaks = dict(zip(("raw", "vhd", "qcow2", "chain"), (int(p) / 1024 for p in sys.argv[3:7])))
+peaks = dict(zip(("raw", "vhd", "qcow2", "chain", "deflated", "deflated-helpers"),
+                 (int(p) / 1024 for p in sys.argv[3:9])))
 print("FAT32 image of the bench tree in containers, one thread, warm cache (medians)")
 print(f"  {files} files listed from each (the same bytes); the chain's two upper layers hold every other")
 print("  sector of a third of the blocks each")
@@ -109,4 +125,14 @@ for k, g in goals.items():
     r = runs[k] / runs["raw"]
     print(f"  {k:8s} {runs[k]:.4f} s  {r:.3f} x raw (goal <= {g}: {'met' if r <= g else 'MISSED'})  "
           f"peak {peaks[k]:.1f} MiB (goal <= 16: {'met' if peaks[k] <= 16 else 'MISSED'})")
+print("The image deflated (qemu-img convert -c), warm cache (medians, min-max)")
+for k in ("deflated", "deflated-helpers", "qemu-img"):
+    lo, hi = spread[k]
+    peak = f"  peak {peaks[k]:.1f} MiB" if k in peaks else ""
+    print(f"  {k:17s} {runs[k]:.4f} s ({lo:.4f}-{hi:.4f}){peak}")
+def goal(name, value, limit):
+    print(f"  {name:34s} {value:.3f}  (goal <= {limit}: {'met' if value <= limit else 'MISSED'})")
+goal("helpers / one thread", runs["deflated-helpers"] / runs["deflated"], 1.0)
+goal("helpers / qemu-img convert -O raw", runs["deflated-helpers"] / runs["qemu-img"], 0.5)
+print(f"  one thread / raw image on one thread: {runs['deflated'] / runs['raw']:.2f}")
 PY

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes a ZIP of 50,000 members (empty files over a few hundred folders,
 # made with Python's zipfile) and times, in one hyperfine run, trawlex
-# listing every file of it as a drive, `zipinfo -1` and `bsdtar -tf` of the
-# same archive; prints the two ratios and trawlex's peak memory.
+# listing every file of it as a drive (with the default helpers and on one
+# thread), `zipinfo -1` and `bsdtar -tf` of the same archive; prints the
+# three ratios and trawlex's peak memory.
 #
 #   bash bench/zip_archive.sh [COUNT]     COUNT: members, default 50000
 #
@@ -72,6 +73,7 @@ cat "$ZIP" >/dev/null
 say "timing ($RUNS runs each)"
 hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$RES/zip_archive.json" \
   -n trawlex "env TRAWLEX_DRIVE_A=$ZIP $TRAWLEX A: * -f" \
+  -n one-thread "env TRAWLEX_THREADS=0 TRAWLEX_DRIVE_A=$ZIP $TRAWLEX A: * -f" \
   -n zipinfo "zipinfo -1 $ZIP" \
   -n bsdtar "bsdtar -tf $ZIP" >"$RES/hyperfine.txt" 2>&1 ||
   { cat "$RES/hyperfine.txt" >&2; exit 1; }
@@ -86,11 +88,12 @@ med = {k: statistics.median(v["times"]) for k, v in runs.items()}
 spread = {k: (min(v["times"]), max(v["times"])) for k, v in runs.items()}
 print("ZIP as a drive, warm cache")
 print(f"  files listed: trawlex {listed}, zipinfo -1 {zi}, bsdtar -tf {bt}")
-for k in ("trawlex", "zipinfo", "bsdtar"):
+for k in ("trawlex", "one-thread", "zipinfo", "bsdtar"):
     lo, hi = spread[k]
-    print(f"  {k:9s} median {med[k]:.4f} s  (min {lo:.4f}, max {hi:.4f})")
+    print(f"  {k:10s} median {med[k]:.4f} s  (min {lo:.4f}, max {hi:.4f})")
 def goal(name, value, limit):
     print(f"  {name:24s} {value:.3f}  (goal <= {limit}: {'met' if value <= limit else 'MISSED'})")
+goal("helpers / one thread", med["trawlex"] / med["one-thread"], 1.0)
 goal("trawlex / zipinfo -1", med["trawlex"] / med["zipinfo"], 1.0)
 goal("trawlex / bsdtar -tf", med["trawlex"] / med["bsdtar"], 0.5)
 mib = int(peak) / 1024

@@ -261,7 +261,8 @@ int run_trawlex(int argc, char** argv, const drive_table& drives) {
   walk_end end = walk_end::done;
   std::optional<run> made;
   if (last >= 1) {
-    // The walker starts the helper threads: memory may run out there too.
+    // Making the walker (whose first search starts the helper threads)
+    // takes memory too.
     try {
       made.emplace(drives, s, out, progress, lookups);
     } catch (const std::bad_alloc&) {

@@ -124,16 +124,13 @@ class walk_engine final : public pool_client, public piece_runner {
     const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(threads) + 1);
     cache_capacity = std::size_t(std::clamp(room, 4L, 4096L));
     if (threads <= 0) return;
-    listings_.resize(std::size_t(threads));
-    pool_config c;
-    c.threads = threads;
-    c.busy_threads = helpers;
+    config_.threads = threads;
+    config_.busy_threads = helpers;
     time_reads = threads > helpers;
-    c.window_jobs = window_nodes;
-    c.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;
-    c.stack_bytes = helper_stack_bytes;
-    c.start = o.start_thread;
-    pool_ = pool_create(c, *this);
+    config_.window_jobs = window_nodes;
+    config_.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;
+    config_.stack_bytes = helper_stack_bytes;
+    config_.start = o.start_thread;
   }
 
   void run(const job_ptr& job, int worker, std::vector<job_ptr>& more) override;
@@ -145,7 +142,17 @@ class walk_engine final : public pool_client, public piece_runner {
     pool_share(*pool_, t);
   }
 
-  work_pool* pool() const { return pool_.get(); }
+  // The pool, its threads started by the first search that wants them
+  // (null: the walk has no helpers).
+  work_pool* pool() {
+    if (!pool_ && config_.threads > 0) {
+      listings_.resize(std::size_t(config_.threads));
+      pool_ = pool_create(config_, *this);
+      // None started: no search tries again.
+      if (!pool_) config_.threads = 0;
+    }
+    return pool_.get();
+  }
 
   std::size_t cache_capacity = 0;
   // The pool has reading helpers: each directory's read is timed for them.
@@ -160,6 +167,7 @@ class walk_engine final : public pool_client, public piece_runner {
   std::string notes;
 
  private:
+  pool_config config_;             // threads 0: no helpers
   std::vector<listing> listings_;  // one per helper
   pool_ptr pool_;                  // last: its threads are joined first
 };
@@ -236,7 +244,11 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
       out_(out),
       progress_(progress),
       engine_(engine),
-      pool_(engine.pool()),
+      // An archive drive's tree is in memory: unless the walk enters the
+      // media among its files, its walk is the writer's formatting alone,
+      // which the helpers' hand-offs only slow, so they are not started
+      // for it.
+      pool_(top.vol->archive_bytes() > 0 && !s.archives ? nullptr : engine.pool()),
       cache_(*top.vol, top.on_volume, top.lookups, engine.cache_capacity) {
   w_.s = &s_;
   for (const char* text : patterns)

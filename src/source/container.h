@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,26 +95,57 @@ std::string utf16_to_utf8(const unsigned char* p, std::size_t bytes, bool big_en
 // the file; false when none are there or the read fails.
 bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsigned char* out, unsigned char fill);
 
-// Blocks of one size read from a file, kept in a fixed number of slots
-// (direct-mapped by the block's number) so that memory stays bounded
-// whatever the disk's size.  Safe on several threads.
+// Blocks of one size read from a file, kept in a fixed number of slots so
+// that memory stays bounded whatever the disk's size (a slot's memory is
+// taken when it is first filled): sets of up to 16 slots, each block in
+// the set its key hashes to, the least recently used slot of a set given
+// up for a new block.  Safe on several threads: each set has a lock of its
+// own (neighbouring blocks, which threads want at once, fall in different
+// sets) and a block is loaded outside it, so threads load different blocks
+// at once, and a thread that wants a block another is loading waits for it
+// rather than load it again.
 class block_cache {
  public:
+  using loader = std::function<bool(std::uint64_t key, unsigned char* block)>;
   // Slots for blocks of block_bytes, as many as budget_bytes holds (at least one).
   block_cache(std::size_t block_bytes, std::size_t budget_bytes);
   // Copies n bytes from byte `from` of block `key` into out; on a miss
-  // load(key, buffer) fills a block first.  False when load fails.
-  bool get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out,
-           const std::function<bool(std::uint64_t, unsigned char*)>& load) const;
+  // load(key, buffer) fills a block first (it must not ask this cache for
+  // a block).  False when load fails.  While another thread loads the
+  // block, meanwhile() (when given) is run, again as long as it says it did
+  // some work, before the thread waits.
+  bool get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out, const loader& load,
+           const std::function<bool()>& meanwhile = nullptr) const;
+  // Loads block `key` when it is neither held nor being loaded and its set
+  // has a slot no thread is loading; false when nothing was loaded.
+  bool load_ahead(std::uint64_t key, const loader& load) const;
 
  private:
   struct slot {
-    std::uint64_t key = ~std::uint64_t(0);
+    std::uint64_t key = ~std::uint64_t(0);  // none held when ~0 and not loading
+    std::uint64_t used = 0;                 // its set's clock at its last use
+    bool loading = false;                   // by a thread outside the set's lock
     std::vector<unsigned char> bytes;
   };
+  struct set {
+    std::mutex lock;
+    std::condition_variable loaded;
+    std::size_t waiting = 0;  // threads waiting on loaded
+    std::uint64_t clock = 0;
+    slot* slots = nullptr;
+  };
+  set& set_of(std::uint64_t key) const;
+  // Loads block `key` into slot s of set t, taken with t's lock held by
+  // hold (which holds it again on return); copies n bytes from `from`
+  // into out when loaded.
+  bool fill(std::unique_lock<std::mutex>& hold, set& t, slot& s, std::uint64_t key, std::size_t from, std::size_t n,
+            unsigned char* out, const loader& load) const;
+
   std::size_t block_bytes_;
-  mutable std::mutex lock_;
+  std::size_t ways_;  // slots in a set
+  std::size_t set_count_;
   mutable std::vector<slot> slots_;
+  std::unique_ptr<set[]> sets_;
 };
 
 }  // namespace container

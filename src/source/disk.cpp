@@ -90,22 +90,102 @@ bool read_filled(const byte_source& file, std::uint64_t at, std::size_t n, unsig
   return true;
 }
 
-block_cache::block_cache(std::size_t block_bytes, std::size_t budget_bytes)
-    : block_bytes_(block_bytes), slots_(std::max<std::size_t>(1, budget_bytes / std::max<std::size_t>(1, block_bytes))) {}
+namespace {
 
-bool block_cache::get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out,
-                      const std::function<bool(std::uint64_t, unsigned char*)>& load) const {
+constexpr std::size_t max_ways = 16;
+
+std::size_t slot_count(std::size_t block_bytes, std::size_t budget_bytes) {
+  const std::size_t n = std::max<std::size_t>(1, budget_bytes / std::max<std::size_t>(1, block_bytes));
+  return n <= max_ways ? n : n - n % max_ways;
+}
+
+}  // namespace
+
+block_cache::block_cache(std::size_t block_bytes, std::size_t budget_bytes)
+    : block_bytes_(block_bytes),
+      ways_(std::min(max_ways, slot_count(block_bytes, budget_bytes))),
+      set_count_(slot_count(block_bytes, budget_bytes) / ways_),
+      slots_(ways_ * set_count_),
+      sets_(new set[set_count_]) {
+  for (std::size_t i = 0; i < set_count_; ++i) sets_[i].slots = slots_.data() + i * ways_;
+}
+
+block_cache::set& block_cache::set_of(std::uint64_t key) const {
+  return sets_[std::size_t(((key * 0x9E3779B97F4A7C15ull) >> 32) % set_count_)];
+}
+
+bool block_cache::get(std::uint64_t key, std::size_t from, std::size_t n, unsigned char* out, const loader& load,
+                      const std::function<bool()>& meanwhile) const {
   if (from > block_bytes_ || block_bytes_ - from < n) return false;
-  std::lock_guard<std::mutex> hold(lock_);
-  slot& s = slots_[key % slots_.size()];
-  if (s.key != key) {
-    s.bytes.resize(block_bytes_);
-    s.key = ~std::uint64_t(0);
-    if (!load(key, s.bytes.data())) return false;
-    s.key = key;
+  set& t = set_of(key);
+  std::unique_lock<std::mutex> hold(t.lock);
+  for (;;) {
+    slot* found = nullptr;
+    slot* oldest = nullptr;
+    for (std::size_t i = 0; i < ways_ && !found; ++i) {
+      slot& s = t.slots[i];
+      if (s.key == key) found = &s;
+      else if (!s.loading && (!oldest || s.used < oldest->used)) oldest = &s;
+    }
+    if (found && !found->loading) {
+      found->used = ++t.clock;
+      if (n) std::memcpy(out, found->bytes.data() + from, n);
+      return true;
+    }
+    if (!found && oldest) return fill(hold, t, *oldest, key, from, n, out, load);
+    // The block is being loaded by another thread, or every slot of its
+    // set holds a block being loaded.
+    if (found && meanwhile) {
+      hold.unlock();
+      const bool worked = meanwhile();
+      hold.lock();
+      // Looked at again when the load may have ended meanwhile.
+      if (worked || !found->loading || found->key != key) continue;
+    }
+    ++t.waiting;
+    t.loaded.wait(hold);
+    --t.waiting;
   }
-  if (n) std::memcpy(out, s.bytes.data() + from, n);
+}
+
+bool block_cache::load_ahead(std::uint64_t key, const loader& load) const {
+  set& t = set_of(key);
+  std::unique_lock<std::mutex> hold(t.lock);
+  slot* oldest = nullptr;
+  for (std::size_t i = 0; i < ways_; ++i) {
+    slot& s = t.slots[i];
+    if (s.key == key) return false;
+    if (!s.loading && (!oldest || s.used < oldest->used)) oldest = &s;
+  }
+  if (!oldest) return false;
+  fill(hold, t, *oldest, key, 0, 0, nullptr, load);
   return true;
+}
+
+bool block_cache::fill(std::unique_lock<std::mutex>& hold, set& t, slot& s, std::uint64_t key, std::size_t from,
+                       std::size_t n, unsigned char* out, const loader& load) const {
+  s.bytes.resize(block_bytes_);
+  s.key = key;
+  s.loading = true;
+  s.used = ++t.clock;
+  hold.unlock();
+  // The slot is this thread's until it is given back, loaded or not (also
+  // when load throws): no other thread reads or fills it meanwhile.
+  struct give_back {
+    std::unique_lock<std::mutex>& hold;
+    set& t;
+    slot& s;
+    bool ok = false;
+    ~give_back() {
+      hold.lock();
+      s.loading = false;
+      if (!ok) s.key = ~std::uint64_t(0);
+      if (t.waiting) t.loaded.notify_all();
+    }
+  } back{hold, t, s};
+  back.ok = load(key, s.bytes.data());
+  if (back.ok && n) std::memcpy(out, s.bytes.data() + from, n);
+  return back.ok;
 }
 
 namespace {

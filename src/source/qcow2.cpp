@@ -53,10 +53,16 @@ constexpr std::uint64_t zero_flag = 1;
 constexpr std::uint64_t max_l1_in_memory = 1u << 20;
 constexpr std::size_t l1_page = 4096;
 constexpr std::size_t l1_cache_bytes = 256 * 1024;
-// The L2 tables and the inflated clusters kept, each within this budget
-// (less for a backing file).
+// The L2 tables and the inflated clusters kept, each within its budget
+// (less for a backing file).  Inflating is most of the work of reading a
+// deflated image: the clusters kept are those that a walk on many threads
+// reads at once, and those whose directories it reads far apart (the
+// directories of one cluster, a subtree's worth of others between them).
 constexpr std::size_t l2_cache_bytes = 1u << 20;
-constexpr std::size_t inflated_cache_bytes = 1u << 20;
+constexpr std::size_t inflated_cache_bytes = 8u << 20;
+// How far past a cluster another thread is inflating a waiting thread
+// looks for deflated clusters to inflate.
+constexpr std::uint64_t inflate_ahead = 4;
 
 class qcow2_disk final : public byte_source {
  public:
@@ -111,7 +117,7 @@ class qcow2_disk final : public byte_source {
         return true;
       }
       if (!flush()) return false;
-      if (entry & compressed_flag) return inflate_cluster(entry, p.in_block, p.len, p.out);
+      if (entry & compressed_flag) return inflate_cluster(p.block, entry, p.in_block, p.len, p.out);
       if ((v3_ && (entry & zero_flag)) || !backing_) {
         std::memset(p.out, 0, p.len);
         return true;
@@ -146,42 +152,64 @@ class qcow2_disk final : public byte_source {
     }
     unsigned char e[8];
     const std::size_t at = std::size_t(guest & ((std::uint64_t(1) << l2_bits) - 1)) * 8;
-    const auto load = [&](std::uint64_t t, unsigned char* buf) { return file_->read(t, std::size_t(cluster_), buf); };
-    if (!l2s_.get(table, at, 8, e, load)) return false;
+    // Kept by its L1 index.
+    const auto load = [&](std::uint64_t, unsigned char* buf) { return file_->read(table, std::size_t(cluster_), buf); };
+    if (!l2s_.get(index, at, 8, e, load)) return false;
     *entry = be64(e);
     return true;
   }
 
-  // Part of a deflated cluster: the entry gives where its data starts and
-  // how many 512-byte sectors it spans.
-  bool inflate_cluster(std::uint64_t entry, std::size_t in_cluster, std::size_t n, unsigned char* out) const {
+  // Part of the deflated guest cluster `guest` (its L2 entry given).  While
+  // another thread inflates it, this one inflates the deflated clusters
+  // among the next few (those no thread holds or inflates), which reads
+  // that go on through the disk want next, rather than wait idle: each
+  // cluster tried once, and when its own is ready it stops.
+  bool inflate_cluster(std::uint64_t guest, std::uint64_t entry, std::size_t in_cluster, std::size_t n,
+                       unsigned char* out) const {
+    const auto load = [&](std::uint64_t, unsigned char* buf) { return inflate_whole(entry, buf); };
+    std::uint64_t next = guest + 1;
+    const std::uint64_t last = std::min(guest + inflate_ahead, (size_ - 1) / cluster_);
+    const auto meanwhile = [&] {
+      while (next <= last) {
+        const std::uint64_t g = next++;
+        std::uint64_t e = 0;
+        if (!l2_entry(g, &e) || !(e & compressed_flag)) continue;
+        if (inflated_.load_ahead(g, [&](std::uint64_t, unsigned char* buf) { return inflate_whole(e, buf); }))
+          return true;
+      }
+      return false;
+    };
+    return inflated_.get(guest, in_cluster, n, out, load, meanwhile);
+  }
+
+  // The deflated cluster of L2 entry `entry` into buf (a cluster's bytes):
+  // the entry gives where its data starts and how many 512-byte sectors it
+  // spans.
+  bool inflate_whole(std::uint64_t entry, unsigned char* buf) const {
     const unsigned x = 62 - (bits_ - 8);
     const std::uint64_t start = entry & ((std::uint64_t(1) << x) - 1);
     const std::uint64_t sectors = ((entry >> x) & ((std::uint64_t(1) << (bits_ - 8)) - 1)) + 1;
-    const auto load = [&](std::uint64_t, unsigned char* buf) {
-      const std::uint64_t file_size = file_->size();
-      if (start >= file_size) return false;
-      const std::uint64_t stored = std::min(sectors * 512 - (start & 511), file_size - start);
-      std::vector<unsigned char> in(static_cast<std::size_t>(stored));
-      if (!file_->read(start, in.size(), in.data())) return false;
-      inflate_arena arena;
-      z_stream z{};
-      z.zalloc = arena_alloc;
-      z.zfree = arena_free;
-      z.opaque = &arena;
-      if (inflateInit2(&z, -15) != Z_OK) return false;
-      z.next_in = in.data();
-      z.avail_in = uInt(in.size());
-      z.next_out = buf;
-      z.avail_out = uInt(cluster_);
-      const int r = inflate(&z, Z_FINISH);
-      // A stream that goes on past the cluster asks for a window once the
-      // cluster is out: Z_MEM_ERROR then leaves it whole.
-      const bool whole = (r == Z_STREAM_END || r == Z_OK || r == Z_BUF_ERROR || r == Z_MEM_ERROR) && z.avail_out == 0;
-      inflateEnd(&z);
-      return whole;
-    };
-    return inflated_.get(start, in_cluster, n, out, load);
+    const std::uint64_t file_size = file_->size();
+    if (start >= file_size) return false;
+    const std::uint64_t stored = std::min(sectors * 512 - (start & 511), file_size - start);
+    std::vector<unsigned char> in(static_cast<std::size_t>(stored));
+    if (!file_->read(start, in.size(), in.data())) return false;
+    inflate_arena arena;
+    z_stream z{};
+    z.zalloc = arena_alloc;
+    z.zfree = arena_free;
+    z.opaque = &arena;
+    if (inflateInit2(&z, -15) != Z_OK) return false;
+    z.next_in = in.data();
+    z.avail_in = uInt(in.size());
+    z.next_out = buf;
+    z.avail_out = uInt(cluster_);
+    const int r = inflate(&z, Z_FINISH);
+    // A stream that goes on past the cluster asks for a window once the
+    // cluster is out: Z_MEM_ERROR then leaves it whole.
+    const bool whole = (r == Z_STREAM_END || r == Z_OK || r == Z_BUF_ERROR || r == Z_MEM_ERROR) && z.avail_out == 0;
+    inflateEnd(&z);
+    return whole;
   }
 
   // Bytes of the backing file, zeros past its end.

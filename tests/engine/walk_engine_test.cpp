@@ -442,17 +442,53 @@ TEST(walk_engine, a_helper_that_cannot_start_leaves_none_waiting) {
   walk_result fewer = walk(v, 8, list_all(), {"*"}, {-1, third_fails, 0});
   EXPECT_EQ(fewer.end, walk_end::done);
   EXPECT_EQ(fewer.out, alone.out);
-  // Memory runs out while starting one: the walker is not made, and the
-  // helpers started before are joined (the test would hang otherwise).
+  // Memory runs out while starting one (the first search starts them):
+  // the search ends for want of memory, and the helpers started before
+  // are joined (the test would hang otherwise).
   std::FILE* f = std::tmpfile();
   ASSERT_TRUE(f);
-  results_writer out(f, nullptr, false);
-  progress_line progress(false, 80);
-  settings s = list_all();
-  s.helpers = 8;
-  s.out_stream = f;
-  EXPECT_THROW({ walker w(s, out, progress, {-1, third_throws, 0}); }, std::bad_alloc);
+  {
+    results_writer out(f, nullptr, false);
+    progress_line progress(false, 80);
+    settings s = list_all();
+    s.helpers = 8;
+    s.out_stream = f;
+    walker w(s, out, progress, {-1, third_throws, 0});
+    const std::vector<const char*> all = {"*"};
+    EXPECT_EQ(w.search({&v, "D:\\", ""}, all), walk_end::no_memory);
+  }
   std::fclose(f);
+}
+
+std::atomic<int> threads_started{0};
+bool counted_start(host::thread& t, void (*fn)(void*), void* arg, std::size_t stack) {
+  threads_started.fetch_add(1);
+  return t.start(fn, arg, stack);
+}
+
+// An archive drive's tree is in memory: its walk starts no helper, whose
+// hand-offs would only slow the writer, unless it enters the media among
+// its files; the walk of another drive starts them.
+TEST(walk_engine, an_archive_drive_is_walked_by_the_writer_alone) {
+  memory_volume v;
+  build_mixed(v);
+  struct row {
+    std::uint64_t archive_size;
+    bool archives;
+    bool helpers_started;
+  };
+  for (const row& r : {row{0, false, true}, row{50000, false, false}, row{50000, true, true}}) {
+    SCOPED_TRACE(std::to_string(r.archive_size) + " bytes, archives " + (r.archives ? "entered" : "not entered"));
+    v.archive_size = r.archive_size;
+    settings s = list_all();
+    s.archives = r.archives;
+    const walk_result alone = walk(v, 0, s, {"*"});
+    threads_started = 0;
+    const walk_result got = walk(v, 4, s, {"*"}, {-1, counted_start, 0});
+    EXPECT_EQ(got.end, walk_end::done);
+    EXPECT_EQ(got.out, alone.out);
+    EXPECT_EQ(threads_started.load() > 0, r.helpers_started);
+  }
 }
 
 // --- media entered: archives in the volume's files, archives in them ---

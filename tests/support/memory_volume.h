@@ -47,6 +47,7 @@ class memory_volume : public volume {
   memory_volume() { root_ = make(true); }
 
   code_page dos_names() const override { return code_page(); }
+  std::uint64_t archive_bytes() const override { return archive_size; }
 
   mem_node* root() { return root_; }
   mem_node* dir(mem_node* parent, std::string name) {
@@ -85,6 +86,9 @@ class memory_volume : public volume {
   std::chrono::microseconds slow{0};
   // Every read takes this long, as on a disk whose reads all wait.
   std::chrono::microseconds every_read{0};
+  // Above 0: the volume stands for an archive of this many bytes, its
+  // tree in memory.
+  std::uint64_t archive_size = 0;
   // After this many reads, every directory has vanished (0: never).
   std::atomic<long> reads_until_gone{0};
   // Entries whose names begin with "gone" are listed but vanish before
