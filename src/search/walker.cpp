@@ -244,11 +244,11 @@ walk_run::walk_run(const settings& s, results_writer& out, progress_line& progre
       out_(out),
       progress_(progress),
       engine_(engine),
-      // An archive drive's tree is in memory: unless the walk enters the
-      // media among its files, its walk is the writer's formatting alone,
-      // which the helpers' hand-offs only slow, so they are not started
-      // for it.
-      pool_(top.vol->archive_bytes() > 0 && !s.archives ? nullptr : engine.pool()),
+      // An archive drive's tree is in memory, a CD image's in a few cached
+      // sectors: unless the walk enters the media among its files, its
+      // walk is the writer's formatting alone, which the helpers'
+      // hand-offs only slow, so they are not started for it.
+      pool_(!top.vol->helpers_gain() && !s.archives ? nullptr : engine.pool()),
       cache_(*top.vol, top.on_volume, top.lookups, engine.cache_capacity) {
   w_.s = &s_;
   for (const char* text : patterns)

@@ -215,6 +215,11 @@ class partitions_volume final : public volume {
   }
 
   bool concurrent() const override { return concurrent_; }
+  bool helpers_gain() const override {
+    for (const part& p : parts_)
+      if (p.vol->helpers_gain()) return true;
+    return false;
+  }
   code_page dos_names() const override { return names_; }
 
  private:

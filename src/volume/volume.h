@@ -323,6 +323,12 @@ class volume : public entry_words {
   // True when the volume's calls may run on several threads at once.
   virtual bool concurrent() const { return true; }
 
+  // False where reading a directory is less work than handing it to
+  // another thread: an archive's tree in memory, a CD image's records in
+  // the cached sectors of one file.  A walk that enters no medium on such a
+  // volume runs on one thread.
+  virtual bool helpers_gain() const { return true; }
+
   // The code page of the DOS names of the archives found on the volume
   // (TRAWLEX_DOS_CODEPAGE), given to the volume when it was made: an
   // archive entered from it reads its names in it.

@@ -48,6 +48,7 @@ class memory_volume : public volume {
 
   code_page dos_names() const override { return code_page(); }
   std::uint64_t archive_bytes() const override { return archive_size; }
+  bool helpers_gain() const override { return archive_size == 0; }
 
   mem_node* root() { return root_; }
   mem_node* dir(mem_node* parent, std::string name) {

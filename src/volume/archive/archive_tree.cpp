@@ -267,6 +267,7 @@ class tree_volume final : public volume {
   }
 
   std::uint64_t archive_bytes() const override { return bytes_; }
+  bool helpers_gain() const override { return false; }
 
   bool may_hold_archive(const volume_dir& dir, const listed_entry& e) const override {
     // Settled, the members still told were tried already.

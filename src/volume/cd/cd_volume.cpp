@@ -119,6 +119,7 @@ class cd_volume final : public ranked_bytes_volume<cd_volume> {
         names_(names) {}
 
   code_page dos_names() const override { return names_; }
+  bool helpers_gain() const override { return false; }
 
   const source_ptr& source() const { return src_; }
 
