@@ -56,6 +56,10 @@ constexpr std::size_t helper_stack_bytes = std::size_t(256) << 10;
 constexpr int fewest_read_threads = 8;
 constexpr int most_read_threads = 16;
 constexpr int slow_read_threads = 64;
+// Where the descriptor cache would hold fewer than this, the threads that
+// read only while reads are slow are fewer, so that they leave the cache
+// as it would be without them (under descriptor pressure none starts).
+constexpr long slow_room = 256;
 // A directory's open and read that take longer than this (plus a little
 // for each entry) waited on the disk: from the cache they take some
 // microseconds.  Longer than read_slow_ns they were slow: a read from a
@@ -127,16 +131,22 @@ class walk_engine final : public pool_client, public piece_runner {
  public:
   walk_engine(int helpers, int read_helpers, const walk_options& o, std::uint64_t inflate_limit)
       : copies(inflate_limit) {
-    const int threads = helpers > 0 ? helpers + std::max(read_helpers, 0) : 0;
+    const int waiting = walk_waiting_helpers(helpers, read_helpers);
+    int slow = helpers > 0 ? std::max(read_helpers, 0) - waiting : 0;
     const long limit = o.open_file_limit;
-    const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(threads) + 1);
+    long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(helpers + waiting) + 1);
+    // The reading helpers that join only while reads are slow take two
+    // descriptors each from what the cache would hold past slow_room.
+    if (limit >= 0) slow = int(std::clamp((room - slow_room) / 2, 0L, long(slow)));
+    room -= 2 * long(slow);
     cache_capacity = std::size_t(std::clamp(room, 4L, 4096L));
+    const int threads = helpers > 0 ? helpers + waiting + slow : 0;
     if (threads <= 0) return;
     listings_.resize(std::size_t(threads));
     pool_config c;
     c.threads = threads;
     c.busy_threads = helpers;
-    c.wait_threads = helpers + walk_waiting_helpers(helpers, read_helpers);
+    c.wait_threads = helpers + waiting;
     time_reads = threads > helpers;
     c.window_jobs = window_nodes;
     c.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;

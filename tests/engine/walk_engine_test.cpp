@@ -279,6 +279,14 @@ TEST(walk_engine, slow_reads_bring_in_more_reading_helpers) {
     EXPECT_EQ(r1.end, walk_end::done);
     EXPECT_EQ(r1.out, alone.out);
     EXPECT_GE(v.most_reading.load(), 10);
+    if (leaves) continue;
+    // Under descriptor pressure (100 descriptors) they do not start, so
+    // that the descriptor cache holds what it held without them.
+    v.most_reading = 0;
+    walk_result few = walk(v, 1, s, {"*"}, walk_options{100, nullptr, 0});
+    EXPECT_EQ(few.end, walk_end::done);
+    EXPECT_EQ(few.out, alone.out);
+    EXPECT_LE(v.most_reading.load(), 9);
   }
 }
 
