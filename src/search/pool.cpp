@@ -53,6 +53,7 @@ class work_pool {
   mutable std::mutex lock;
   std::condition_variable wake;      // helpers wait here for work
   std::condition_variable read_wake; // helpers past busy_threads wait here
+  std::condition_variable slow_wake; // and those past wait_threads here
   std::condition_variable quiet;     // pause waits here for running == 0
   std::condition_variable finished;  // the owner waits here for awaited
   std::atomic<const pool_job*> awaited{nullptr};  // the job the owner sleeps on
@@ -73,22 +74,44 @@ class work_pool {
   std::atomic<std::size_t> ahead{0};   // jobs run ahead of the owner, not released
   std::atomic<std::size_t> bytes{0};   // held by jobs not released
   std::atomic<bool> bytes_held{false}; // offering stopped at half the bytes, until a quarter
-  // How much recent reads waited on the disk (pool_note_read), and whether
-  // the threads past busy_threads take jobs now (set under lock).
+  // How much recent reads waited (pool_note_read), and whether the threads
+  // past busy_threads take jobs now (set under lock); the same for slow
+  // reads and the threads past wait_threads.
   std::atomic<int> read_score{0};
   std::atomic<bool> reads_wait{false};
+  std::atomic<int> slow_score{0};
+  std::atomic<bool> reads_slow{false};
 
-  bool readers_started = false;  // under lock
+  // Under lock: the threads below this worker were started (or are being
+  // started); the reading helpers start when they are first wanted.
+  int started_to = 0;
 
-  // Guards threads and args once the pool runs: the reading helpers are
-  // started under it, not under lock, so that the helpers go on taking
-  // jobs while threads start.
+  // Guards threads, args and next_worker once the pool runs: the reading
+  // helpers are started under it, not under lock, so that the helpers go
+  // on taking jobs while threads start.
   mutable std::mutex start_lock;
+  int next_worker = 0;  // the next reading helper to start
 
   int busy() const {
     return config.busy_threads > 0 ? std::min(config.busy_threads, config.threads) : config.threads;
   }
+  // The threads below this worker take jobs while reads wait; the rest
+  // only while reads are slow.
+  int waiting() const {
+    return config.wait_threads > 0 ? std::clamp(config.wait_threads, busy(), config.threads) : config.threads;
+  }
   bool reading_helper(int worker) const { return worker >= busy(); }
+  bool slow_helper(int worker) const { return worker >= waiting(); }
+  // Whether a reading helper takes jobs now, and where it waits until then.
+  bool wanted(int worker) const {
+    return (slow_helper(worker) ? reads_slow : reads_wait).load(std::memory_order_relaxed);
+  }
+  std::condition_variable& wake_of(int worker) { return slow_helper(worker) ? slow_wake : read_wake; }
+  // Wakes the reading helpers that take jobs now.
+  void wake_readers() {
+    if (reads_wait.load(std::memory_order_relaxed)) read_wake.notify_all();
+    if (reads_slow.load(std::memory_order_relaxed)) slow_wake.notify_all();
+  }
 
   std::vector<std::unique_ptr<host::thread>> threads;
 
@@ -142,8 +165,8 @@ class work_pool {
   // Wakes up to `wakes` idle helpers: all of them with one call when that
   // many are wanted.
   void wake_helpers(std::size_t wakes, int idle_now) {
-    // Jobs came: the reading helpers look too, while reads wait.
-    if (reads_wait.load(std::memory_order_relaxed)) read_wake.notify_all();
+    // Jobs came: the reading helpers look too, while they are wanted.
+    wake_readers();
     if (wakes == 0) return;
     if (wakes >= std::size_t(idle_now)) {
       wake.notify_all();
@@ -201,9 +224,8 @@ class work_pool {
         }
         for (;;) {
           if (reading_helper(worker)) {
-            while (!stopping && (!reads_wait.load(std::memory_order_relaxed) ||
-                                 (tasks.empty() && (paused || queue.empty() || ahead_full()))))
-              read_wake.wait(hold);
+            while (!stopping && (!wanted(worker) || (tasks.empty() && (paused || queue.empty() || ahead_full()))))
+              wake_of(worker).wait(hold);
           }
           while (!stopping && tasks.empty() && (paused || queue.empty() || ahead_full())) {
             ++idle;
@@ -243,24 +265,24 @@ class work_pool {
     s->pool->helper_main(s->worker);
   }
 
-  // Starts the reading helpers, once (readers_started was set under
-  // lock), unless the pool is stopping: a thread that does not start
-  // leaves the rest unstarted.  args and threads were reserved for every
-  // thread, so that nothing moves under the threads running.
-  void start_readers() {
+  // Starts the reading helpers below worker `to` not yet started (to was
+  // set in started_to under lock), unless the pool is stopping: a thread
+  // that does not start leaves the rest unstarted.  args and threads were
+  // reserved for every thread, so that nothing moves under the threads
+  // running.
+  void start_readers(int to) {
     std::lock_guard<std::mutex> starting(start_lock);
     {
       std::lock_guard<std::mutex> hold(lock);
       if (stopping) return;
     }
     thread_starter start = config.start ? config.start : host_start;
-    for (int i = busy(); i < config.threads && args.size() < args.capacity() && threads.size() < threads.capacity();
-         ++i) {
+    for (; next_worker < to && args.size() < args.capacity() && threads.size() < threads.capacity(); ++next_worker) {
       std::unique_ptr<host::thread> t(new (std::nothrow) host::thread());
-      if (!t) return;
-      args.push_back({this, i});
-      if (!start(*t, thread_main, &args.back(), config.stack_bytes)) {
-        args.pop_back();
+      if (t) args.push_back({this, next_worker});
+      if (!t || !start(*t, thread_main, &args.back(), config.stack_bytes)) {
+        if (t) args.pop_back();
+        next_worker = config.threads;
         return;
       }
       threads.push_back(std::move(t));
@@ -276,6 +298,7 @@ class work_pool {
     }
     wake.notify_all();
     read_wake.notify_all();
+    slow_wake.notify_all();
     // A thread starting reading helpers finishes first; they see stopping.
     std::lock_guard<std::mutex> starting(start_lock);
     for (auto& t : threads) t->join();
@@ -295,7 +318,8 @@ pool_ptr pool_create(const pool_config& config, pool_client& client) {
   try {
     p->args.reserve(std::size_t(config.threads));
     p->threads.reserve(std::size_t(config.threads));
-    // The reading helpers start when reads first wait (start_readers).
+    // The reading helpers start when they are first wanted (start_readers).
+    p->started_to = p->next_worker = p->busy();
     for (int i = 0; i < p->busy(); ++i) {
       p->args.push_back({p.get(), i});
       auto t = std::make_unique<host::thread>();
@@ -437,7 +461,7 @@ void pool_release(work_pool& p, pool_job& j) {
     // Taking the lock orders this with a helper about to wait.
     { std::lock_guard<std::mutex> hold(p.lock); }
     p.wake.notify_all();
-    if (p.reads_wait.load(std::memory_order_relaxed)) p.read_wake.notify_all();
+    p.wake_readers();
   }
 }
 
@@ -467,35 +491,56 @@ void pool_resume(work_pool& p) {
   }
   p.wake.notify_all();
   p.read_wake.notify_all();
+  p.slow_wake.notify_all();
 }
 
-void pool_note_read(work_pool& p, bool waited) {
-  // A read that waits adds 8, one from the cache takes 1 off: the threads
-  // past busy_threads join while more than about one read in nine waits
-  // (a score of 16), and leave once the score is back to 0.
-  constexpr int step = 8, most = 64, join_at = 16;
-  if (!waited) {
-    if (p.read_score.load(std::memory_order_relaxed) == 0) return;
-    if (p.read_score.fetch_sub(1, std::memory_order_relaxed) <= 1) {
-      p.read_score.store(0, std::memory_order_relaxed);
-      p.reads_wait.store(false, std::memory_order_relaxed);
+namespace {
+
+// One kind of read in a score: a read of the kind adds step, any other
+// takes 1 off, up to a score of 64; the threads it brings in join at
+// join_at and leave once the score is back to 0.  True when they are to
+// join now.
+bool note_kind(std::atomic<int>& score, std::atomic<bool>& on, bool of_kind, int step, int join_at) {
+  constexpr int most = 64;
+  if (!of_kind) {
+    if (score.load(std::memory_order_relaxed) == 0) return false;
+    if (score.fetch_sub(1, std::memory_order_relaxed) <= 1) {
+      score.store(0, std::memory_order_relaxed);
+      on.store(false, std::memory_order_relaxed);
     }
-    return;
+    return false;
   }
+  const int now = score.load(std::memory_order_relaxed);
+  if (now < most) score.fetch_add(step, std::memory_order_relaxed);
+  return now + step >= join_at && !on.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void pool_note_read(work_pool& p, read_wait w) {
   if (p.busy() >= p.config.threads) return;
-  const int score = p.read_score.load(std::memory_order_relaxed);
-  if (score < most) p.read_score.fetch_add(step, std::memory_order_relaxed);
-  if (score + step < join_at || p.reads_wait.load(std::memory_order_relaxed)) return;
-  bool start = false;
+  // The threads past busy_threads join while more than about one read in
+  // nine waits (8 a read that waits, a score of 16): they cost little.  The
+  // rest, many more, only while more than about one in three is slow (2 a
+  // slow read, a score of 32): where reads are local, a few are slow
+  // because their thread was put off a processor by others, never most.
+  const bool join_waiting = note_kind(p.read_score, p.reads_wait, w != read_wait::none, 8, 16);
+  const bool join_slow =
+      p.waiting() < p.config.threads && note_kind(p.slow_score, p.reads_slow, w == read_wait::slow, 2, 32);
+  if (!join_waiting && !join_slow) return;
+  int start_to = 0;
   {
     std::lock_guard<std::mutex> hold(p.lock);
-    p.reads_wait.store(true, std::memory_order_relaxed);
-    start = !p.readers_started && !p.stopping;
-    p.readers_started = true;
+    if (join_waiting) p.reads_wait.store(true, std::memory_order_relaxed);
+    if (join_slow) p.reads_slow.store(true, std::memory_order_relaxed);
+    const int want = p.reads_slow.load(std::memory_order_relaxed) ? p.config.threads : p.waiting();
+    if (!p.stopping && p.started_to < want) start_to = p.started_to = want;
   }
-  p.read_wake.notify_all();
-  if (start) p.start_readers();
+  p.wake_readers();
+  if (start_to > 0) p.start_readers(start_to);
 }
+
+bool pool_reads_slow(const work_pool& p) { return p.reads_slow.load(std::memory_order_relaxed); }
 
 void pool_share(work_pool& p, help_task& t) {
   std::size_t wakes = 0;

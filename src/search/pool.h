@@ -95,8 +95,11 @@ using thread_starter = bool (*)(host::thread& t, void (*fn)(void*), void* arg, s
 struct pool_config {
   int threads = 0;
   // Of the threads, those past the first busy_threads (all of them when
-  // 0 or more) take jobs only while reads wait on the disk (pool_note_read).
+  // 0 or more) take jobs only while reads wait (pool_note_read); of those,
+  // the ones past the first wait_threads (all of them when 0 or more) only
+  // while reads are slow.
   int busy_threads = 0;
+  int wait_threads = 0;
   // Jobs run ahead and not yet released, at most (helpers take no more);
   // and bytes held by the jobs submitted and not released, beyond which
   // the owner submits nothing and helpers take no job.
@@ -168,13 +171,21 @@ void pool_cancel(work_pool& p);
 void pool_pause(work_pool& p);
 void pool_resume(work_pool& p);
 
-// Tells the pool how long a job's read took: waited is true when it
-// waited on the disk (far longer than reading from the cache takes).
-// While most reads wait, the threads past busy_threads take jobs too, so
-// that more reads are in flight than processors run (they start the first
-// time); once reads come from the cache again they stop.  Any thread may
-// call it while the pool runs.
-void pool_note_read(work_pool& p, bool waited);
+// How long a job's read took: from the cache (some microseconds), waited
+// (on a disk), or slow (a millisecond or more, as on a network share or a
+// disk that seeks); a slow read waited too.
+enum class read_wait { none, waited, slow };
+
+// Tells the pool how long a job's read took.  While more than about one
+// read in nine waits, the threads past busy_threads take jobs too, so that
+// more reads are in flight than processors run; while more than about one
+// in three is slow, so do those past wait_threads, as keeping a walk going
+// takes reads in flight in proportion to how long each takes.  Threads
+// start the first time they are wanted, and stop taking jobs once reads
+// are fast again.  Any thread may call it while the pool runs.
+void pool_note_read(work_pool& p, read_wait w);
+// Whether the threads past wait_threads take jobs now: reads are slow.
+bool pool_reads_slow(const work_pool& p);
 
 // Runs every piece of the task, on the calling thread and on helpers that
 // are idle; returns when all have run.

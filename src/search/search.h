@@ -118,8 +118,12 @@ inline constexpr int most_helpers_asked = 64;
 // the processors this process may run on, at most 8.
 int walk_helpers(int asked, int processors);
 // The reading helpers beside `helpers` helpers: threads that take
-// directories only while reads wait on the disk, so that twice as many
-// directories are read at once as there are helpers (at least 8, at most
-// 16) even on few processors; none when the run asks for a count
-// (asked >= 0).
+// directories only while reads wait or are slow, so that 64 directories
+// in all are read at once while reads are slow (a millisecond or more)
+// even on few processors; none when the run asks for a count (asked >= 0).
 int walk_read_helpers(int asked, int helpers);
+// Of `read_helpers` reading helpers, those that take directories while
+// reads wait on the disk, so that twice as many are read at once as there
+// are helpers (at least 8, at most 16); the others join only while reads
+// are slow.
+int walk_waiting_helpers(int helpers, int read_helpers);

@@ -47,13 +47,25 @@ constexpr std::size_t window_bytes = std::size_t(2) << 20;
 constexpr std::size_t helper_stack_bytes = std::size_t(256) << 10;
 // While reads wait on the disk, twice as many threads as the helpers read
 // at once (helpers and the reading helpers that join them), at least 8
-// whatever the processors, at most 16.
+// whatever the processors, at most 16.  While reads are slow (a share, a
+// disk that seeks), slow_read_threads do: a walk keeps as many reads in
+// flight as the directories it goes through in the time one read takes, so
+// that at a millisecond a read and some microseconds of work a directory
+// it wants all it may have; the bound keeps the threads, their descriptors
+// and their listings few whatever the latency.
 constexpr int fewest_read_threads = 8;
 constexpr int most_read_threads = 16;
+constexpr int slow_read_threads = 64;
+// Where the descriptor cache would hold fewer than this, the threads that
+// read only while reads are slow are fewer, so that they leave the cache
+// as it would be without them (under descriptor pressure none starts).
+constexpr long slow_room = 256;
 // A directory's open and read that take longer than this (plus a little
 // for each entry) waited on the disk: from the cache they take some
-// microseconds.
+// microseconds.  Longer than read_slow_ns they were slow: a read from a
+// local disk that does not seek takes a tenth of that.
 constexpr std::int64_t read_wait_ns = 100000;
+constexpr std::int64_t read_slow_ns = 1000000;
 constexpr std::int64_t read_wait_ns_per_entry = 500;
 // Media inside media are entered max_medium_depth deep (media.h), the outermost
 // counted; deeper ones are listed only.
@@ -119,13 +131,20 @@ class walk_engine final : public pool_client, public piece_runner {
  public:
   walk_engine(int helpers, int read_helpers, const walk_options& o, std::uint64_t inflate_limit)
       : copies(inflate_limit) {
-    const int threads = helpers > 0 ? helpers + std::max(read_helpers, 0) : 0;
+    const int waiting = walk_waiting_helpers(helpers, read_helpers);
+    int slow = helpers > 0 ? std::max(read_helpers, 0) - waiting : 0;
     const long limit = o.open_file_limit;
-    const long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(threads) + 1);
+    long room = limit < 0 ? 4096 : limit - descriptor_reserve - 2 * (long(helpers + waiting) + 1);
+    // The reading helpers that join only while reads are slow take two
+    // descriptors each from what the cache would hold past slow_room.
+    if (limit >= 0) slow = int(std::clamp((room - slow_room) / 2, 0L, long(slow)));
+    room -= 2 * long(slow);
     cache_capacity = std::size_t(std::clamp(room, 4L, 4096L));
+    const int threads = helpers > 0 ? helpers + waiting + slow : 0;
     if (threads <= 0) return;
     config_.threads = threads;
     config_.busy_threads = helpers;
+    config_.wait_threads = helpers + waiting;
     time_reads = threads > helpers;
     config_.window_jobs = window_nodes;
     config_.window_bytes = o.window_bytes ? o.window_bytes : window_bytes;
@@ -190,6 +209,7 @@ class walk_run {
   void run_inline(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream,
                   std::unique_ptr<step_results>* ready, dir_ptr* ready_dir);
   void medium_opened(const results_writer* stream);
+  void note_read(std::chrono::steady_clock::time_point started, std::size_t entries);
   void taken(dir_node& n);
   void make_children(dir_node& n, std::size_t most);
   bool offer(dir_node& n, std::size_t taking = 0);
@@ -449,6 +469,8 @@ struct inline_rules {
   std::size_t most = 0;
   // A directory of this many entries or more stops the run.
   std::size_t large = 0;
+  // The run stops once reads are slow.
+  bool fast_reads = false;
 };
 
 // The rules for node n once its step has run; false when nothing below it
@@ -468,8 +490,11 @@ struct inline_rules {
 //     its own stays a node, and so do those after it, in walk order behind
 //     its tree.  So too while reads wait on the disk: the other threads
 //     read the nodes meanwhile, and on few processors a cold walk is short
-//     of processor time, not of reads at once.
-bool inline_rules_of(const dir_node& n, bool media_on, inline_rules* rules) {
+//     of processor time, not of reads at once.  But not while reads are
+//     slow (pool_reads_slow): one thread reading leaves one after another
+//     then holds up the walk by a round trip each, where as nodes they are
+//     read at once; the run stops once they are.
+bool inline_rules_of(const dir_node& n, bool media_on, bool reads_slow, inline_rules* rules) {
   if (n.r.out.size() > flat_bytes) return false;
   constexpr std::size_t any = std::size_t(-1);
   if (n.media_depth > 0) {
@@ -478,9 +503,10 @@ bool inline_rules_of(const dir_node& n, bool media_on, inline_rules* rules) {
   } else if (media_on && n.r.subdir_count <= flat_media && media_among(n.r) == n.r.subdir_count) {
     *rules = {true, true, any, flat_media, big_directory + 1};
   } else {
+    if (reads_slow) return false;
     // (A large leaf is left to a node, whose results go out as they are
     // made and whose details several threads may fetch.)
-    *rules = {false, false, 1, flat_leaves, shared_details_from};
+    *rules = {false, false, 1, flat_leaves, shared_details_from, true};
   }
   return true;
 }
@@ -521,7 +547,7 @@ struct inline_mark {
 void walk_run::run_inline(dir_node& n, const volume_dir& dir, listing& entries, results_writer* stream,
                           std::unique_ptr<step_results>* ready, dir_ptr* ready_dir) {
   inline_rules rules;
-  if (!inline_rules_of(n, s_.archives, &rules)) return;
+  if (!inline_rules_of(n, s_.archives, pool_ && pool_reads_slow(*pool_), &rules)) return;
   assert(n.flat.empty());
   struct level {
     const volume* vol;
@@ -577,9 +603,12 @@ void walk_run::run_inline(dir_node& n, const volume_dir& dir, listing& entries, 
       }
       const bool medium = subdirs[f.scanned] == subdir_medium;
       if ((top && taken >= rules.most) || (medium && !rules.media)) break;
+      if (top && rules.fast_reads && pool_ && pool_reads_slow(*pool_)) break;
       const std::string_view name(subdirs.c_str() + f.scanned + 1);
       f.scanned += name.size() + 2;
       level c{f.vol, nullptr, nullptr, nullptr, {}, 0, {}, {}, f.media_depth};
+      bool timed = false;
+      std::chrono::steady_clock::time_point started;
       // The run of c: passed (not entered, or not read), read (its step
       // ran, its results joined n's), or the run stops at it.
       enum class end { passed, read, stop };
@@ -608,6 +637,10 @@ void walk_run::run_inline(dir_node& n, const volume_dir& dir, listing& entries, 
           if (c.media_depth == 1) media += m.bytes;
           c.own = c.vol->open_path("", &error);
         } else {
+          // Timed as a node's read is, so that a walk that reads leaves
+          // on every thread learns soon that reads are slow.
+          timed = pool_ && engine_.time_reads && c.media_depth == 0;
+          if (timed) started = std::chrono::steady_clock::now();
           std::uint16_t attr = 0;
           c.own = f.vol->open_child(*f.dir, name, &attr, &error);
           if (c.own && !entered_directory(attr, s_.all_folders)) return end::passed;
@@ -621,6 +654,7 @@ void walk_run::run_inline(dir_node& n, const volume_dir& dir, listing& entries, 
         ++n.flat_dirs;
         entries.clear();
         if (!c.vol->read(*c.own, entries)) return end::passed;
+        if (timed) note_read(started, entries.size());
         if (entries.size() >= rules.large) return end::stop;
         // The step writes its results after those gathered so far.
         const std::size_t before = n.r.out.size();
@@ -670,7 +704,18 @@ void walk_run::medium_opened(const results_writer* stream) {
   // of a medium's headers (an archive's directory, an image's first
   // sectors) is work that more threads share, so the reading helpers join
   // while media are opened.
-  if (engine_.time_reads && !stream) pool_note_read(*pool_, true);
+  if (engine_.time_reads && !stream) pool_note_read(*pool_, read_wait::waited);
+}
+
+// A directory's open and read began at started and found this many
+// entries: the pool learns whether it waited or was slow.
+void walk_run::note_read(std::chrono::steady_clock::time_point started, std::size_t entries) {
+  const std::int64_t took =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
+  const std::int64_t per_entries = read_wait_ns_per_entry * std::int64_t(entries);
+  pool_note_read(*pool_, took > read_slow_ns + per_entries   ? read_wait::slow
+                         : took > read_wait_ns + per_entries ? read_wait::waited
+                                                             : read_wait::none);
 }
 
 // The writer takes n, in walk order: the media it read from the drive
@@ -741,9 +786,7 @@ void walk_run::run_node(dir_node& n, results_writer* stream, listing& entries) {
   entries.clear();
   if (!n.inner()->read(*dir, entries)) return;
   if (timed) {
-    const std::int64_t took =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count();
-    pool_note_read(*pool_, took > read_wait_ns + read_wait_ns_per_entry * std::int64_t(entries.size()));
+    note_read(started, entries.size());
   } else if (n.medium) {
     medium_opened(stream);
   }
@@ -979,7 +1022,13 @@ walk_end walk_run::run(const search_target& top) {
 
 int walk_read_helpers(int asked, int helpers) {
   if (asked >= 0 || helpers <= 0) return 0;
-  return std::max(0, std::clamp(2 * helpers, fewest_read_threads, most_read_threads) - helpers);
+  return std::max(0, slow_read_threads - helpers);
+}
+
+int walk_waiting_helpers(int helpers, int read_helpers) {
+  if (helpers <= 0) return 0;
+  const int waiting = std::max(0, std::clamp(2 * helpers, fewest_read_threads, most_read_threads) - helpers);
+  return std::clamp(read_helpers, 0, waiting);
 }
 
 int walk_helpers(int asked, int processors) {

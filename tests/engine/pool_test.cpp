@@ -2,7 +2,8 @@
 // job runs once, first in the owner's order; the owner claims, waits and
 // helps; the window holds the helpers back until the owner releases;
 // cancelling and destroying drop what is queued once what runs is done;
-// threads that do not start leave the pool smaller or absent.
+// threads that do not start leave the pool smaller or absent; reads that
+// wait or are slow bring in the reading helpers of their kind.
 
 #include "search/pool.h"
 
@@ -417,7 +418,7 @@ TEST(pool, threads_that_do_not_start_leave_the_pool_smaller_or_absent) {
     ASSERT_EQ(p != nullptr, r.at_first > 0);
     if (!p) continue;
     EXPECT_EQ(pool_threads(*p), r.at_first);
-    for (int i = 0; i < 4; ++i) pool_note_read(*p, true);
+    for (int i = 0; i < 4; ++i) pool_note_read(*p, read_wait::waited);
     EXPECT_EQ(pool_threads(*p), r.once_reads_wait);
     // Those started run jobs.
     test_ptr j = make_job(1, "\x01");
@@ -425,6 +426,52 @@ TEST(pool, threads_that_do_not_start_leave_the_pool_smaller_or_absent) {
     wait_taken(*p, j);
     pool_release(*p, *j);
   }
+}
+
+// Reads that wait bring in the threads up to wait_threads, only reads
+// mostly slow the rest; once reads are fast again those take no job.
+TEST(pool, slow_reads_bring_in_the_threads_that_waiting_reads_leave_out) {
+  recorder c;
+  pool_config cfg = config(3);
+  cfg.busy_threads = 1;
+  cfg.wait_threads = 2;
+  pool_ptr p = pool_create(cfg, c);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(pool_threads(*p), 1);
+  for (int i = 0; i < 4; ++i) pool_note_read(*p, read_wait::waited);
+  EXPECT_EQ(pool_threads(*p), 2);
+  // The two threads each held by a job, a third job stays queued.
+  std::atomic<bool> gate{false};
+  test_ptr a = make_job(1, "\x01"), b = make_job(2, "\x02"), x = make_job(3, "\x03"), y = make_job(4, "\x04");
+  a->gate = &gate;
+  b->gate = &gate;
+  submit(*p, a);
+  submit(*p, b);
+  ASSERT_TRUE(eventually([&] { return !a->is(job_state::queued) && !b->is(job_state::queued); }));
+  submit(*p, x);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(x->is(job_state::queued));
+  // One slow read in four (as where local reads are put off a processor
+  // now and then) is not enough; most reads slow are.
+  for (int i = 0; i < 400; ++i) pool_note_read(*p, i % 4 == 0 ? read_wait::slow : read_wait::none);
+  EXPECT_EQ(pool_threads(*p), 2);
+  EXPECT_TRUE(x->is(job_state::queued));
+  for (int i = 0; i < 16; ++i) pool_note_read(*p, read_wait::slow);
+  EXPECT_EQ(pool_threads(*p), 3);
+  wait_taken(*p, x);
+  EXPECT_EQ(x->worker, 2);
+  pool_release(*p, *x);
+  // Reads from the cache again: neither reading helper takes y.
+  for (int i = 0; i < 100; ++i) pool_note_read(*p, read_wait::none);
+  submit(*p, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(y->is(job_state::queued));
+  gate = true;
+  for (const test_ptr& j : {a, b, y}) {
+    wait_taken(*p, j);
+    pool_release(*p, *j);
+  }
+  EXPECT_EQ(y->worker, 0);
 }
 
 }  // namespace

@@ -252,18 +252,61 @@ TEST(walk_engine, reads_that_wait_bring_the_reading_helpers_in) {
   EXPECT_GE(v.most_reading.load(), 3);
 }
 
-// How many reading helpers a run starts beside its helpers: enough for
-// twice the helpers (at least 8, at most 16) to read at once; none when
-// the run asks for a count (TRAWLEX_THREADS) or the walk has no helper.
+// Slow reads (2 ms each) bring in the reading helpers past those that
+// reads that wait do: more directories are read at once than the helper,
+// the 7 of the first kind and the writer, both where 96 directories hold
+// subdirectories of their own and where 128 leaves lie below two, which
+// the thread that read their parent no longer reads one after another.
+TEST(walk_engine, slow_reads_bring_in_more_reading_helpers) {
+  for (const bool leaves : {false, true}) {
+    SCOPED_TRACE(leaves ? "leaves" : "subdirectories");
+    memory_volume v;
+    mem_node* r = v.root();
+    for (int a = 0; a < (leaves ? 2 : 32); ++a) {
+      mem_node* da = v.dir(r, "A" + std::to_string(a));
+      for (int b = 0; b < (leaves ? 64 : 2); ++b) {
+        mem_node* db = v.dir(da, "B" + std::to_string(b));
+        v.file(leaves ? db : v.dir(db, "C"), "F.BAK", std::vector<unsigned char>{1});
+      }
+    }
+    v.every_read = std::chrono::microseconds(2000);
+    walk_result alone = walk(v, 0, list_all(), {"*"});
+    ASSERT_EQ(alone.end, walk_end::done);
+    settings s = list_all();
+    s.read_helpers = 15;
+    v.most_reading = 0;
+    walk_result r1 = walk(v, 1, s, {"*"});
+    EXPECT_EQ(r1.end, walk_end::done);
+    EXPECT_EQ(r1.out, alone.out);
+    EXPECT_GE(v.most_reading.load(), 10);
+    if (leaves) continue;
+    // Under descriptor pressure (100 descriptors) they do not start, so
+    // that the descriptor cache holds what it held without them.
+    v.most_reading = 0;
+    walk_result few = walk(v, 1, s, {"*"}, walk_options{100, nullptr, 0});
+    EXPECT_EQ(few.end, walk_end::done);
+    EXPECT_EQ(few.out, alone.out);
+    EXPECT_LE(v.most_reading.load(), 9);
+  }
+}
+
+// How many reading helpers a run starts beside its helpers: enough for 64
+// threads in all to read at once; none when the run asks for a count
+// (TRAWLEX_THREADS) or the walk has no helper.  Of them, those that read
+// while reads wait: enough for twice the helpers (at least 8, at most 16).
 TEST(walk_engine, reading_helpers_beside_the_helpers) {
   struct row {
     int asked;  // -1: no count asked
-    int helpers, reading;
+    int helpers, reading, waiting;
   };
-  for (const row& r : {row{-1, 1, 7}, row{-1, 4, 4}, row{-1, 8, 8}, row{-1, 0, 0}, row{3, 3, 0}, row{0, 0, 0}}) {
+  for (const row& r : {row{-1, 1, 63, 7}, row{-1, 4, 60, 4}, row{-1, 8, 56, 8}, row{-1, 0, 0, 0}, row{3, 3, 0, 0},
+                       row{0, 0, 0, 0}}) {
     SCOPED_TRACE(std::to_string(r.asked) + " asked, " + std::to_string(r.helpers) + " helpers");
     EXPECT_EQ(walk_read_helpers(r.asked, r.helpers), r.reading);
+    EXPECT_EQ(walk_waiting_helpers(r.helpers, r.reading), r.waiting);
   }
+  // Fewer reading helpers asked than the waiting reads want: all of them.
+  EXPECT_EQ(walk_waiting_helpers(1, 3), 3);
 }
 
 TEST(walk_engine, memory_running_out_on_a_helper_leaves_the_directory_to_the_writer) {
