@@ -61,8 +61,10 @@ constexpr std::size_t l1_cache_bytes = 256 * 1024;
 constexpr std::size_t l2_cache_bytes = 1u << 20;
 constexpr std::size_t inflated_cache_bytes = 8u << 20;
 // How far past a cluster another thread is inflating a waiting thread
-// looks for deflated clusters to inflate.
-constexpr std::uint64_t inflate_ahead = 4;
+// looks for deflated clusters to inflate: the directories a walk reads
+// next lie mostly in the clusters that follow, and 16 clusters (1 MiB at
+// the usual size) ahead of each of a walk's threads fit in the budget.
+constexpr std::uint64_t inflate_ahead = 16;
 
 class qcow2_disk final : public byte_source {
  public:
