@@ -72,6 +72,7 @@ source_ptr disk_in_chain(source_ptr file, const std::string& path, chain& c, std
 // The readers, each given a file whose content says it is theirs.
 source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::string* reason);
 source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::string* reason);
+source_ptr open_vdi(source_ptr file, const std::string& path, chain& c, std::string* reason);
 source_ptr open_imd(source_ptr file, std::string* reason);
 
 // A row of the table of containers: its name, whether a file's first and
@@ -82,7 +83,7 @@ struct container_format {
   bool (*probe)(const probe_bytes&);
   source_ptr (*open)(source_ptr file, const std::string& path, chain& c, std::string* reason);
 };
-extern const container_format container_formats[4];
+extern const container_format container_formats[5];
 // The container the bytes tell (at_start: by the first bytes alone), or
 // null.
 const container_format* container_of(const probe_bytes& p, bool at_start = false);

@@ -204,6 +204,7 @@ bool probe_fixed_vhd(const probe_bytes& p) {
   return tail && len >= 512 && std::memcmp(tail + (len - 512), "conectix", 8) == 0;
 }
 bool probe_imd(const probe_bytes& p) { return p.has(0, "IMD "); }
+bool probe_vdi(const probe_bytes& p) { return p.has(0x40, "\x7f\x10\xda\xbe"); }
 
 }  // namespace
 
@@ -213,6 +214,7 @@ const container_format container_formats[] = {
     {"qcow2", false, probe_qcow2, open_qcow2},
     {"VHD", false, probe_vhd, open_vhd},
     {"ImageDisk", false, probe_imd, open_imd_in_chain},
+    {"VDI", false, probe_vdi, open_vdi},
     {"fixed VHD", true, probe_fixed_vhd, open_vhd},
 };
 

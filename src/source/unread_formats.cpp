@@ -36,12 +36,11 @@ struct format {
 
 constexpr format formats[] = {
     // Disks of other virtual machines: VMware's sparse extents (hosted and
-    // ESX) and its text descriptor, VirtualBox (the signature after the
-    // banner), Hyper-V's VHDX, QEMU's QED, Parallels, Apple's UDIF trailer.
+    // ESX) and its text descriptor, Hyper-V's VHDX, QEMU's QED, Parallels,
+    // Apple's UDIF trailer.
     {{0, "KDMV"sv}, {}, "a VMDK disk, which is not read"},
     {{0, "COWD"sv}, {}, "a VMDK disk, which is not read"},
     {{0, "# Disk DescriptorFile"sv}, {}, "a VMDK disk, which is not read"},
-    {{0x40, "\x7f\x10\xda\xbe"sv}, {}, "a VDI disk, which is not read"},
     {{0, "vhdxfile"sv}, {}, "a VHDX disk, which is not read"},
     {{0, "QED\0"sv}, {}, "a QED disk, which is not read"},
     {{0, "WithoutFreeSpace"sv}, {}, "a Parallels disk, which is not read"},

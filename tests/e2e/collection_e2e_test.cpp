@@ -365,7 +365,7 @@ void collection_walk::make_collection() {
         mdir_files(two, std::uint64_t(starts[n]) * 512));
 
   // Virtual disks: a dynamic VHD of DOS.IMG, a fixed VHD of a floppy, a
-  // qcow2 image of TWO.IMG.
+  // qcow2 image of TWO.IMG, VDI images.
   tree.dir("COLL/VMS");
   ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc " + quoted(dos_img) + " " + quoted(c("VMS/DOS.VHD"))));
   add("VMS\\DOS.VHD", c("VMS/DOS.VHD"), mdir_files(dos_img, 1048576));
@@ -377,6 +377,21 @@ void collection_walk::make_collection() {
   ASSERT_TRUE(sh("qemu-img convert -f raw -O qcow2 " + quoted(two) + " " + quoted(c("VMS/DISK.QCOW2"))));
   for (int n : {1, 2, 5, 6})
     add("VMS\\DISK.QCOW2\\@" + std::to_string(n), c("VMS/DISK.QCOW2") + "@" + std::to_string(n),
+        mdir_files(two, std::uint64_t(starts[n]) * 512));
+  // A fixed VDI image of the floppy; a dynamic one of DOS.IMG stored in a
+  // ZIP and one of TWO.IMG deflated in it.
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vdi -o static=on " + quoted(w("media/fixed.raw")) + " " +
+                 quoted(c("VMS/FLOPPY.VDI"))));
+  add("VMS\\FLOPPY.VDI", c("VMS/FLOPPY.VDI"), mdir_files(w("media/fixed.raw")));
+  work.dir("vdis");
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vdi " + quoted(dos_img) + " " + quoted(w("vdis/DOS.VDI"))));
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vdi " + quoted(two) + " " + quoted(w("vdis/TWO.VDI"))));
+  zip_add(c("VMS/VDIS.ZIP"), w("vdis"), "DOS.VDI", "-0");
+  zip_add(c("VMS/VDIS.ZIP"), w("vdis"), "TWO.VDI", "-9");
+  add("VMS\\VDIS.ZIP", c("VMS/VDIS.ZIP"), zip_files(c("VMS/VDIS.ZIP")));
+  add("VMS\\VDIS.ZIP\\DOS.VDI", w("vdis/DOS.VDI"), mdir_files(dos_img, 1048576));
+  for (int n : {1, 2, 5, 6})
+    add("VMS\\VDIS.ZIP\\TWO.VDI\\@" + std::to_string(n), w("vdis/TWO.VDI") + "@" + std::to_string(n),
         mdir_files(two, std::uint64_t(starts[n]) * 512));
 
   // CD images: a cue sheet with the .bin it names, a .bin no sheet names,

@@ -1,4 +1,4 @@
-// End-to-end runs over disk containers: VHD, qcow2, ImageDisk and GPT
+// End-to-end runs over disk containers: VHD, qcow2, VDI, ImageDisk and GPT
 // disks made in the test from raw FAT images with qemu-img, qemu-io,
 // sfdisk, mkfs.fat and mtools (VHD differencing disks and ImageDisk files,
 // which no Debian tool writes, with the writers of tests/support).  The
@@ -126,6 +126,8 @@ TEST_F(containers, each_container_prints_what_its_raw_disk_prints) {
       {"qcow2 v2", "-O qcow2 -o compat=0.10"},
       {"qcow2 v3, deflated", "-c -O qcow2"},
       {"qcow2 v2, 4 KiB clusters, deflated", "-c -O qcow2 -o compat=0.10,cluster_size=4096"},
+      {"dynamic VDI", "-O vdi"},
+      {"fixed VDI", "-O vdi -o static=on"},
   };
   unsigned seed = 1;
   for (const volume_kind& k : kinds)
@@ -420,7 +422,8 @@ TEST_F(containers, imagedisk_floppies_read_as_the_raw_floppy) {
 
 TEST_F(containers, a_volume_at_the_far_end_of_a_huge_disk) {
   // Disks whose tables are too large to hold (a 1 TiB dynamic VHD, a 64 GiB
-  // qcow2 image of 512-byte clusters: 16 MiB of L1 table): one partition in
+  // qcow2 image of 512-byte clusters: 16 MiB of L1 table, a 1 TiB dynamic
+  // VDI: 4 MiB of block map): one partition in
   // the last 8 MiB, written through qemu-io.
   if (!fat_tools::have("qemu-io")) GTEST_SKIP() << "qemu-io missing";
   const std::string raw = image("fat.raw");
@@ -431,7 +434,9 @@ TEST_F(containers, a_volume_at_the_far_end_of_a_huge_disk) {
     const char* options;
     std::uint64_t size;
   };
-  const row rows[] = {{"vpc", "subformat=dynamic", 1ull << 40}, {"qcow2", "cluster_size=512", 64ull << 30}};
+  const row rows[] = {{"vpc", "subformat=dynamic", 1ull << 40},
+                      {"qcow2", "cluster_size=512", 64ull << 30},
+                      {"vdi", "static=off", 1ull << 40}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.format);
     const std::string big = image("big"), mbr = image("mbr");
@@ -475,7 +480,6 @@ TEST_F(containers, a_format_known_but_not_read_is_named) {
   };
   const row rows[] = {
       {"vmdk", "qemu-img", "qemu-img convert -O vmdk " + in + " \"$out\"", "a VMDK disk, which is not read"},
-      {"vdi", "qemu-img", "qemu-img convert -O vdi " + in + " \"$out\"", "a VDI disk, which is not read"},
       {"vhdx", "qemu-img", "qemu-img convert -O vhdx " + in + " \"$out\"", "a VHDX disk, which is not read"},
       {"qed", "qemu-img", "qemu-img convert -O qed " + in + " \"$out\"", "a QED disk, which is not read"},
       {"parallels", "qemu-img", "qemu-img convert -O parallels " + in + " \"$out\"",
@@ -564,6 +568,64 @@ TEST_F(containers, damaged_containers_end_quietly) {
     const run_result res = run_trawlex({"A:", "*", "-f"}, o);
     EXPECT_TRUE(res.status == 0 || res.status == 1) << res.status << res.err;
   }
+}
+
+// A VDI image whose header or block map is damaged: its reason, or the
+// disk's when a block lies past the end of the file.
+TEST_F(containers, damaged_vdi_images_say_why) {
+  const std::string raw = image("small.raw"), vdi = image("d.vdi");
+  ASSERT_TRUE(sh("mkfs.fat -F 16 -C " + fat_tools::quoted(raw) + " 16384"));
+  fill_random_tree(raw, 0, 11);
+  ASSERT_TRUE(sh("qemu-img convert -O vdi " + fat_tools::quoted(raw) + " " + fat_tools::quoted(vdi)));
+  const bytes v = read_bytes(vdi);
+  const auto put_le = [](bytes& b, std::size_t at, std::uint64_t x, int n) {
+    for (int i = 0; i < n; ++i) b[at + std::size_t(i)] = std::uint8_t(x >> (8 * i));
+  };
+  const auto le32 = [](const bytes& b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+  };
+  const std::size_t map = le32(v, 0x154);
+  struct row {
+    const char* what;
+    std::function<void(bytes&)> edit;
+    const char* reason;
+  };
+  const row rows[] = {
+      {"cut in the header", [](bytes& b) { b.resize(0x100); }, "a VDI disk whose header is cut short"},
+      {"version 0", [&](bytes& b) { put_le(b, 0x44, 0x00000001, 4); }, "a VDI disk of version 0.1"},
+      {"header size", [&](bytes& b) { put_le(b, 0x48, 0x20, 4); }, "a VDI disk whose header is damaged"},
+      {"undo image", [&](bytes& b) { put_le(b, 0x4C, 3, 4); }, "a VDI disk of unknown type 3"},
+      {"differencing image", [&](bytes& b) { put_le(b, 0x4C, 4, 4); }, "a differencing VDI disk, which is not read"},
+      {"blocks of 1000 bytes", [&](bytes& b) { put_le(b, 0x178, 1000, 4); },
+       "a VDI disk with a block size of 1000 bytes"},
+      {"huge extra bytes", [&](bytes& b) { put_le(b, 0x17C, 0x7FFFFFFF, 4); },
+       "a VDI disk with 2147483647 extra bytes in each block"},
+      {"a size past its blocks", [&](bytes& b) { put_le(b, 0x170, ~std::uint64_t(0), 8); },
+       "a VDI disk of 18446744073709551615 bytes in 16 blocks of 1048576 bytes"},
+      {"map past the end", [&](bytes& b) { put_le(b, 0x154, std::uint32_t(b.size() - 8), 4); },
+       "a VDI disk whose block map is cut short"},
+      {"first block past the end", [&](bytes& b) { put_le(b, map, 0x1000, 4); }, "its virtual disk cannot be read"},
+      {"cut after the map", [&](bytes& b) { b.resize(le32(b, 0x158)); }, "its virtual disk cannot be read"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bytes b = v;
+    r.edit(b);
+    const std::string img = image("damaged.vdi");
+    write_bytes(img, b);
+    const run_result res = run(img, {"-f"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(after_banner(res.err), refused(img, r.reason));
+  }
+  // A zero block reads as zeros, whatever the file holds where it would
+  // be: the FAT volume's boot sector gone.
+  bytes zeroed = v;
+  put_le(zeroed, map, 0xFFFFFFFE, 4);
+  write_bytes(image("zeroed.vdi"), zeroed);
+  EXPECT_EQ(after_banner(run(image("zeroed.vdi"), {"-f"}).err),
+            refused(image("zeroed.vdi"), "not a FAT volume, CD image or archive"));
 }
 
 // A differencing VHD keeps its parent's unique ID: a disk of the parent's

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Makes the seed corpora of fuzz_vhd, fuzz_qcow2, fuzz_imd and fuzz_gpt:
-# tiny containers, each of 4 KiB at most, of a disk whose first bytes
+# Makes the seed corpora of fuzz_vhd, fuzz_qcow2, fuzz_vdi, fuzz_imd and
+# fuzz_gpt: tiny containers, each of 4 KiB at most, of a disk whose first bytes
 # hold a FAT12 boot sector.
 #
-#   tests/fuzz/make_disk_seeds.sh     writes tests/fuzz/corpus/fuzz_{vhd,qcow2,imd,gpt}/*
+#   tests/fuzz/make_disk_seeds.sh     writes tests/fuzz/corpus/fuzz_{vhd,qcow2,vdi,imd,gpt}/*
 #
 # Needs qemu-utils, dosfstools and python3.  qcow2 images come from
-# qemu-img with 512-byte clusters; VHD, ImageDisk and GPT layouts are
-# written here, following the formats' published descriptions.
+# qemu-img with 512-byte clusters; VDI images, VHD, ImageDisk and GPT
+# layouts are written here, following the formats' published descriptions.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-disk-seeds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_imd corpus/fuzz_gpt
+mkdir -p corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_vdi corpus/fuzz_imd corpus/fuzz_gpt
 
 # The disk: a FAT12 volume cut to 16 KiB (its boot sector, FAT and root),
 # and to its first 1 KiB for the uncompressed qcow2 images.
@@ -86,6 +86,43 @@ seed('fuzz_vhd', 'dynamic', dynamic(3, small))
 seed('fuzz_vhd', 'differencing_relative', dynamic(4, bytes(2048), [(b'W2ru', '.\\parent.vhd'), (b'W2ku', 'C:\\x\\p.vhd')]))
 seed('fuzz_vhd', 'differencing_mac', dynamic(4, bytes(2048), [(b'MacX', 'file://localhost/tmp/p.vhd')]))
 
+# VDI: the header after its banner, the block map at 512, blocks of 512
+# bytes from 1024 (a fixed image: every block in order; dynamic ones: the
+# blocks that are not all zeros, one of them with extra bytes before each
+# block, one with a zero block; a differencing one over the same bytes).
+def vdi(kind, disk, extra=0, zero=(), stored=None):
+    block = 512
+    blocks = len(disk) // block
+    h = bytearray(1024)
+    h[0:64] = b'<<< Oracle VM VirtualBox Disk Image >>>\n'.ljust(64, b'\0')
+    struct.pack_into('<III', h, 0x40, 0xBEDA107F, 0x00010001, 0x190)
+    struct.pack_into('<II', h, 0x4C, kind, 0)
+    struct.pack_into('<IIIIIII', h, 0x154, 512, 1024, 0, 0, 0, 512, 0)
+    map = [0xFFFFFFFF] * blocks
+    data = bytearray()
+    for b in range(blocks):
+        part = disk[b * block:(b + 1) * block]
+        if b in zero:
+            map[b] = 0xFFFFFFFE
+        elif kind == 2 or any(part):
+            map[b] = len(data) // (block + extra)
+            data += bytes([0xEE] * extra) + part
+    struct.pack_into('<QIIII', h, 0x170, len(disk), block, extra, blocks, len(data) // (block + extra))
+    h[0x188:0x198] = bytes(range(0x10, 0x20))
+    h[0x198:0x1A8] = bytes(range(0x20, 0x30))
+    if kind == 4:
+        h[0x1A8:0x1B8] = bytes(range(0x10, 0x20))
+        h[0x1B8:0x1C8] = bytes(range(0x20, 0x30))
+    struct.pack_into('<IIII', h, 0x1C8, 1, 1, 4, 512)
+    for i, m in enumerate(map):
+        struct.pack_into('<I', h, 512 + 4 * i, m)
+    return bytes(h) + bytes(data)
+
+seed('fuzz_vdi', 'fixed', vdi(2, disk[:2048]))
+seed('fuzz_vdi', 'dynamic', vdi(1, disk[:512] + bytes(7680), zero=(3,)))
+seed('fuzz_vdi', 'extra', vdi(1, disk[:512] + bytes(3584), extra=512))
+seed('fuzz_vdi', 'differencing', vdi(4, bytes(512) + disk[512:1024] + bytes(1024)))
+
 # ImageDisk: 2 cylinders, 1 head, 4 sectors of 512 bytes (16 KiB, the
 # disk), plain and fill records, sector maps on cylinder 1.
 imd = bytearray(b'IMD 1.18: seed\r\n\x1a')
@@ -122,4 +159,4 @@ broken = bytearray(gpt)
 broken[512] ^= 1
 seed('fuzz_gpt', 'gpt_backup_only', bytes(broken))
 PY
-ls -l corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_imd corpus/fuzz_gpt
+ls -l corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_vdi corpus/fuzz_imd corpus/fuzz_gpt

@@ -39,7 +39,8 @@ TEST(unread_formats, signatures_at_either_end_and_in_short_files) {
       {"BZh alone", with_mark(64, 0, "BZh9 text"), nullptr},
       {"a ZIP local header alone", with_mark(4, 0, "PK\x03\x04"), "a ZIP archive cut short"},
       {"less than a local header's signature", with_mark(3, 0, "PK\x03"), nullptr},
-      {"VDI signature after its banner", with_mark(512, 0x40, "\x7f\x10\xda\xbe"), "a VDI disk, which is not read"},
+      // (A VDI image is read as a container.)
+      {"VDI signature after its banner", with_mark(512, 0x40, "\x7f\x10\xda\xbe"), nullptr},
       {"empty", {}, nullptr},
   };
   for (const row& r : rows) {
