@@ -783,17 +783,19 @@ namespace {
 // The Windows build too: an image in a folder whose path is longer than
 // 260 characters is a drive for a letter that is not already one; a letter
 // that is a drive keeps it, and the variable gets a line.
-TEST(image_drives_on_every_build, a_dynamic_vhd_deep_in_folders_and_a_letter_taken) {
+TEST(image_drives_on_every_build, dynamic_vhd_and_vdi_disks_deep_in_folders_and_a_letter_taken) {
   if (!fat_tools::have_tools() || !fat_tools::have("qemu-img")) GTEST_SKIP() << "dosfstools, mtools or qemu-utils missing";
   fixture_tree images;
   std::string deep;
   for (int i = 0; i < 6; ++i) deep += "a folder with a long name to pass the limit of paths " + std::to_string(i) + "/";
   images.dir(deep);
-  const std::string raw = images.path("disk.raw"), vhd = images.path(deep + "disk.vhd");
+  const std::string raw = images.path("disk.raw"), vhd = images.path(deep + "disk.vhd"),
+                    vdi = images.path(deep + "disk.vdi");
   ASSERT_GT(vhd.size(), 260u);
   ASSERT_TRUE(sh("mkfs.fat -F 16 -s 1 -C " + fat_tools::quoted(raw) + " 8192"));
   fill_random_tree(raw, 0, 3);
   ASSERT_TRUE(sh("qemu-img convert -O vpc " + fat_tools::quoted(raw) + " " + fat_tools::quoted(vhd)));
+  ASSERT_TRUE(sh("qemu-img convert -O vdi " + fat_tools::quoted(raw) + " " + fat_tools::quoted(vdi)));
   std::vector<std::string> want;
   for (std::string line : sorted_lines(fat_tools::capture("mdir -/ -b -a -i " + fat_tools::quoted(raw) + " ::"))) {
     if (line.empty() || line.back() == '/') continue;
@@ -803,11 +805,14 @@ TEST(image_drives_on_every_build, a_dynamic_vhd_deep_in_folders_and_a_letter_tak
   std::sort(want.begin(), want.end());
   ASSERT_GE(want.size(), 20u);
   run_options o;
-  o.env["TRAWLEX_DRIVE_A"] = vhd;
-  const run_result res = run_trawlex({"A:", "*", "-f"}, o);
-  EXPECT_EQ(res.status, 0);
-  EXPECT_EQ(sorted_lines(res.out), want);
-  EXPECT_EQ(after_banner(res.err), "");
+  for (const std::string& disk : {vhd, vdi}) {
+    SCOPED_TRACE(disk.substr(disk.size() - 3));
+    o.env["TRAWLEX_DRIVE_A"] = disk;
+    const run_result res = run_trawlex({"A:", "*", "-f"}, o);
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(sorted_lines(res.out), want);
+    EXPECT_EQ(after_banner(res.err), "");
+  }
   if (running_windows_build()) {
     // Z: is Wine's drive of the root (searched without its subdirectories:
     // the line comes before any search).
