@@ -70,7 +70,7 @@ bool named_as_medium(std::string_view name) {
   if (dot == std::string_view::npos) return false;
   const std::string_view ext = name.substr(dot + 1);
   for (const char* known : {"ZIP", "ARJ", "LZH", "LHA", "RAR", "IMG", "IMA", "IMD", "DSK", "VFD", "FLP", "VHD",
-                            "QCOW2", "QCOW", "ISO", "CUE"}) {
+                            "VDI", "QCOW2", "QCOW", "ISO", "CUE"}) {
     const std::size_t n = std::strlen(known);
     if (ext.size() != n) continue;
     bool same = true;

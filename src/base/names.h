@@ -20,8 +20,8 @@ inline constexpr std::size_t name_max = 765;
 bool fat_name_match(std::string_view name, std::string_view pattern);
 
 // Whether a name ends as the names of media most often do (.ZIP, .ARJ,
-// .LZH, .LHA, .RAR, .IMG, .IMA, .IMD, .DSK, .VFD, .FLP, .VHD, .QCOW2,
-// .ISO, .CUE, in any case): how a file whose bytes cannot be read, a
+// .LZH, .LHA, .RAR, .IMG, .IMA, .IMD, .DSK, .VFD, .FLP, .VHD, .VDI,
+// .QCOW2, .ISO, .CUE, in any case): how a file whose bytes cannot be read, a
 // member compressed by a method not read or encrypted, is told a medium.
 bool named_as_medium(std::string_view name);
 

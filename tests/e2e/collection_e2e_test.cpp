@@ -512,9 +512,9 @@ void collection_walk::make_collection() {
   add("NEST\\QCOWS.ZIP\\DISKS\\TOP.QCO", w("qcows/DISKS/TOP.QCO"), mdir_files(b_raw));
 
   // Media that cannot be entered, stored in one ZIP in this order: a VHD
-  // whose footer is damaged, a qcow2 image of zstd clusters, and an ARJ
-  // and an LZH compressed as usual, each holding a ZIP; a text and noise
-  // besides.
+  // whose footer is damaged, a qcow2 image of zstd clusters, a VDI image
+  // of a type not read, and an ARJ and an LZH compressed as usual, each
+  // holding a ZIP (the ARJ a VDI image too); a text and noise besides.
   work.dir("bad");
   ASSERT_TRUE(sh("qemu-img convert -f raw -O vpc " + quoted(w("media/DISK3.IMG")) + " " +
                  quoted(w("bad/DAMAGED.VHD"))));
@@ -526,18 +526,28 @@ void collection_walk::make_collection() {
   }
   ASSERT_TRUE(sh("qemu-img convert -c -f raw -O qcow2 -o compression_type=zstd " +
                  quoted(w("media/DISK3.IMG")) + " " + quoted(w("bad/ZSTD.QCO"))));
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vdi " + quoted(w("media/DISK3.IMG")) + " " +
+                 quoted(w("bad/DAMAGED.VDI"))));
+  {
+    bytes d = read_bytes(w("bad/DAMAGED.VDI"));
+    d[0x4C] = 3;  // an undo image
+    write_bytes(w("bad/DAMAGED.VDI"), d);
+  }
   source("packme", {{"PACK/TEXT.TXT", repeat("packed text ", 400)}});
   work.dir("packed");
   zip_add(w("packed/INNER.ZIP"), w("packme"), "PACK", "-0");
-  ASSERT_TRUE(
-      sh("cd " + quoted(w("packed")) + " && TZ=UTC arj a " + quoted(w("bad/PACKED.ARJ")) + " INNER.ZIP"));
+  ASSERT_TRUE(sh("qemu-img convert -f raw -O vdi " + quoted(w("media/DISK3.IMG")) + " " +
+                 quoted(w("packed/DISK.VDI"))));
+  ASSERT_TRUE(sh("cd " + quoted(w("packed")) + " && TZ=UTC arj a " + quoted(w("bad/PACKED.ARJ")) +
+                 " INNER.ZIP DISK.VDI"));
   ASSERT_TRUE(sh("cd " + quoted(w("packed")) + " && lha c " + quoted(w("bad/PACKED.LZH")) + " INNER.ZIP"));
   ASSERT_NE(capture("lha v " + quoted(w("bad/PACKED.LZH"))).find("-lh5-"), std::string::npos);
   ASSERT_EQ(capture("TZ=UTC arj v " + quoted(w("bad/PACKED.ARJ"))).find(" 1.000 "), std::string::npos);
   work.file("bad/NOTE.TXT", 0, fixture_time, "no medium");
   cp(c("RANDOM.DAT"), w("bad/NOISE.BIN"));
   tree.dir("COLL/BAD");
-  zip_add(c("BAD/BAD.ZIP"), w("bad"), "DAMAGED.VHD ZSTD.QCO PACKED.ARJ PACKED.LZH NOTE.TXT NOISE.BIN", "-0");
+  zip_add(c("BAD/BAD.ZIP"), w("bad"), "DAMAGED.VHD ZSTD.QCO DAMAGED.VDI PACKED.ARJ PACKED.LZH NOTE.TXT NOISE.BIN",
+          "-0");
   add("BAD\\BAD.ZIP", c("BAD/BAD.ZIP"), zip_files(c("BAD/BAD.ZIP")));
   add("BAD\\BAD.ZIP\\PACKED.ARJ", w("bad/PACKED.ARJ"), arj_files(w("bad/PACKED.ARJ")));
   add("BAD\\BAD.ZIP\\PACKED.LZH", w("bad/PACKED.LZH"), lha_files(w("bad/PACKED.LZH")));
@@ -590,7 +600,8 @@ TEST_F(collection_walk, EveryMediumListsWhatItListsAsADrive) {
   // files that are no medium, media that cannot be entered.
   for (const std::string file :
        {"CD\\GAME.BIN", "FAKE.ZIP", "RANDOM.DAT", "NEST\\NOPARENT.ZIP\\CHILD.VHD",
-        "BAD\\BAD.ZIP\\DAMAGED.VHD", "BAD\\BAD.ZIP\\ZSTD.QCO", "BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP",
+        "BAD\\BAD.ZIP\\DAMAGED.VHD", "BAD\\BAD.ZIP\\ZSTD.QCO", "BAD\\BAD.ZIP\\DAMAGED.VDI",
+        "BAD\\BAD.ZIP\\PACKED.ARJ\\INNER.ZIP", "BAD\\BAD.ZIP\\PACKED.ARJ\\DISK.VDI",
         "BAD\\BAD.ZIP\\PACKED.LZH\\INNER.ZIP", "BAD\\BAD.ZIP\\NOTE.TXT", "BAD\\BAD.ZIP\\NOISE.BIN"}) {
     const std::string path = "D:\\COLL\\" + file;
     EXPECT_TRUE(std::binary_search(walk.begin(), walk.end(), path)) << path;
@@ -616,8 +627,10 @@ TEST_F(collection_walk, MediaNotEnteredGetALineEachAndTheResultsStay) {
   const run_result r = run({"D:\\COLL", "*", "-f"});
   EXPECT_EQ(r.status, 0);
   const std::string bad = "D:\\COLL\\BAD\\BAD.ZIP\\";
-  const lines expected_paths = {bad + "DAMAGED.VHD", bad + "ZSTD.QCO", bad + "PACKED.ARJ\\INNER.ZIP",
-                                bad + "PACKED.LZH\\INNER.ZIP", "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"};
+  const lines expected_paths = {bad + "DAMAGED.VHD",           bad + "ZSTD.QCO",
+                                bad + "DAMAGED.VDI",           bad + "PACKED.ARJ\\INNER.ZIP",
+                                bad + "PACKED.ARJ\\DISK.VDI",  bad + "PACKED.LZH\\INNER.ZIP",
+                                "D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"};
   // One line each, "<path>: not entered: <reason>"; no line for the files
   // that are no medium.
   std::istringstream in(after_banner(r.err));
@@ -634,17 +647,17 @@ TEST_F(collection_walk, MediaNotEnteredGetALineEachAndTheResultsStay) {
   lines in_zip;
   for (const std::string& p : got_paths)
     if (starts_with(p, bad)) in_zip.push_back(p);
-  EXPECT_EQ(in_zip, lines(expected_paths.begin(), expected_paths.begin() + 4));
+  EXPECT_EQ(in_zip, lines(expected_paths.begin(), expected_paths.begin() + 6));
   // The reason of a damaged or unread medium is the drive variable's; a
   // missing parent is named.
-  for (const char* name : {"DAMAGED.VHD", "ZSTD.QCO"}) {
+  for (const char* name : {"DAMAGED.VHD", "ZSTD.QCO", "DAMAGED.VDI"}) {
     const std::string reason = drive_reason(drive(w(std::string("bad/") + name), true).err);
     ASSERT_FALSE(reason.empty()) << name;
     EXPECT_EQ(reasons[bad + name], reason) << name;
   }
   EXPECT_NE(reasons["D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"].find("PARENT.VHD"), std::string::npos)
       << reasons["D:\\COLL\\NEST\\NOPARENT.ZIP\\CHILD.VHD"];
-  for (const char* packed : {"PACKED.ARJ\\INNER.ZIP", "PACKED.LZH\\INNER.ZIP"})
+  for (const char* packed : {"PACKED.ARJ\\INNER.ZIP", "PACKED.ARJ\\DISK.VDI", "PACKED.LZH\\INNER.ZIP"})
     EXPECT_FALSE(reasons[bad + packed].empty());
 
   // The media not entered are listed as the files they are.
