@@ -35,8 +35,8 @@ constexpr std::size_t map_cache_bytes = 256 * 1024;
 
 class vdi_disk final : public byte_source {
  public:
-  vdi_disk(source_ptr file, std::uint64_t size, std::uint32_t block_bytes, std::uint32_t extra, std::uint64_t map_at,
-           std::uint64_t data_at, std::uint64_t entries, std::size_t depth)
+  vdi_disk(source_ptr file, std::uint64_t size, std::uint32_t block_bytes, std::uint32_t extra,
+           std::uint64_t map_at, std::uint64_t data_at, std::uint64_t entries, std::size_t depth)
       : file_(std::move(file)),
         size_(size),
         block_bytes_(block_bytes),
@@ -146,7 +146,8 @@ source_ptr open_vdi(source_ptr file, const std::string&, chain& c, std::string* 
   }
   const std::uint32_t version = le32(h + at_version);
   if (version >> 16 != 1) {
-    *reason = "a VDI disk of version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+    *reason =
+        "a VDI disk of version " + std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
     return nullptr;
   }
   const std::uint32_t header_size = le32(h + at_header_size);
@@ -177,8 +178,8 @@ source_ptr open_vdi(source_ptr file, const std::string&, chain& c, std::string* 
   const std::uint64_t entries = le32(h + at_blocks);
   // (At most 2^32 blocks of 2^28 bytes: no product here overflows.)
   if (size > entries * block_bytes) {
-    *reason = "a VDI disk of " + std::to_string(size) + " bytes in " + std::to_string(entries) + " blocks of " +
-              std::to_string(block_bytes) + " bytes";
+    *reason = "a VDI disk of " + std::to_string(size) + " bytes in " + std::to_string(entries) +
+              " blocks of " + std::to_string(block_bytes) + " bytes";
     return nullptr;
   }
   const std::uint64_t map_at = le32(h + at_map), data_at = le32(h + at_data);
@@ -189,7 +190,8 @@ source_ptr open_vdi(source_ptr file, const std::string&, chain& c, std::string* 
   }
   const std::size_t depth = c.paths.size() - 1;
   const source_ptr whole = file;
-  auto disk = std::make_shared<vdi_disk>(std::move(file), size, block_bytes, extra, map_at, data_at, used, depth);
+  auto disk =
+      std::make_shared<vdi_disk>(std::move(file), size, block_bytes, extra, map_at, data_at, used, depth);
   if (!disk->load_map(depth)) {
     *reason = "a VDI disk whose block map cannot be read";
     return nullptr;
