@@ -181,7 +181,7 @@ class qcow2_disk final : public byte_source {
   const char* first_table_damage() const {
     if (!extended_) return nullptr;
     const std::uint64_t per_table = cluster_ >> 4;
-    const std::uint64_t last = std::min(per_table, (size_ + cluster_ - 1) / cluster_);
+    const std::uint64_t last = std::min(per_table, size_ / cluster_ + (size_ % cluster_ != 0));
     for (std::uint64_t g = 0; g < last; ++g) {
       std::uint64_t entry = 0, bitmap = 0;
       if (!l2_entry(g, &entry, &bitmap)) return nullptr;
