@@ -1,11 +1,14 @@
 // qcow2 images, versions 2 and 3: a two-level table (L1, then L2 tables of
 // one cluster each) maps each guest cluster to a host cluster, to a
 // deflated cluster, to zeros, or to nothing: then the backing file's bytes,
-// or zeros when there is none.
+// or zeros when there is none.  With extended L2 entries each entry also
+// holds a bitmap of the cluster's 32 subclusters, each of them allocated
+// (in the host cluster), zeros, or neither (the backing file's bytes).
 
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +51,9 @@ void arena_free(voidpf opaque, voidpf p) {
 constexpr std::uint64_t offset_mask = 0x00FFFFFFFFFFFE00ull;
 constexpr std::uint64_t compressed_flag = 1ull << 62;
 constexpr std::uint64_t zero_flag = 1;
+// An extended L2 entry's bitmap: bit n, subcluster n allocated; bit 32 + n,
+// subcluster n reads as zeros.
+constexpr unsigned subclusters = 32;
 // The L1 table is held in memory up to this size (less for a backing file,
 // see budget_at), read in pages of 4 KiB above (a few kept).
 constexpr std::uint64_t max_l1_in_memory = 1u << 20;
@@ -69,7 +75,7 @@ constexpr std::uint64_t inflate_ahead = 16;
 class qcow2_disk final : public byte_source {
  public:
   qcow2_disk(source_ptr file, source_ptr backing, std::uint64_t size, unsigned cluster_bits, std::uint64_t l1_at,
-             std::uint64_t l1_entries, bool v3, std::size_t depth)
+             std::uint64_t l1_entries, bool v3, bool extended, std::size_t depth)
       : file_(std::move(file)),
         backing_(std::move(backing)),
         size_(size),
@@ -78,6 +84,7 @@ class qcow2_disk final : public byte_source {
         l1_at_(l1_at),
         l1_entries_(l1_entries),
         v3_(v3),
+        extended_(extended),
         l1_pages_(l1_page, budget_at(l1_cache_bytes, depth)),
         l2s_(std::size_t(cluster_), budget_at(l2_cache_bytes, depth)),
         inflated_(std::size_t(cluster_), budget_at(inflated_cache_bytes, depth)) {
@@ -103,36 +110,105 @@ class qcow2_disk final : public byte_source {
       run_len = 0;
       return ok;
     };
-    const auto map = [&](const block_piece& p) {
-      std::uint64_t entry = 0;
-      if (!l2_entry(p.block, &entry)) return false;
-      const std::uint64_t host = entry & offset_mask;
-      if (!(entry & compressed_flag) && host != 0 && !(v3_ && (entry & zero_flag))) {
-        if (run_len != 0 && run_at + run_len == host + p.in_block) {
-          run_len += p.len;
-          return true;
-        }
-        if (!flush()) return false;
-        run_at = host + p.in_block;
-        run_len = p.len;
-        run_out = p.out;
+    const auto in_file = [&](std::uint64_t at, std::size_t n, unsigned char* to) {
+      if (run_len != 0 && run_at + run_len == at) {
+        run_len += n;
         return true;
       }
       if (!flush()) return false;
+      run_at = at;
+      run_len = n;
+      run_out = to;
+      return true;
+    };
+    const auto unallocated = [&](std::uint64_t at, std::size_t n, unsigned char* to) {
+      if (!backing_) {
+        std::memset(to, 0, n);
+        return true;
+      }
+      return from_backing(at, n, to);
+    };
+    const auto map = [&](const block_piece& p) {
+      std::uint64_t entry = 0, bitmap = 0;
+      if (!l2_entry(p.block, &entry, &bitmap) || damage_of(entry, bitmap)) return false;
+      const std::uint64_t host = entry & offset_mask;
+      if (extended_ && !(entry & compressed_flag)) {
+        // Runs of subclusters of one kind, each read at once.
+        const std::size_t sub = std::size_t(cluster_ / subclusters);
+        std::size_t at = p.in_block;
+        const std::size_t end = p.in_block + p.len;
+        while (at < end) {
+          const unsigned first = unsigned(at / sub);
+          const auto allocated = std::uint32_t(bitmap) >> first, zeros = std::uint32_t(bitmap >> 32) >> first;
+          // The kind of the first and how many follow it of the same kind.
+          const unsigned same = (allocated & 1) ? unsigned(std::countr_one(allocated))
+                                : (zeros & 1)   ? unsigned(std::countr_one(zeros))
+                                                : unsigned(std::countr_zero(allocated | zeros));
+          const std::size_t n = std::min(end, std::size_t(std::min(first + same, subclusters)) * sub) - at;
+          unsigned char* to = p.out + (at - p.in_block);
+          bool ok = true;
+          if (allocated & 1) {
+            ok = in_file(host + at, n, to);
+          } else if (!flush()) {
+            return false;
+          } else if (zeros & 1) {
+            std::memset(to, 0, n);
+          } else {
+            ok = unallocated(p.pos + (at - p.in_block), n, to);
+          }
+          if (!ok) return false;
+          at += n;
+        }
+        return true;
+      }
+      if (!(entry & compressed_flag) && host != 0 && !(v3_ && (entry & zero_flag)))
+        return in_file(host + p.in_block, p.len, p.out);
+      if (!flush()) return false;
       if (entry & compressed_flag) return inflate_cluster(p.block, entry, p.in_block, p.len, p.out);
-      if ((v3_ && (entry & zero_flag)) || !backing_) {
+      if (v3_ && (entry & zero_flag)) {
         std::memset(p.out, 0, p.len);
         return true;
       }
-      return from_backing(p.pos, p.len, p.out);
+      return unallocated(p.pos, p.len, p.out);
     };
     return read_blocks(size_, cluster_, pos, len, out, map) && flush();
   }
 
+  // Why the entries of the L2 table that maps the disk's first cluster
+  // cannot be read (null when they can): a disk whose first table is
+  // damaged is refused with the reason, one damaged further on reads as
+  // missing there.
+  const char* first_table_damage() const {
+    if (!extended_) return nullptr;
+    const std::uint64_t per_table = cluster_ >> 4;
+    const std::uint64_t last = std::min(per_table, size_ / cluster_ + (size_ % cluster_ != 0));
+    for (std::uint64_t g = 0; g < last; ++g) {
+      std::uint64_t entry = 0, bitmap = 0;
+      if (!l2_entry(g, &entry, &bitmap)) return nullptr;
+      if (const char* why = damage_of(entry, bitmap)) return why;
+    }
+    return nullptr;
+  }
+
  private:
-  // The L2 entry of a guest cluster; 0 (unallocated) when its L2 table is.
-  bool l2_entry(std::uint64_t guest, std::uint64_t* entry) const {
-    const unsigned l2_bits = bits_ - 3;
+  // Why an L2 entry is corrupt, or null: the combinations an extended
+  // entry must not hold.
+  const char* damage_of(std::uint64_t entry, std::uint64_t bitmap) const {
+    if (!extended_) return nullptr;
+    if (entry & compressed_flag)
+      return bitmap == 0 ? nullptr : "a qcow2 image whose compressed cluster has a subcluster bitmap";
+    if (std::uint32_t(bitmap) & std::uint32_t(bitmap >> 32))
+      return "a qcow2 image whose subcluster bitmap marks a subcluster both allocated and zero";
+    if (std::uint32_t(bitmap) != 0 && (entry & offset_mask) == 0)
+      return "a qcow2 image whose allocated subclusters have no host cluster";
+    return nullptr;
+  }
+
+  // The L2 entry of a guest cluster, and with extended entries its
+  // subcluster bitmap (else 0); both 0 (unallocated) when its L2 table is.
+  bool l2_entry(std::uint64_t guest, std::uint64_t* entry, std::uint64_t* bitmap) const {
+    *bitmap = 0;
+    const unsigned l2_bits = bits_ - (extended_ ? 4 : 3);
     const std::uint64_t index = guest >> l2_bits;
     std::uint64_t l1 = 0;
     if (index < l1_entries_) {
@@ -152,12 +228,14 @@ class qcow2_disk final : public byte_source {
       *entry = 0;
       return true;
     }
-    unsigned char e[8];
-    const std::size_t at = std::size_t(guest & ((std::uint64_t(1) << l2_bits) - 1)) * 8;
+    unsigned char e[16];
+    const std::size_t width = extended_ ? 16 : 8;
+    const std::size_t at = std::size_t(guest & ((std::uint64_t(1) << l2_bits) - 1)) * width;
     // Kept by its L1 index.
     const auto load = [&](std::uint64_t, unsigned char* buf) { return file_->read(table, std::size_t(cluster_), buf); };
-    if (!l2s_.get(index, at, 8, e, load)) return false;
+    if (!l2s_.get(index, at, width, e, load)) return false;
     *entry = be64(e);
+    if (extended_) *bitmap = be64(e + 8);
     return true;
   }
 
@@ -174,8 +252,8 @@ class qcow2_disk final : public byte_source {
     const auto meanwhile = [&] {
       while (next <= last) {
         const std::uint64_t g = next++;
-        std::uint64_t e = 0;
-        if (!l2_entry(g, &e) || !(e & compressed_flag)) continue;
+        std::uint64_t e = 0, bitmap = 0;
+        if (!l2_entry(g, &e, &bitmap) || !(e & compressed_flag) || bitmap != 0) continue;
         if (inflated_.load_ahead(g, [&](std::uint64_t, unsigned char* buf) { return inflate_whole(e, buf); }))
           return true;
       }
@@ -231,6 +309,7 @@ class qcow2_disk final : public byte_source {
   std::uint64_t l1_at_;
   std::uint64_t l1_entries_;
   bool v3_;
+  bool extended_;                  // L2 entries of 128 bits, with subclusters
   std::vector<std::uint64_t> l1_;  // empty when read in pages
   block_cache l1_pages_;
   block_cache l2s_;
@@ -272,11 +351,7 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
       *reason = "a qcow2 image whose data is in an external file";
       return nullptr;
     }
-    if (incompatible & (1u << 4)) {
-      *reason = "a qcow2 image with extended L2 entries";
-      return nullptr;
-    }
-    if (incompatible & ~std::uint64_t(0x0F)) {
+    if (incompatible & ~std::uint64_t(0x1F)) {
       *reason = "a qcow2 image with features this reader does not know";
       return nullptr;
     }
@@ -303,8 +378,14 @@ source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::s
       return nullptr;
     }
   }
-  return std::make_shared<qcow2_disk>(std::move(file), std::move(backing), size, cluster_bits, l1_at, l1_entries,
-                                      version == 3, depth);
+  const bool extended = version == 3 && (be64(h + 72) & (1u << 4));
+  auto disk = std::make_shared<qcow2_disk>(std::move(file), std::move(backing), size, cluster_bits, l1_at, l1_entries,
+                                           version == 3, extended, depth);
+  if (const char* why = disk->first_table_damage()) {
+    *reason = why;
+    return nullptr;
+  }
+  return disk;
 }
 
 }  // namespace container

@@ -128,6 +128,8 @@ TEST_F(containers, each_container_prints_what_its_raw_disk_prints) {
       {"qcow2 v2, 4 KiB clusters, deflated", "-c -O qcow2 -o compat=0.10,cluster_size=4096"},
       {"dynamic VDI", "-O vdi"},
       {"fixed VDI", "-O vdi -o static=on"},
+      {"qcow2 v3, extended L2 entries", "-O qcow2 -o extended_l2=on"},
+      {"qcow2 v3, extended L2 entries, 16 KiB clusters, deflated", "-c -O qcow2 -o extended_l2=on,cluster_size=16384"},
   };
   unsigned seed = 1;
   for (const volume_kind& k : kinds)
@@ -385,6 +387,72 @@ TEST_F(containers, qcow2_backing_chains_of_any_format) {
     EXPECT_EQ(res.status, 1);
     EXPECT_EQ(res.out, "");
     EXPECT_EQ(after_banner(res.err), refused(img, reason));
+  }
+}
+
+// Extended L2 entries: an image over its backing file that qemu-io writes
+// a few bytes of, so that its clusters are partly its own and partly the
+// backing file's; and entries whose subcluster bitmaps are corrupt.
+TEST_F(containers, qcow2_subclusters_of_extended_l2_entries) {
+  if (!fat_tools::have("qemu-io")) GTEST_SKIP() << "qemu-io missing";
+  const three_states s = make_states(images);
+  const std::string base = image("base.qcow2"), top = image("top.qcow2");
+  ASSERT_TRUE(sh("qemu-img convert -O qcow2 -o extended_l2=on " + fat_tools::quoted(s.c) + " " + fat_tools::quoted(base)));
+  ASSERT_TRUE(sh("qemu-img create -q -f qcow2 -o extended_l2=on,cluster_size=32768 -b base.qcow2 -F qcow2 " +
+                 fat_tools::quoted(top)));
+  // IN_C.TXT marked deleted (one byte of a subcluster written, the rest of
+  // it copied from the backing file), and 4 KiB at 1 MiB written as zeros
+  // (subclusters that read as zeros).
+  const bytes c = read_bytes(s.c);
+  const char name[] = "IN_C    TXT";
+  const auto at = std::search(c.begin(), c.end(), name, name + 11);
+  ASSERT_NE(at, c.end());
+  ASSERT_TRUE(sh("qemu-io -c 'write -P 229 " + std::to_string(at - c.begin()) + " 1' -c 'write -z 1048576 4096' " +
+                 fat_tools::quoted(top) + " >/dev/null"));
+  const std::string back = image("top.raw");
+  ASSERT_TRUE(sh("qemu-img convert -O raw " + fat_tools::quoted(top) + " " + fat_tools::quoted(back)));
+  expect_same_as_raw(top, back, 20);
+  EXPECT_EQ(run(top, {"-f"}).out.find("IN_C"), std::string::npos);
+
+  // The bitmap of the first cluster's entry made corrupt.
+  const bytes plain = read_bytes(base);
+  const std::string packed = image("packed.qcow2");
+  ASSERT_TRUE(sh("qemu-img convert -c -O qcow2 -o extended_l2=on " + fat_tools::quoted(s.c) + " " + fat_tools::quoted(packed)));
+  const bytes deflated = read_bytes(packed);
+  const auto first_entry = [](const bytes& b) {
+    std::uint64_t l1 = 0, l2 = 0;
+    for (int i = 0; i < 8; ++i) l1 = (l1 << 8) | b[40 + std::size_t(i)];
+    for (int i = 0; i < 8; ++i) l2 = (l2 << 8) | b[l1 + std::size_t(i)];
+    return std::size_t(l2 & 0x00FFFFFFFFFFFE00ull);
+  };
+  struct row {
+    const char* what;
+    const bytes* from;
+    std::uint64_t bitmap;
+    bool no_host;  // the entry's host offset cleared
+    std::string reason;
+  };
+  const row rows[] = {
+      {"allocated and zero", &plain, 0x0000000100000001ull, false,
+       "a qcow2 image whose subcluster bitmap marks a subcluster both allocated and zero"},
+      {"allocated in no cluster", &plain, 0x1ull, true,
+       "a qcow2 image whose allocated subclusters have no host cluster"},
+      {"compressed with a bitmap", &deflated, 0x1ull, false,
+       "a qcow2 image whose compressed cluster has a subcluster bitmap"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    bytes b = *r.from;
+    const std::size_t entry = first_entry(b);
+    ASSERT_EQ(b[entry] & 0x40, r.from == &deflated ? 0x40 : 0);
+    disk_writers::put_be(b, entry + 8, r.bitmap, 8);
+    if (r.no_host) disk_writers::put_be(b, entry, 0, 8);
+    const std::string img = image("corrupt.qcow2");
+    write_bytes(img, b);
+    const run_result res = run(img, {"-f"});
+    EXPECT_EQ(res.status, 1);
+    EXPECT_EQ(res.out, "");
+    EXPECT_EQ(after_banner(res.err), refused(img, r.reason));
   }
 }
 

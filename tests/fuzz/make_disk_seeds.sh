@@ -6,8 +6,9 @@
 #   tests/fuzz/make_disk_seeds.sh     writes tests/fuzz/corpus/fuzz_{vhd,qcow2,vdi,imd,gpt}/*
 #
 # Needs qemu-utils, dosfstools and python3.  qcow2 images come from
-# qemu-img with 512-byte clusters; VDI images, VHD, ImageDisk and GPT
-# layouts are written here, following the formats' published descriptions.
+# qemu-img with 512-byte clusters (the one of extended L2 entries is
+# written here); VDI images, VHD, ImageDisk and GPT layouts are
+# written here, following the formats' published descriptions.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-disk-seeds-XXXXXX")
@@ -122,6 +123,48 @@ seed('fuzz_vdi', 'fixed', vdi(2, disk[:2048]))
 seed('fuzz_vdi', 'dynamic', vdi(1, disk[:512] + bytes(7680), zero=(3,)))
 seed('fuzz_vdi', 'extra', vdi(1, disk[:512] + bytes(3584), extra=512))
 seed('fuzz_vdi', 'differencing', vdi(4, bytes(512) + disk[512:1024] + bytes(1024)))
+
+# qcow2 with extended L2 entries, of 512-byte clusters (subclusters of 16
+# bytes), which qemu-img does not make: header, L1, one L2 table, then the
+# clusters.  Of the nonzero clusters the first is stored deflated, the
+# others by subclusters: those of zeros marked so, one in four of the others
+# left to the backing file (none here: zeros), the rest stored.
+def extended_qcow2(disk):
+    clusters = len(disk) // 512
+    out = bytearray(1536)
+    h = bytearray(112)
+    h[0:4] = b'QFI\xfb'
+    struct.pack_into('>IQIIQIIQ', h, 4, 3, 0, 0, 9, len(disk), 0, 1, 512)
+    struct.pack_into('>QQQIII', h, 72, 1 << 4, 0, 0, 4, 112, 0)
+    out[0:112] = h
+    struct.pack_into('>Q', out, 512, (1 << 63) | 1024)
+    first = True
+    for c in range(min(clusters, 32)):
+        part = disk[c * 512:(c + 1) * 512]
+        if not any(part):
+            continue
+        at = len(out)
+        if first:
+            z = zlib.compressobj(9, zlib.DEFLATED, -15)
+            packed = z.compress(part) + z.flush()
+            assert len(packed) <= 512
+            entry, bitmap = (1 << 62) | at, 0
+            out += packed + bytes(-len(packed) % 512)
+            first = False
+        else:
+            allocated = zeros = 0
+            for n in range(32):
+                sub = part[n * 16:(n + 1) * 16]
+                if not any(sub):
+                    zeros |= 1 << n
+                elif n % 4 != 3:
+                    allocated |= 1 << n
+            entry, bitmap = (1 << 63) | at, allocated | (zeros << 32)
+            out += part
+        struct.pack_into('>QQ', out, 1024 + 16 * c, entry, bitmap)
+    return bytes(out)
+
+seed('fuzz_qcow2', 'extended_l2', extended_qcow2(disk[:4096]))
 
 # ImageDisk: 2 cylinders, 1 head, 4 sectors of 512 bytes (16 KiB, the
 # disk), plain and fill records, sector maps on cylinder 1.
