@@ -213,6 +213,7 @@ const container_format container_formats[] = {
     {"qcow2", false, probe_qcow2, open_qcow2},
     {"VHD", false, probe_vhd, open_vhd},
     {"ImageDisk", false, probe_imd, open_imd_in_chain},
+    {"CopyQM", false, probe_cqm, open_cqm},
     {"fixed VHD", true, probe_fixed_vhd, open_vhd},
 };
 

@@ -1,5 +1,5 @@
 // The container readers on arbitrary bytes, shared by fuzz_vhd,
-// fuzz_qcow2, fuzz_imd and fuzz_gpt.  The input is the image file; every
+// fuzz_qcow2, fuzz_imd, fuzz_cqm and fuzz_gpt.  The input is the image file; every
 // parent or backing file it names is the same bytes again, so that chains
 // run to their bounds and loops are met.
 //
