@@ -20,7 +20,7 @@ esac
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 case "$build" in /*) ;; *) build="$repo/$build" ;; esac
 targets=(fuzz_wild_match fuzz_date fuzz_size fuzz_paths fuzz_args fuzz_fat fuzz_cd fuzz_zip fuzz_arj fuzz_lzh
-  fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_vdi fuzz_imd fuzz_gpt fuzz_inflate fuzz_media)
+  fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_vdi fuzz_imd fuzz_cqm fuzz_gpt fuzz_inflate fuzz_media)
 
 jobs=$(nproc 2>/dev/null || echo 2)
 if [ -z "${FUZZ_BUILD_DIR:-}" ]; then
@@ -40,7 +40,7 @@ for t in "${targets[@]}"; do
   if [ "$t" = fuzz_media ]; then
     # Every medium the walk may enter: the seeds of the volume and
     # container readers.
-    for seeds in fuzz_fat fuzz_cd fuzz_zip fuzz_arj fuzz_lzh fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_vdi fuzz_imd fuzz_gpt; do
+    for seeds in fuzz_fat fuzz_cd fuzz_zip fuzz_arj fuzz_lzh fuzz_rar fuzz_vhd fuzz_qcow2 fuzz_vdi fuzz_imd fuzz_cqm fuzz_gpt; do
       for f in "tests/fuzz/corpus/$seeds"/*; do cp "$f" "$work/corpus/$seeds-${f##*/}"; done
     done
   else

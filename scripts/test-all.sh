@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 packages=(cmake g++ clang libclang-rt-14-dev libgtest-dev faketime attr groff-base bsdutils dpkg-dev lintian mtools dosfstools fdisk strace
   g++-mingw-w64-x86-64-posix wine64 wine googletest genisoimage xorriso libarchive-tools
   zlib1g-dev libz-mingw-w64-dev zip unzip arj jlha-utils lhasa unar python3 qemu-utils libvhdi-utils
-  xz-utils bzip2 zstd gcab)
+  xz-utils bzip2 zstd gcab libdsk-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

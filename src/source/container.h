@@ -74,6 +74,9 @@ source_ptr open_vhd(source_ptr file, const std::string& path, chain& c, std::str
 source_ptr open_qcow2(source_ptr file, const std::string& path, chain& c, std::string* reason);
 source_ptr open_vdi(source_ptr file, const std::string& path, chain& c, std::string* reason);
 source_ptr open_imd(source_ptr file, std::string* reason);
+source_ptr open_cqm(source_ptr file, const std::string& path, chain& c, std::string* reason);
+// Whether the first bytes are a CopyQM file's signature.
+bool probe_cqm(const probe_bytes& p);
 
 // A row of the table of containers: its name, whether a file's first and
 // last bytes may be one, and its reader.
@@ -83,7 +86,7 @@ struct container_format {
   bool (*probe)(const probe_bytes&);
   source_ptr (*open)(source_ptr file, const std::string& path, chain& c, std::string* reason);
 };
-extern const container_format container_formats[5];
+extern const container_format container_formats[];
 // The container the bytes tell (at_start: by the first bytes alone), or
 // null.
 const container_format* container_of(const probe_bytes& p, bool at_start = false);

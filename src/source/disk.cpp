@@ -215,6 +215,7 @@ const container_format container_formats[] = {
     {"VHD", false, probe_vhd, open_vhd},
     {"ImageDisk", false, probe_imd, open_imd_in_chain},
     {"VDI", false, probe_vdi, open_vdi},
+    {"CopyQM", false, probe_cqm, open_cqm},
     {"fixed VHD", true, probe_fixed_vhd, open_vhd},
 };
 

@@ -1,7 +1,7 @@
 // The virtual disk in a disk image file, told by its content: a VHD disk
 // (fixed, dynamic or differencing), a qcow2 image (versions 2 and 3), a
-// VDI image (fixed or dynamic), an ImageDisk floppy, or the file's bytes
-// as they are.  Containers that
+// VDI image (fixed or dynamic), an ImageDisk or CopyQM floppy, or the
+// file's bytes as they are.  Containers that
 // stand on another file (a VHD parent, a qcow2 backing file) open it
 // themselves, relative to the file that names it.
 #pragma once

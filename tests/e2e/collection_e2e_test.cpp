@@ -326,6 +326,13 @@ void collection_walk::make_collection() {
   add("FLOPPIES.ZIP", c("FLOPPIES.ZIP"), zip_files(c("FLOPPIES.ZIP")));
   add("FLOPPIES.ZIP\\DISK3.IMG", w("media/DISK3.IMG"), mdir_files(w("media/DISK3.IMG")));
   add("FLOPPIES.ZIP\\DISK4.IMA", w("media/DISK4.IMA"), mdir_files(w("media/DISK4.IMA")));
+  // A CopyQM floppy deflated in a ZIP.
+  source("f5", {{"FIVE.EXE", "program five"}, {"SAMPLES/FIVE.TXT", std::string(4000, 'f')}});
+  fat_image(w("media/floppy5.raw"), 720, "f5");
+  write_bytes(w("media/DISK5.CQM"), disk_writers::make_cqm(read_bytes(w("media/floppy5.raw")), 512, 9, 2, 80));
+  zip_add(c("QM.ZIP"), w("media"), "DISK5.CQM", "-9");
+  add("QM.ZIP", c("QM.ZIP"), zip_files(c("QM.ZIP")));
+  add("QM.ZIP\\DISK5.CQM", w("media/floppy5.raw"), mdir_files(w("media/floppy5.raw")));
 
   // Hard disks: one FAT partition (entered as that volume), and four
   // (partitions 1, 2, 5 and 6: folders @1, @2, @5, @6).

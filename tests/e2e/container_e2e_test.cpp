@@ -1,7 +1,8 @@
-// End-to-end runs over disk containers: VHD, qcow2, VDI, ImageDisk and GPT
-// disks made in the test from raw FAT images with qemu-img, qemu-io,
-// sfdisk, mkfs.fat and mtools (VHD differencing disks and ImageDisk files,
-// which no Debian tool writes, with the writers of tests/support).  The
+// End-to-end runs over disk containers: VHD, qcow2, VDI, ImageDisk, CopyQM
+// and GPT disks made in the test from raw FAT images with qemu-img,
+// qemu-io, sfdisk, mkfs.fat and mtools (VHD differencing disks, ImageDisk
+// and CopyQM files, which no Debian tool writes, with the writers of
+// tests/support, CopyQM's checked by libdsk's dsktrans).  The
 // oracle is the raw disk: trawlex on a container prints exactly what it
 // prints on `qemu-img convert -O raw` of it.
 
@@ -486,6 +487,46 @@ TEST_F(containers, imagedisk_floppies_read_as_the_raw_floppy) {
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want);
   }
+}
+
+TEST_F(containers, copyqm_floppies_read_as_the_raw_floppy) {
+  if (!fat_tools::have("dsktrans")) GTEST_SKIP() << "dsktrans missing (Debian's libdsk-utils), the CopyQM oracle";
+  const std::string raw = image("floppy.img");
+  ASSERT_TRUE(sh("mkfs.fat -F 12 -C " + fat_tools::quoted(raw) + " 1440"));
+  fill_random_tree(raw, 0, 12);
+  const bytes floppy = read_bytes(raw);
+  ASSERT_EQ(floppy.size(), 1440u * 1024);
+  const std::string cqm = image("floppy.cqm");
+  write_bytes(cqm, disk_writers::make_cqm(floppy, 512, 18, 2, 80, 1000));
+  // The writer is trusted once libdsk reads its file back as the floppy.
+  const std::string back = image("back.img");
+  ASSERT_TRUE(sh("dsktrans -itype qm " + fat_tools::quoted(cqm) + " -otype raw " + fat_tools::quoted(back) +
+                 " >/dev/null 2>&1"));
+  ASSERT_TRUE(read_bytes(back) == floppy);
+  expect_same_as_raw(cqm, raw, 20);
+  // What trawlex lists is what mtools reads of the raw floppy.
+  {
+    std::vector<std::string> want;
+    for (const std::string& line : sorted_lines(fat_tools::capture("mdir -/ -b -a -i " + fat_tools::quoted(raw) + " ::")))
+      if (!line.empty() && line.back() != '/') want.push_back(line);
+    std::vector<std::string> got;
+    for (std::string line : sorted_lines(run(cqm, {"-f"}).out)) {
+      std::replace(line.begin(), line.end(), '\\', '/');
+      got.push_back("::/" + line.substr(3));
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want);
+  }
+  // A damaged header says so.
+  const std::string bad = image("bad.cqm");
+  bytes b = read_bytes(cqm);
+  b[0x1C] ^= 0x20;
+  write_bytes(bad, b);
+  const run_result res = run(bad, {"-f"});
+  EXPECT_EQ(res.status, 1);
+  EXPECT_EQ(res.out, "");
+  EXPECT_EQ(after_banner(res.err), refused(bad, "a CopyQM file whose header checksum does not add up"));
 }
 
 TEST_F(containers, a_volume_at_the_far_end_of_a_huge_disk) {

@@ -1,7 +1,7 @@
 // The container readers on arbitrary bytes, shared by fuzz_vhd,
-// fuzz_qcow2, fuzz_vdi, fuzz_imd and fuzz_gpt.  The input is the image
-// file; every parent or backing file it names is the same bytes again, so
-// that chains run to their bounds and loops are met.
+// fuzz_qcow2, fuzz_vdi, fuzz_imd, fuzz_cqm and fuzz_gpt.  The input is the
+// image file; every parent or backing file it names is the same bytes
+// again, so that chains run to their bounds and loops are met.
 //
 // Checked: opening and reading stay inside the bytes (the sanitizers
 // watch), a refusal comes with a reason, reads of the disk's first bytes,

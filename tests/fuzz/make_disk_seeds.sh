@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# Makes the seed corpora of fuzz_vhd, fuzz_qcow2, fuzz_vdi, fuzz_imd and
-# fuzz_gpt: tiny containers, each of 4 KiB at most, of a disk whose first bytes
-# hold a FAT12 boot sector.
+# Makes the seed corpora of fuzz_vhd, fuzz_qcow2, fuzz_vdi, fuzz_imd,
+# fuzz_cqm and fuzz_gpt: tiny containers, each of 4 KiB at most, of a disk
+# whose first bytes hold a FAT12 boot sector.
 #
-#   tests/fuzz/make_disk_seeds.sh     writes tests/fuzz/corpus/fuzz_{vhd,qcow2,vdi,imd,gpt}/*
+#   tests/fuzz/make_disk_seeds.sh     writes tests/fuzz/corpus/fuzz_{vhd,qcow2,vdi,imd,cqm,gpt}/*
 #
 # Needs qemu-utils, dosfstools and python3.  qcow2 images come from
 # qemu-img with 512-byte clusters (the one of extended L2 entries is
-# written here); VDI images, VHD, ImageDisk and GPT layouts are
+# written here); VDI images, VHD, ImageDisk, CopyQM and GPT layouts are
 # written here, following the formats' published descriptions.
 set -euo pipefail
 cd "$(dirname "$0")"
 work=$(mktemp -d "${TMPDIR:-/tmp}/trawlex-disk-seeds-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_vdi corpus/fuzz_imd corpus/fuzz_gpt
+mkdir -p corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_vdi corpus/fuzz_imd corpus/fuzz_cqm corpus/fuzz_gpt
 
 # The disk: a FAT12 volume cut to 16 KiB (its boot sector, FAT and root),
 # and to its first 1 KiB for the uncompressed qcow2 images.
 mkfs.fat -F 12 -f 1 -r 16 -R 1 -s 1 -i 1985ABCD --invariant -C "$work/fat.img" 40 >/dev/null
 head -c 16384 "$work/fat.img" >"$work/disk.raw"
 head -c 1024 "$work/fat.img" >"$work/small.raw"
+# The CopyQM floppy: the whole FAT12 volume, of 5 cylinders, 1 head and
+# 16 sectors as its boot sector says.
+mkfs.fat -F 12 -f 1 -r 16 -R 1 -s 1 -g 1/16 -i 1985ABCD --invariant -C "$work/floppy.img" 40 >/dev/null
 
 for compat in 1.1 0.10; do
   qemu-img convert -f raw -O qcow2 -o compat=$compat,cluster_size=512 "$work/small.raw" "corpus/fuzz_qcow2/qcow2_$compat"
@@ -29,9 +32,10 @@ done
 qemu-img create -f qcow2 -o cluster_size=512 -b disk.raw -F raw "$work/over.qcow2" >/dev/null
 cp "$work/over.qcow2" corpus/fuzz_qcow2/backed
 
-python3 - "$work/disk.raw" <<'PY'
+python3 - "$work/disk.raw" "$work/floppy.img" <<'PY'
 import struct, sys, zlib
 disk = open(sys.argv[1], 'rb').read()
+floppy = open(sys.argv[2], 'rb').read()
 
 def vhd_checksum(b, at):
     b[at:at + 4] = b'\0\0\0\0'
@@ -180,6 +184,40 @@ for c in range(2):
 seed('fuzz_imd', 'floppy', bytes(imd))
 seed('fuzz_imd', 'floppy_cut', bytes(imd[:700]))
 
+# CopyQM: the floppy of 5 cylinders, 1 head, 16 sectors of 512 bytes: the
+# header (its bytes summing to zero), a comment, the floppy in repeat runs
+# (a byte 4 to 32768 times) and literal runs of up to 200.
+def cqm(data, cylinders):
+    h = bytearray(133)
+    h[0:3] = b'CQ\x14'
+    struct.pack_into('<H', h, 0x03, 512)
+    struct.pack_into('<H', h, 0x0B, cylinders * 16)
+    struct.pack_into('<HH', h, 0x10, 16, 1)
+    h[0x1C:0x24] = b'seed fdd'
+    h[0x5A] = h[0x5B] = cylinders
+    comment = b'seed\r\n'
+    struct.pack_into('<H', h, 0x6F, len(comment))
+    h[0x84] = -sum(h) & 0xFF
+    out = h + comment
+    i = 0
+    while i < len(data):
+        j = i
+        while j < len(data) and data[j] == data[i] and j - i < 32768:
+            j += 1
+        if j - i >= 4:
+            out += struct.pack('<hB', i - j, data[i])
+            i = j
+            continue
+        k = i
+        while k < len(data) and k - i < 200 and data[k:k + 4] != bytes([data[k]]) * 4:
+            k += 1
+        out += struct.pack('<h', k - i) + data[i:k]
+        i = k
+    return bytes(out)
+seed('fuzz_cqm', 'floppy', cqm(floppy, 5))
+seed('fuzz_cqm', 'floppy_runs_end_early', cqm(floppy[:8192], 5))
+seed('fuzz_cqm', 'floppy_cut', cqm(floppy, 5)[:300])
+
 # GPT: protective MBR, header at LBA 1, 4 entries at LBA 2, the partition
 # (the first 2 KiB of the disk) from LBA 3, the backup at the last LBA.
 lbas = 8
@@ -202,4 +240,4 @@ broken = bytearray(gpt)
 broken[512] ^= 1
 seed('fuzz_gpt', 'gpt_backup_only', bytes(broken))
 PY
-ls -l corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_vdi corpus/fuzz_imd corpus/fuzz_gpt
+ls -l corpus/fuzz_vhd corpus/fuzz_qcow2 corpus/fuzz_vdi corpus/fuzz_imd corpus/fuzz_cqm corpus/fuzz_gpt

@@ -1,6 +1,6 @@
 // Test-side writers of the disk containers that no Debian tool writes:
-// dynamic and differencing VHD disks with parent locators, and ImageDisk
-// floppies.  Each follows the published layout of its format.
+// dynamic and differencing VHD disks with parent locators, ImageDisk and
+// CopyQM floppies.  Each follows the published layout of its format.
 // Header-only, shared by the unit, end-to-end and fuzz seed tests.
 #pragma once
 
@@ -180,6 +180,63 @@ inline bytes make_imd(const bytes& raw, unsigned cylinders, unsigned heads, unsi
         }
       }
     }
+  return out;
+}
+
+// A CopyQM file of a raw floppy of `cylinders` x `heads` x `per_track`
+// sectors of `sector` bytes: the header (its bytes summing to zero), a
+// comment, then the floppy in runs: a byte repeated at least 4 times as a
+// repeat run (of at most 32768, the longest a count holds), other bytes as
+// literal runs of at most `literal_cap` (up to 32767).  With `upto`, only
+// the first that many bytes of the floppy are written (the runs end there).
+inline bytes make_cqm(const bytes& raw, unsigned sector, unsigned per_track, unsigned heads, unsigned cylinders,
+                      std::size_t literal_cap = 32767, std::size_t upto = ~std::size_t(0)) {
+  const std::string comment = "made by the tests\r\n";
+  bytes out(133);
+  const auto le = [&](std::size_t at, unsigned v) {
+    out[at] = std::uint8_t(v);
+    out[at + 1] = std::uint8_t(v >> 8);
+  };
+  out[0] = 'C';
+  out[1] = 'Q';
+  out[2] = 0x14;
+  le(0x03, sector);
+  le(0x0B, unsigned(std::min<std::size_t>(raw.size() / sector, 0xFFFF)));
+  le(0x10, per_track);
+  le(0x12, heads);
+  std::copy_n("test floppy", 11, out.begin() + 0x1C);
+  out[0x59] = per_track > 18 ? 2 : per_track > 10 ? 1 : 0;  // density
+  out[0x5A] = std::uint8_t(cylinders);                        // cylinders in use
+  out[0x5B] = std::uint8_t(cylinders);                        // of the floppy
+  le(0x6F, unsigned(comment.size()));
+  out[0x74] = 1;  // interleave
+  unsigned sum = 0;
+  for (unsigned char b : out) sum += b;
+  out[0x84] = std::uint8_t(256 - sum % 256);
+  out.insert(out.end(), comment.begin(), comment.end());
+  const std::size_t end = std::min<std::size_t>(upto, std::size_t(sector) * per_track * heads * cylinders);
+  std::size_t i = 0;
+  const auto same_run = [&](std::size_t at) {
+    std::size_t j = at;
+    while (j < end && raw[j] == raw[at] && j - at < 32768) ++j;
+    return j - at;
+  };
+  while (i < end) {
+    if (const std::size_t n = same_run(i); n >= 4) {
+      const unsigned count = unsigned(65536 - n);  // -n
+      out.push_back(std::uint8_t(count));
+      out.push_back(std::uint8_t(count >> 8));
+      out.push_back(raw[i]);
+      i += n;
+      continue;
+    }
+    std::size_t k = i;
+    while (k < end && k - i < literal_cap && same_run(k) < 4) ++k;
+    out.push_back(std::uint8_t(k - i));
+    out.push_back(std::uint8_t((k - i) >> 8));
+    out.insert(out.end(), raw.begin() + std::ptrdiff_t(i), raw.begin() + std::ptrdiff_t(k));
+    i = k;
+  }
   return out;
 }
 

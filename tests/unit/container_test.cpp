@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -162,6 +163,86 @@ TEST(imagedisk, records_of_every_kind_read_as_the_raw_floppy) {
   bytes first(std::size_t(heads) * per_track * 512);
   ASSERT_TRUE(shorter->read(0, first.size(), first.data()));
   EXPECT_TRUE(std::equal(first.begin(), first.end(), raw.begin()));
+}
+
+}  // namespace
+
+namespace {
+
+// The header's checksum byte set again after a change to the header.
+void recheck(bytes& cqm) {
+  cqm[0x84] = 0;
+  unsigned sum = 0;
+  for (std::size_t i = 0; i < 133; ++i) sum += cqm[i];
+  cqm[0x84] = std::uint8_t(256 - sum % 256);
+}
+
+TEST(copyqm, runs_read_as_the_raw_floppy_and_damaged_files_are_refused) {
+  // 12 cylinders, 2 heads, 9 sectors: random bytes with runs of one byte,
+  // one longer than a count holds.
+  const unsigned cylinders = 12, heads = 2, per_track = 9;
+  bytes raw(std::size_t(cylinders) * heads * per_track * 512);
+  std::mt19937 rng(35);
+  for (auto& b : raw) b = std::uint8_t(rng() % 4 == 0 ? 0 : rng());
+  std::fill_n(raw.begin() + 1000, 40000, 0xF6);
+  std::fill_n(raw.begin() + 50000, 3, 0x11);
+  for (std::size_t literal_cap : {std::size_t(32767), std::size_t(1)}) {
+    SCOPED_TRACE(literal_cap);
+    const bytes cqm = disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, literal_cap);
+    std::string reason;
+    source_ptr floppy = open_disk(memory_source(cqm), "f.cqm", &reason);
+    ASSERT_TRUE(floppy) << reason;
+    ASSERT_EQ(floppy->size(), raw.size());
+    bytes got(raw.size());
+    ASSERT_TRUE(floppy->read(0, got.size(), got.data()));
+    EXPECT_TRUE(got == raw);
+  }
+
+  // Runs that end early: the rest of the floppy reads as zeros.
+  {
+    const bytes cqm = disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, 32767, 20000);
+    std::string reason;
+    source_ptr floppy = open_disk(memory_source(cqm), "f.cqm", &reason);
+    ASSERT_TRUE(floppy) << reason;
+    ASSERT_EQ(floppy->size(), raw.size());
+    bytes got(raw.size());
+    ASSERT_TRUE(floppy->read(0, got.size(), got.data()));
+    bytes want(raw.begin(), raw.begin() + 20000);
+    want.resize(raw.size());
+    EXPECT_TRUE(got == want);
+  }
+
+  const bytes good = disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, 100);
+  const std::size_t data = 133 + (good[0x6F] | good[0x70] << 8);
+  struct damage {
+    const char* what;
+    std::function<void(bytes&)> change;
+    std::string reason;
+  };
+  const damage cases[] = {
+      {"checksum", [](bytes& b) { b[0x1C] ^= 1; }, "a CopyQM file whose header checksum does not add up"},
+      {"short header", [](bytes& b) { b.resize(100); }, "a CopyQM file shorter than its header"},
+      {"sector of 500 bytes", [](bytes& b) { b[0x03] = 0xF4, b[0x04] = 0x01, recheck(b); },
+       "a CopyQM file whose geometry is no floppy's"},
+      {"no heads", [](bytes& b) { b[0x12] = 0, recheck(b); }, "a CopyQM file whose geometry is no floppy's"},
+      {"past 2.88 MB", [](bytes& b) { b[0x10] = 0xFF, b[0x11] = 0x01, recheck(b); }, "a CopyQM file whose geometry is no floppy's"},
+      {"comment past the end", [](bytes& b) { b.resize(300), b[0x6F] = 0xFF, b[0x70] = 0, recheck(b); },
+       "a CopyQM file whose comment runs past its end"},
+      {"literal past the end", [&](bytes& b) { b.resize(data + 50); }, "a CopyQM file whose data runs past its end"},
+      {"repeat with no byte", [&](bytes& b) { b.resize(data + 2), b[data] = 0x00, b[data + 1] = 0x80; },
+       "a CopyQM file whose data runs past its end"},
+      {"run past the floppy", [&](bytes& b) { b.resize(data + 3), b[data] = 0x00, b[data + 1] = 0x80; },
+       "a CopyQM file whose data runs past its floppy"},
+  };
+  for (const damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    bytes bad = good;
+    d.change(bad);
+    if (std::string_view(d.what) == "run past the floppy") bad[0x5B] = 1, bad[0x10] = 9, recheck(bad);
+    std::string reason;
+    EXPECT_FALSE(open_disk(memory_source(bad), "f.cqm", &reason));
+    EXPECT_EQ(reason, d.reason);
+  }
 }
 
 }  // namespace
