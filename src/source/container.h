@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -150,6 +151,79 @@ class block_cache {
   std::size_t set_count_;
   mutable std::vector<slot> slots_;
   std::unique_ptr<set[]> sets_;
+};
+
+// The reads of a span's pieces, those that follow each other in the file
+// (and so in the span) read at once: add() each piece in order, flush()
+// before a piece is filled another way and at the end.
+class joined_reads {
+ public:
+  explicit joined_reads(const byte_source& file) : file_(file) {}
+  bool add(std::uint64_t at, std::size_t n, unsigned char* out) {
+    if (len_ != 0 && at_ + len_ == at) {
+      len_ += n;
+      return true;
+    }
+    if (!flush()) return false;
+    at_ = at;
+    len_ = n;
+    out_ = out;
+    return true;
+  }
+  bool flush() {
+    const bool ok = len_ == 0 || file_.read(at_, len_, out_);
+    len_ = 0;
+    return ok;
+  }
+
+ private:
+  const byte_source& file_;
+  std::uint64_t at_ = 0;
+  std::size_t len_ = 0;
+  unsigned char* out_ = nullptr;
+};
+
+// Reads a file front to back through a window of Window bytes, from `at`:
+// the floppy formats whose records follow one another (ImageDisk, CopyQM).
+template <std::size_t Window>
+class file_cursor {
+ public:
+  explicit file_cursor(const byte_source& s, std::uint64_t at = 0) : s_(s), pos_(at) {}
+  std::uint64_t at() const { return pos_; }
+  std::uint64_t left() const { return pos_ < s_.size() ? s_.size() - pos_ : 0; }
+  bool byte(unsigned char* b) { return bytes(1, b); }
+  bool bytes(std::size_t n, unsigned char* out) {
+    if (left() < n) return false;
+    while (n > 0) {
+      if (pos_ < window_at_ || pos_ >= window_at_ + window_len_) {
+        window_at_ = pos_;
+        window_len_ = std::size_t(std::min<std::uint64_t>(Window, s_.size() - pos_));
+        if (!s_.read(window_at_, window_len_, window_)) {
+          window_len_ = 0;
+          return false;
+        }
+      }
+      const std::size_t from = std::size_t(pos_ - window_at_);
+      const std::size_t k = std::min(n, window_len_ - from);
+      std::memcpy(out, window_ + from, k);
+      out += k;
+      n -= k;
+      pos_ += k;
+    }
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    if (left() < n) return false;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const byte_source& s_;
+  std::uint64_t pos_;
+  unsigned char window_[Window];
+  std::uint64_t window_at_ = 0;
+  std::size_t window_len_ = 0;
 };
 
 }  // namespace container

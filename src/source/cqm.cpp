@@ -32,40 +32,6 @@ constexpr std::size_t at_comment_bytes = 0x6F;       // 16 bits
 // this is no floppy's.
 constexpr std::uint64_t max_floppy_bytes = 4u << 20;
 
-// Reads the file front to back through a window.
-class runs {
- public:
-  runs(const byte_source& s, std::uint64_t at) : s_(s), pos_(at) {}
-  std::uint64_t left() const { return pos_ < s_.size() ? s_.size() - pos_ : 0; }
-  bool bytes(std::size_t n, unsigned char* out) {
-    if (left() < n) return false;
-    while (n > 0) {
-      if (pos_ < window_at_ || pos_ >= window_at_ + window_len_) {
-        window_at_ = pos_;
-        window_len_ = std::size_t(std::min<std::uint64_t>(sizeof window_, s_.size() - pos_));
-        if (!s_.read(window_at_, window_len_, window_)) {
-          window_len_ = 0;
-          return false;
-        }
-      }
-      const std::size_t from = std::size_t(pos_ - window_at_);
-      const std::size_t k = std::min(n, window_len_ - from);
-      std::memcpy(out, window_ + from, k);
-      out += k;
-      n -= k;
-      pos_ += k;
-    }
-    return true;
-  }
-
- private:
-  const byte_source& s_;
-  std::uint64_t pos_;
-  unsigned char window_[16384];
-  std::uint64_t window_at_ = 0;
-  std::size_t window_len_ = 0;
-};
-
 }  // namespace
 
 bool probe_cqm(const probe_bytes& p) { return p.has(0, std::string_view("CQ\x14", 3)); }
@@ -96,7 +62,7 @@ source_ptr open_cqm(source_ptr file, const std::string&, chain&, std::string* re
     return nullptr;
   }
   std::unique_ptr<unsigned char[]> out(new (std::nothrow) unsigned char[std::size_t(disk)]);
-  std::unique_ptr<runs> in(new (std::nothrow) runs(*file, data_at));
+  std::unique_ptr<file_cursor<16384>> in(new (std::nothrow) file_cursor<16384>(*file, data_at));
   if (!out || !in) {
     *reason = "not enough memory for a CopyQM floppy";
     return nullptr;

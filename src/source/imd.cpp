@@ -50,46 +50,6 @@ class imd_floppy final : public byte_source {
   std::size_t sector_;
 };
 
-// Reads the file front to back through a window of 4 KiB.
-class cursor {
- public:
-  explicit cursor(const byte_source& s) : s_(s) {}
-  std::uint64_t at() const { return pos_; }
-  bool byte(unsigned char* b) { return bytes(1, b); }
-  bool bytes(std::size_t n, unsigned char* out) {
-    if (pos_ > s_.size() || s_.size() - pos_ < n) return false;
-    while (n > 0) {
-      if (pos_ < window_at_ || pos_ >= window_at_ + window_len_) {
-        window_at_ = pos_;
-        window_len_ = std::size_t(std::min<std::uint64_t>(sizeof window_, s_.size() - pos_));
-        if (!s_.read(window_at_, window_len_, window_)) {
-          window_len_ = 0;
-          return false;
-        }
-      }
-      const std::size_t from = std::size_t(pos_ - window_at_);
-      const std::size_t k = std::min(n, window_len_ - from);
-      std::memcpy(out, window_ + from, k);
-      out += k;
-      n -= k;
-      pos_ += k;
-    }
-    return true;
-  }
-  bool skip(std::uint64_t n) {
-    if (pos_ > s_.size() || s_.size() - pos_ < n) return false;
-    pos_ += n;
-    return true;
-  }
-
- private:
-  const byte_source& s_;
-  std::uint64_t pos_ = 0;
-  unsigned char window_[4096];
-  std::uint64_t window_at_ = 0;
-  std::size_t window_len_ = 0;
-};
-
 struct track_sector {
   unsigned cylinder, head, number;
   sector_place place;
@@ -98,7 +58,7 @@ struct track_sector {
 }  // namespace
 
 source_ptr open_imd(source_ptr file, std::string* reason) {
-  cursor c(*file);
+  file_cursor<4096> c(*file);
   // The comment, up to 0x1A (a floppy's header is short: 64 KiB at most).
   unsigned char b = 0;
   while (c.byte(&b) && b != 0x1A)

@@ -102,25 +102,7 @@ class qcow2_disk final : public byte_source {
 
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     // Clusters that follow each other in the file are read at once.
-    std::uint64_t run_at = 0;
-    std::size_t run_len = 0;
-    unsigned char* run_out = nullptr;
-    const auto flush = [&] {
-      const bool ok = run_len == 0 || file_->read(run_at, run_len, run_out);
-      run_len = 0;
-      return ok;
-    };
-    const auto in_file = [&](std::uint64_t at, std::size_t n, unsigned char* to) {
-      if (run_len != 0 && run_at + run_len == at) {
-        run_len += n;
-        return true;
-      }
-      if (!flush()) return false;
-      run_at = at;
-      run_len = n;
-      run_out = to;
-      return true;
-    };
+    joined_reads runs(*file_);
     const auto unallocated = [&](std::uint64_t at, std::size_t n, unsigned char* to) {
       if (!backing_) {
         std::memset(to, 0, n);
@@ -148,8 +130,8 @@ class qcow2_disk final : public byte_source {
           unsigned char* to = p.out + (at - p.in_block);
           bool ok = true;
           if (allocated & 1) {
-            ok = in_file(host + at, n, to);
-          } else if (!flush()) {
+            ok = runs.add(host + at, n, to);
+          } else if (!runs.flush()) {
             return false;
           } else if (zeros & 1) {
             std::memset(to, 0, n);
@@ -162,8 +144,8 @@ class qcow2_disk final : public byte_source {
         return true;
       }
       if (!(entry & compressed_flag) && host != 0 && !(v3_ && (entry & zero_flag)))
-        return in_file(host + p.in_block, p.len, p.out);
-      if (!flush()) return false;
+        return runs.add(host + p.in_block, p.len, p.out);
+      if (!runs.flush()) return false;
       if (entry & compressed_flag) return inflate_cluster(p.block, entry, p.in_block, p.len, p.out);
       if (v3_ && (entry & zero_flag)) {
         std::memset(p.out, 0, p.len);
@@ -171,7 +153,7 @@ class qcow2_disk final : public byte_source {
       }
       return unallocated(p.pos, p.len, p.out);
     };
-    return read_blocks(size_, cluster_, pos, len, out, map) && flush();
+    return read_blocks(size_, cluster_, pos, len, out, map) && runs.flush();
   }
 
   // Why the entries of the L2 table that maps the disk's first cluster

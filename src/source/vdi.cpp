@@ -75,34 +75,18 @@ class vdi_disk final : public byte_source {
   bool read(std::uint64_t pos, std::size_t len, unsigned char* out) const override {
     // Blocks that follow each other in the file are read at once.  A block
     // the map places past the end of the file fails the read.
-    std::uint64_t run_at = 0;
-    std::size_t run_len = 0;
-    unsigned char* run_out = nullptr;
-    const auto flush = [&] {
-      const bool ok = run_len == 0 || file_->read(run_at, run_len, run_out);
-      run_len = 0;
-      return ok;
-    };
+    joined_reads runs(*file_);
     const auto map = [&](const block_piece& p) {
       std::uint32_t entry = 0;
       if (!map_entry(p.block, &entry)) return false;
       if (entry == unallocated || entry == zero_block) {
-        if (!flush()) return false;
+        if (!runs.flush()) return false;
         std::memset(p.out, 0, p.len);
         return true;
       }
-      const std::uint64_t at = data_at_ + entry * stride_ + extra_ + p.in_block;
-      if (run_len != 0 && run_at + run_len == at) {
-        run_len += p.len;
-        return true;
-      }
-      if (!flush()) return false;
-      run_at = at;
-      run_len = p.len;
-      run_out = p.out;
-      return true;
+      return runs.add(data_at_ + entry * stride_ + extra_ + p.in_block, p.len, p.out);
     };
-    return read_blocks(size_, block_bytes_, pos, len, out, map) && flush();
+    return read_blocks(size_, block_bytes_, pos, len, out, map) && runs.flush();
   }
 
  private:

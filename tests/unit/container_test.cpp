@@ -177,6 +177,17 @@ void recheck(bytes& cqm) {
   cqm[0x84] = std::uint8_t(256 - sum % 256);
 }
 
+// A CopyQM file opens as a floppy of want's bytes.
+void reads_as(const bytes& cqm, const bytes& want) {
+  std::string reason;
+  source_ptr floppy = open_disk(memory_source(cqm), "f.cqm", &reason);
+  ASSERT_TRUE(floppy) << reason;
+  ASSERT_EQ(floppy->size(), want.size());
+  bytes got(want.size());
+  ASSERT_TRUE(floppy->read(0, got.size(), got.data()));
+  EXPECT_TRUE(got == want);
+}
+
 TEST(copyqm, runs_read_as_the_raw_floppy_and_damaged_files_are_refused) {
   // 12 cylinders, 2 heads, 9 sectors: random bytes with runs of one byte,
   // one longer than a count holds.
@@ -188,28 +199,14 @@ TEST(copyqm, runs_read_as_the_raw_floppy_and_damaged_files_are_refused) {
   std::fill_n(raw.begin() + 50000, 3, 0x11);
   for (std::size_t literal_cap : {std::size_t(32767), std::size_t(1)}) {
     SCOPED_TRACE(literal_cap);
-    const bytes cqm = disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, literal_cap);
-    std::string reason;
-    source_ptr floppy = open_disk(memory_source(cqm), "f.cqm", &reason);
-    ASSERT_TRUE(floppy) << reason;
-    ASSERT_EQ(floppy->size(), raw.size());
-    bytes got(raw.size());
-    ASSERT_TRUE(floppy->read(0, got.size(), got.data()));
-    EXPECT_TRUE(got == raw);
+    reads_as(disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, literal_cap), raw);
   }
 
   // Runs that end early: the rest of the floppy reads as zeros.
   {
-    const bytes cqm = disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, 32767, 20000);
-    std::string reason;
-    source_ptr floppy = open_disk(memory_source(cqm), "f.cqm", &reason);
-    ASSERT_TRUE(floppy) << reason;
-    ASSERT_EQ(floppy->size(), raw.size());
-    bytes got(raw.size());
-    ASSERT_TRUE(floppy->read(0, got.size(), got.data()));
     bytes want(raw.begin(), raw.begin() + 20000);
     want.resize(raw.size());
-    EXPECT_TRUE(got == want);
+    reads_as(disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, 32767, 20000), want);
   }
 
   const bytes good = disk_writers::make_cqm(raw, 512, per_track, heads, cylinders, 100);
